@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the peers, the
+# demo and the Windows cross build need. Idempotent: when everything is
+# there it only asks dpkg and returns.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config python3
+  libevent-dev libssl-dev libjansson-dev libhttp-parser-dev zlib1g-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
+  # Windows cross build and its test runner
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
+if ! apt-get install "${apt_opts[@]}" "${missing[@]}"; then
+  apt-get update -q -o DPkg::Lock::Timeout=600
+  apt-get install "${apt_opts[@]}" "${missing[@]}"
+fi

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds and runs every test that CI runs: the native build, the same under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the unit tests under
+# ThreadSanitizer, and the Windows DLL with its tests under wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+build_dir=${TARVEX_BUILD_DIR:-$root/build}
+
+configure_and_build() {
+  local name=$1; shift
+  cmake -S "$root" -B "$build_dir/$name" -G Ninja "$@" >/dev/null
+  cmake --build "$build_dir/$name" -j "$jobs"
+}
+
+run_ctest() {
+  local name=$1; shift
+  echo "== tests: $name"
+  ctest --test-dir "$build_dir/$name" -j "$jobs" --output-on-failure --no-tests=error "$@"
+}
+
+# ThreadSanitizer needs a memory layout that a high mmap randomisation can
+# break; run its tests without address-space randomisation.
+no_aslr() {
+  if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+    setarch "$(uname -m)" -R "$@"
+  else
+    "$@"
+  fi
+}
+
+stage=${1:-all}
+
+if [ "$stage" = all ] || [ "$stage" = native ]; then
+  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  run_ctest native
+fi
+
+if [ "$stage" = all ] || [ "$stage" = asan ]; then
+  configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=address
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest asan -LE export
+fi
+
+if [ "$stage" = all ] || [ "$stage" = tsan ]; then
+  configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=thread
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 no_aslr \
+    ctest --test-dir "$build_dir/tsan" -j "$jobs" --output-on-failure --no-tests=error -L unit -LE export
+fi
+
+if [ "$stage" = all ] || [ "$stage" = windows ]; then
+  if [ -f scripts/windows/test.sh ]; then
+    bash scripts/windows/test.sh
+  fi
+fi
+
+echo "== all test stages passed"

@@ -1,0 +1,181 @@
+// The platform layer: the one place that talks to the operating system.
+//
+// Every function here has the semantics of the Windows interface it stands
+// for: locks are recursive, events are auto-reset, a failed call leaves a
+// Windows error number behind (os_last_error) and a failed socket call a
+// Winsock error number (os_socket_last_error). The posix backend translates
+// errno into those numbers so that callers map errors the same way on both
+// systems.
+#ifndef TARVEX_PLATFORM_H
+#define TARVEX_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef uint64_t u64;
+typedef int32_t i32;
+typedef int64_t i64;
+
+// UTF-16 code units. Paths inside the library are UTF-16 strings.
+#if defined(_WIN32)
+typedef wchar_t os_wchar;
+#define OS_W(s) L##s
+#else
+typedef char16_t os_wchar;
+#define OS_W(s) u##s
+// ---------------------------------------------------------------- entry
+// The shared library's load and unload hooks (DllMain on Windows, the
+// constructor and destructor functions on posix) call these two; they are
+// the library's own. The hooks live only in the shared library, never in
+// the static core that tests link.
+void library_attach(void* module);
+void library_detach(void);
+
+#endif
+
+// ---------------------------------------------------------------- errors
+// Windows error numbers used by the library and by the posix translation.
+enum {
+    OS_ERROR_SUCCESS = 0,
+    OS_ERROR_FILE_NOT_FOUND = 2,
+    OS_ERROR_PATH_NOT_FOUND = 3,
+    OS_ERROR_TOO_MANY_OPEN_FILES = 4,
+    OS_ERROR_ACCESS_DENIED = 5,
+    OS_ERROR_INVALID_HANDLE = 6,
+    OS_ERROR_NOT_ENOUGH_MEMORY = 8,
+    OS_ERROR_SHARING_VIOLATION = 32,
+    OS_ERROR_HANDLE_DISK_FULL = 39,
+    OS_ERROR_NOT_SUPPORTED = 50,
+    OS_ERROR_FILE_EXISTS = 80,
+    OS_ERROR_INVALID_PARAMETER = 87,
+    OS_ERROR_OPEN_FAILED = 110,
+    OS_ERROR_BUFFER_OVERFLOW = 111,
+    OS_ERROR_DISK_FULL = 112,
+    OS_ERROR_INVALID_NAME = 123,
+    OS_ERROR_BUSY = 170,
+    OS_ERROR_ALREADY_EXISTS = 183,
+    OS_ERROR_FILE_TOO_LARGE = 223,
+    OS_ERROR_INVALID_ADDRESS = 487,
+    OS_ERROR_FILE_INVALID = 1006,
+};
+
+// The calling thread's last Windows error number.
+u32 os_last_error(void);
+void os_set_last_error(u32 error);
+// The calling thread's last Winsock error number.
+u32 os_socket_last_error(void);
+// Translations of a posix errno (posix backend; on Windows these return
+// the argument unchanged, since the numbers are already the system's own).
+u32 os_errno_to_windows(int err);
+u32 os_errno_to_winsock(int err);
+
+// ---------------------------------------------------------------- locks
+// Recursive lock (a critical section).
+typedef struct os_lock os_lock;
+os_lock* os_lock_create(void);  // NULL when memory runs out
+void os_lock_destroy(os_lock* lock);  // NULL: nothing
+void os_lock_enter(os_lock* lock);
+void os_lock_leave(os_lock* lock);
+
+// ---------------------------------------------------------------- events
+// Auto-reset event, created not signalled. A set while nobody waits stays
+// pending for the next waiter; a wait that returns consumes the signal.
+typedef struct os_event os_event;
+#define OS_WAIT_INFINITE 0xFFFFFFFFu
+os_event* os_event_create(void);  // NULL on failure, os_last_error set
+void os_event_destroy(os_event* event);  // NULL: nothing
+void os_event_set(os_event* event);
+// 0 when signalled, 110 when the time-out passed first.
+u32 os_event_wait(os_event* event, u32 timeout_ms);
+
+// ---------------------------------------------------------------- threads
+typedef struct os_thread os_thread;
+typedef u32 (*os_thread_fn)(void* arg);
+// Starts a thread, not suspended; stack_reserve 0 is the default size,
+// otherwise the reservation in bytes. NULL on failure, os_last_error set.
+os_thread* os_thread_start(os_thread_fn fn, void* arg, size_t stack_reserve);
+// Waits until the thread has ended and releases the handle.
+void os_thread_join(os_thread* thread);
+u32 os_thread_id(void);
+u32 os_process_id(void);
+void os_sleep_ms(u32 ms);
+
+// ---------------------------------------------------------------- tick
+// Milliseconds from an arbitrary origin, unsigned 32 bits, wrapping.
+u32 os_tick(void);
+
+// ---------------------------------------------------------------- files
+typedef struct os_file os_file;
+enum {
+    OS_FILE_READ = 1,
+    OS_FILE_WRITE = 2,
+};
+enum {
+    OS_SHARE_READ = 1,
+    OS_SHARE_WRITE = 2,
+    OS_SHARE_DELETE = 4,
+};
+// Opens an existing file. NULL on failure, os_last_error set.
+os_file* os_file_open_existing(const os_wchar* path, u32 access, u32 share);
+// Creates or truncates a file for writing. NULL on failure.
+os_file* os_file_create(const os_wchar* path, u32 share);
+// Creates a new file for writing that must not exist yet and is not reached
+// through a link (a temporary file); readable by its owner only where the
+// system has modes. NULL on failure (an existing name fails with 80).
+os_file* os_file_create_new(const os_wchar* path);
+void os_file_close(os_file* file);  // NULL: nothing
+// 1 on success with *size set; 0 on failure.
+int os_file_size(os_file* file, u64* size);
+// Last-write time as 100-nanosecond intervals since 1601-01-01 UTC.
+int os_file_time(os_file* file, u64* filetime);
+// Reads or writes up to len bytes; *done is what was transferred.
+int os_file_read(os_file* file, void* buf, u32 len, u32* done);
+int os_file_write(os_file* file, const void* buf, u32 len, u32* done);
+// Moves a file onto another name, replacing an existing target.
+int os_file_move_replace(const os_wchar* from, const os_wchar* to);
+int os_file_delete(const os_wchar* path);
+// Opens a stream with a wide mode ("rb"); NULL on failure, last error set.
+FILE* os_file_stream_open(const os_wchar* path, const os_wchar* mode);
+
+// Memory mapping. flags: the file_map bits (1 read, 2 write, 4 execute).
+typedef struct os_mapping os_mapping;
+// The mapping object over the whole file; an empty file fails (1006).
+os_mapping* os_mapping_create(os_file* file, u32 flags);
+void* os_mapping_view(os_mapping* mapping, u32 flags, u32 size);
+void os_mapping_unview(void* view, u32 size);
+void os_mapping_close(os_mapping* mapping);  // NULL: nothing
+
+// ---------------------------------------------------------------- text
+// UTF-8 to UTF-16 in the manner of MultiByteToWideChar with the UTF-8 code
+// page and the flag that fails on invalid input: len -1 includes the NUL;
+// out NULL (or out_len 0) returns the units needed. 0 on failure.
+int os_utf8_to_wide(const char* text, int len, os_wchar* out, int out_len);
+// UTF-16 to UTF-8 in the manner of WideCharToMultiByte; same conventions.
+int os_wide_to_utf8(const os_wchar* text, int len, char* out, int out_len);
+// Length of a NUL-terminated UTF-16 string in units.
+size_t os_wcslen(const os_wchar* text);
+
+// ---------------------------------------------------------------- module
+// The loaded library's own path, in UTF-16, into buf of cap units. Returns
+// the units written without the NUL, cap when the path was cut short, 0 on
+// failure (the GetModuleFileNameW convention).
+u32 os_module_path(os_wchar* buf, u32 cap);
+
+// ---------------------------------------------------------------- network
+// Starts the socket layer (WSAStartup 2.2); 0 or the system's error number.
+u32 os_net_start(void);
+void os_net_stop(void);
+
+// ---------------------------------------------------------------- entry
+// The shared library's load and unload hooks (DllMain on Windows, the
+// constructor and destructor functions on posix) call these two; they are
+// the library's own. The hooks live only in the shared library, never in
+// the static core that tests link.
+void library_attach(void* module);
+void library_detach(void);
+
+#endif
