@@ -340,7 +340,9 @@ typedef struct tarvex_json_node* tarvex_json_value;
 #define TARVEX_JSON_STRING 2  /* also null */
 #define TARVEX_JSON_NUMBER 3  /* integer, real, true, false */
 
-/* Called for each member of an object; its return value is ignored. */
+/* Called for each member of an object, in the JSON library's order; its
+ * return value is ignored (the walk cannot be stopped). It must not add or
+ * remove members of the object being walked. */
 typedef int (*tarvex_json_foreach_callback)(const char* key, tarvex_json_value value, void* arg);
 
 /* ------------------------------------------------------------------ functions */
@@ -397,7 +399,9 @@ TARVEX_API int TARVEX_CALL tarvex_mem_upload(tarvex_client* client,
                                              const tarvex_upload_mem_desc* desc,
                                              tarvex_upload_callback callback, void* ctx);
 
-/* JSON accessors: return codes are 0 or 22. */
+/* JSON accessors: return codes are 0 or 22; a NULL handle, key, path,
+ * callback or out pointer is refused (NULL or 22). The accessors need no
+ * client and no running library. */
 TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_alloc(const char* text, size_t length);
 TARVEX_API void TARVEX_CALL tarvex_json_free(tarvex_json_value value);
 TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_object(tarvex_json_value value, const char* key);
