@@ -173,7 +173,6 @@
 #define TARVEX_EX509_V_UNSUPPORTED_NAME_SYNTAX                  30053
 #define TARVEX_EX509_V_CRL_PATH_VALIDATION_ERROR                30054
 
-
 /* ------------------------------------------------------------------ options
  * Identifiers for tarvex_set_option / tarvex_set_optionv (1 to 33) and
  * tarvex_get_option. Each argument of an option takes one variable-argument
@@ -204,7 +203,7 @@
 #define TARVEX_OPT_PLAIN_UPLOADS       20 /* flag; client or process: uploads over plain HTTP allowed */
 #define TARVEX_OPT_USE_LAST_IP         21 /* flag: "UseLastIP" */
 #define TARVEX_OPT_UPLOADS_PENDING     22 /* get only, client: count of unfinished uploads */
-#define TARVEX_OPT_WAIT_FOR_UPLOADS    23 /* flag; client: tarvex_uninit waits for its uploads */
+#define TARVEX_OPT_WAIT_FOR_UPLOADS    23 /* flag, client optional: with one, tarvex_uninit waits for its uploads */
 #define TARVEX_OPT_SERVER_OUTAGE_ADD   24 /* tarvex_registry_callback, void* arg: call when no server is usable */
 #define TARVEX_OPT_SERVER_OUTAGE_REMOVE 25 /* tarvex_registry_callback: remove it again */
 #define TARVEX_OPT_RECONFIGURE         26 /* no argument: start a configuration pass */
