@@ -32,8 +32,8 @@ trap cleanup EXIT
 # test process the server's start-up.
 "$wineserver" -p
 
-# A new prefix takes a few seconds to boot; do it while the dependencies
-# build (or are found in the cache).
+# A new prefix takes about ten seconds to boot; do it while the
+# dependencies and the project build.
 boot_log=$WINEPREFIX.boot.log
 ( "$wine" wineboot --init && "$wine" winecfg -v win10 ) >"$boot_log" 2>&1 &
 boot_pid=$!
@@ -47,6 +47,13 @@ fi
 deps_prefix=$(tail -n 1 "$deps_out")
 rm -f "$deps_out"
 
+cmake -S "$root" -B "$build_dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+  -DTARVEX_DEPS_PREFIX="$deps_prefix" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
+
 if ! wait "$boot_pid"; then
   boot_pid=
   echo "windows: wine prefix set-up failed:" >&2
@@ -57,13 +64,9 @@ fi
 boot_pid=
 rm -f "$boot_log"
 
-cmake -S "$root" -B "$build_dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
-  -DTARVEX_DEPS_PREFIX="$deps_prefix" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
-
+# Tests that need Linux-only peers (squid, the KDC, network namespaces)
+# carry the e2e or netns label and stay off this run.
 echo "== tests: windows (wine)"
-ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error -L windows
+ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error \
+  -L windows -LE '^(e2e|netns)$' 
 echo "windows: stage took $(( $(date +%s) - start )) s"
