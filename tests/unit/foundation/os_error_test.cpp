@@ -41,6 +41,7 @@ TEST(OsErrorToCode, NumbersWithoutARowGiveTheDefault) {
     for (const error_row& c : cases) EXPECT_EQ(c.code, os_error_to_code(c.os_error, c.code)) << c.os_error;
 }
 
+#if !defined(_WIN32)
 // errno values the test cannot provoke (the tests run as root, so a
 // permission is never refused) go through the translation and the table.
 TEST(OsErrorToCode, ThroughTheErrnoTranslation) {
@@ -70,7 +71,7 @@ TEST(OsErrorToCode, ThroughTheErrnoTranslation) {
         EXPECT_EQ(c.code, os_error_to_code(os_errno_to_winsock(c.err), 10006)) << c.err;
 }
 
-#if !defined(_WIN32)
+
 // Real failed calls, mapped the way callers map them.
 TEST(OsErrorToCode, ThroughRealCalls) {
     ScratchDir dir;

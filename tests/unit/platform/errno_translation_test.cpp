@@ -1,3 +1,5 @@
+// Checks of the posix backend.
+#if !defined(_WIN32)
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -57,3 +59,4 @@ TEST(LastError, IsPerThread) {
     EXPECT_EQ(0u, seen_there);
     EXPECT_EQ(1234u, os_last_error());
 }
+#endif

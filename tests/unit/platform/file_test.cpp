@@ -1,4 +1,7 @@
+// Checks of the posix backend.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -147,3 +150,4 @@ TEST(PlatformMapping, ViewsAndProtection) {
     os_file_close(rw);
     EXPECT_EQ("Mapped bytes", read_file(dir.path("data")));
 }
+#endif

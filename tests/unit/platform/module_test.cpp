@@ -1,3 +1,5 @@
+// Checks of the posix backend.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -30,3 +32,4 @@ TEST(ModulePath, NamesTheFileThatHoldsTheCode) {
     EXPECT_EQ(0, small[4]);
     EXPECT_EQ(buf[3], small[3]);
 }
+#endif

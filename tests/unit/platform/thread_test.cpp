@@ -1,3 +1,5 @@
+// Checks of the posix backend.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -54,3 +56,4 @@ TEST(Thread, DefaultStackAndIds) {
     EXPECT_EQ((u32)getpid(), os_process_id());
     EXPECT_EQ((u32)getpid(), os_thread_id());  // the main thread's id is the process's
 }
+#endif
