@@ -4,8 +4,7 @@
 
 #include "platform/platform.h"
 
-// Adds an offset to every later os_tick() reading, so that tests can bring
-// the tick close to its 32-bit wrap.
+// Adds offset to every later os_tick value, so tests can reach the wrap.
 void os_tick_set_offset(u32 offset);
 
 #endif
