@@ -22,5 +22,12 @@ static HMODULE module_handle(void) {
 u32 os_module_path(os_wchar* buf, u32 cap) {
     HMODULE module = module_handle();
     if (!module || !buf || cap == 0) return 0;
-    return GetModuleFileNameW(module, buf, cap);
+    DWORD n = GetModuleFileNameW(module, buf, cap);
+    // Cut short: Windows XP (and wine) leave the buffer unterminated.
+    if (n >= cap) {
+        buf[cap - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return cap;
+    }
+    return n;
 }
