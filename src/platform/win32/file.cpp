@@ -81,6 +81,11 @@ int os_file_move_replace(const os_wchar* from, const os_wchar* to) {
 int os_file_delete(const os_wchar* path) { return DeleteFileW(path) ? 1 : 0; }
 
 FILE* os_file_stream_open(const os_wchar* path, const os_wchar* mode) {
+    // The runtime library treats NULL as a fault of the program, not an error.
+    if (!path || !mode) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
     FILE* f = NULL;
     if (_wfopen_s(&f, path, mode) != 0) return NULL;
     return f;
