@@ -134,9 +134,9 @@ apt-get update -q >"$logs/apt-update.log" 2>&1 || fail_with_log "apt-get update"
 # Each package in its own call: one missing file on the server must not take
 # the others down with it.
 fetch() {
-  local name=$1 spec=$2
+  local name=$1 wanted=$2
   mkdir -p "$work/src/$name"
-  (cd "$work/src/$name" && apt-get source -q "$spec") >"$logs/fetch-$name.log" 2>&1
+  (cd "$work/src/$name" && apt-get source -q "$wanted") >"$logs/fetch-$name.log" 2>&1
 }
 
 fetch_openssl() {
