@@ -23,7 +23,7 @@ libevent_version=2.1.12
 jansson_version=2.14
 http_parser_version=2.9.4
 # Raise when the way the libraries are built changes, so caches rebuild.
-recipe=1
+recipe=2
 
 log() { echo "deps: $*" >&2; }
 
@@ -146,7 +146,7 @@ fetch_openssl() {
   fetch openssl openssl
 }
 
-log "fetching sources"
+log "fetching sources ($(( $(date +%s) - start )) s)"
 fetch_openssl & p_openssl=$!
 fetch libevent libevent & p_libevent=$!
 fetch jansson jansson & p_jansson=$!
@@ -169,6 +169,7 @@ source_dir() {
   ls "$work/src/$name" >&2 || true
   return 1
 }
+log "sources ready ($(( $(date +%s) - start )) s)"
 src_openssl=$(source_dir openssl "$openssl_series.")
 src_libevent=$(source_dir libevent "$libevent_version")
 src_jansson=$(source_dir jansson "$jansson_version")
@@ -184,15 +185,30 @@ build_openssl() {
   cd "$src_openssl"
   ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triple- \
     CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib
-  make -j"$jobs" build_libs
+  # Lower priority, so that libevent's serial checks beside it keep a core.
+  nice -n 10 make -j"$jobs" build_libs
   make install_dev
 }
 
+# libevent's configure step runs about a hundred compile checks one after
+# the other, none of which involves OpenSSL (it is only looked up after
+# them). So the checks run first without OpenSSL, beside the OpenSSL build;
+# once OpenSSL is installed a second configure over the same cache turns it
+# on, finds it and reuses every check.
+libevent_options=(
+  -DEVENT__LIBRARY_TYPE=STATIC -DEVENT__DISABLE_TESTS=ON -DEVENT__DISABLE_REGRESS=ON
+  -DEVENT__DISABLE_SAMPLES=ON -DEVENT__DISABLE_BENCHMARK=ON
+)
+
+build_libevent_checks() {
+  cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
+    -DEVENT__DISABLE_OPENSSL=ON
+}
+
 build_libevent() {
-  cmake_cross -S "$src_libevent" -B "$work/build-libevent" \
-    -DEVENT__LIBRARY_TYPE=STATIC -DEVENT__DISABLE_TESTS=ON -DEVENT__DISABLE_REGRESS=ON \
-    -DEVENT__DISABLE_SAMPLES=ON -DEVENT__DISABLE_BENCHMARK=ON \
-    -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+  cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
+    -DEVENT__DISABLE_OPENSSL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+  grep -q '^#define EVENT__HAVE_OPENSSL 1' "$work/build-libevent/include/event2/event-config.h"
   cmake --build "$work/build-libevent" -j "$jobs"
   cmake --install "$work/build-libevent"
 }
@@ -227,10 +243,13 @@ timed() {
   log "$name built in $(( $(date +%s) - t0 )) s"
 }
 
-# libevent needs OpenSSL installed first; the small two build beside them.
+# libevent needs OpenSSL installed first, but not for its checks; the small
+# two build beside them.
 timed jansson & p_jansson=$!
 timed http_parser & p_http=$!
+timed libevent_checks & p_checks=$!
 timed openssl
+wait $p_checks
 timed libevent
 wait $p_jansson
 wait $p_http
