@@ -15,6 +15,10 @@ struct blocking_queue {
     os_lock* lock;
     os_event* not_full;
     os_event* not_empty;
+    // Set by every push or pop that leaves a stopped queue, for destroy to
+    // re-check on; destroy never waits on the waiters' own events, so it
+    // cannot take a wake-up meant for one of them.
+    os_event* drained;
     u32 stopped;
     u32 waiting_producers;
     u32 waiting_consumers;
@@ -30,8 +34,9 @@ u32 blocking_queue_push(blocking_queue* queue, list_link* node);
 // The oldest node; NULL when not live, or stopped and empty.
 list_link* blocking_queue_pop(blocking_queue* queue);
 void blocking_queue_stop(blocking_queue* queue);
-// Stops the queue, waits until no thread waits in it and no node is left,
-// and releases its lock and events.
+// Stops the queue, waits until no thread waits in it and no node is left
+// (its consumer drains it), and releases its lock and events. A queue that
+// is not live is left alone.
 void blocking_queue_destroy(blocking_queue* queue);
 
 #endif
