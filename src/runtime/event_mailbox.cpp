@@ -388,7 +388,7 @@ void event_base_get_notify_errors(struct event_base* base, u32* resets, u32* las
 
 void event_mailbox_test_set_watchdog_ms(u32 ms) {
     if (mailbox_lock) os_lock_enter(mailbox_lock);
-    watchdog_ms = ms ? ms : WATCHDOG_DEFAULT_MS;
+    watchdog_ms = ms ? ms : (u32)WATCHDOG_DEFAULT_MS;
     if (mailbox_lock) os_lock_leave(mailbox_lock);
 }
 
@@ -402,7 +402,7 @@ void event_mailbox_test_drop_next_wakeup(struct event_base* base) {
 os_socket event_mailbox_test_read_end(struct event_base* base) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
-    os_socket sock = mb ? mb->read_end : OS_SOCKET_INVALID;
+    os_socket sock = mb ? mb->read_end : (os_socket)OS_SOCKET_INVALID;
     os_lock_leave(mailbox_lock);
     return sock;
 }
