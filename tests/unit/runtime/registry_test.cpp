@@ -141,6 +141,8 @@ void blocker(void* arg) {
 }
 
 TEST_F(Registry, OverlappingRunsAreSerialised) {
+    inside = open_gate = false;
+    active = most_active = blocker_calls = 0;
     ASSERT_EQ(0u, registry_add(&reg, blocker, nullptr));
     std::thread first([] { registry_run(&reg); });
     {

@@ -55,6 +55,11 @@ protected:
     void SetUp() override {
         test_settings_reset();
         ASSERT_EQ(0u, snapshot().users);
+        // As a statistics report leaves them.
+        os_lock_enter(global_lock);
+        runtime_users.peak = 0;
+        runtime_users.created = 0;
+        os_lock_leave(global_lock);
     }
     void TearDown() override {
         while (snapshot().users != 0) runtime_release();
@@ -152,6 +157,9 @@ TEST_F(RuntimeLifecycle, AcquisitionsDuringAStopReturnAfterItWithAFreshRuntime) 
 
     Snapshot after = snapshot();
     EXPECT_EQ((u32)kWaiters, after.users) << "each acquisition counted once";
+    os_lock_enter(global_lock);
+    EXPECT_EQ((u32)kWaiters + 1, runtime_users.created);
+    os_lock_leave(global_lock);
     EXPECT_EQ(starts + 1, runtime_test_start_count()) << "one fresh start";
     EXPECT_EQ(kRunningBits, after.flags & kStopBits) << "the waiters' event is gone";
     os_lock_enter(global_lock);
