@@ -4,7 +4,9 @@
 
 #if !defined(_WIN32)
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <thread>
@@ -86,25 +88,26 @@ TEST_F(MailboxLoop, RefusesNullArguments) {
 }
 
 #if !defined(_WIN32)
-// Sockets are shut with the system's own call here.
-TEST_F(MailboxLoop, ChannelWithClosedReadEndIsMadeAnewAndCounted) {
+// Sockets are shut with the system's own call here: shutting the read end
+// for reading makes the loop read 0 from it and a send on the write end
+// fail with EPIPE, as a channel whose peer is gone does.
+
+TEST_F(MailboxLoop, LoopReadingZeroMakesTheChannelAnew) {
     os_socket read_end = event_mailbox_test_read_end(base);
     ASSERT_NE(OS_SOCKET_INVALID, read_end);
     ASSERT_EQ(0, shutdown((int)read_end, SHUT_RD));
-
-    LoopProbe probe(base);
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
-    ASSERT_TRUE(probe.wait_runs(1)) << "the work still runs";
-
-    // Whether the send saw the closed end first or the loop did, the one
-    // broken channel is one reset, reported in Winsock numbers.
     u32 resets = 0, last = 0;
-    counters(&resets, &last);
+    for (int i = 0; i < 60000 && resets == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        counters(&resets, &last);
+    }
     EXPECT_EQ(1u, resets);
-    EXPECT_EQ(os_errno_to_winsock(EPIPE), last);
     EXPECT_EQ(10054u, last);
 
-    // The new channel carries the next wake-up without a further reset.
+    // The new channel carries the next wake-ups without a further reset.
+    LoopProbe probe(base);
+    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(1));
     ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(2));
     event_post_free(probe.ev);
@@ -120,6 +123,71 @@ TEST_F(MailboxLoop, ChannelWithClosedReadEndIsMadeAnewAndCounted) {
     EXPECT_EQ(0u, resets);
     EXPECT_EQ(0u, last);
     counters(nullptr, nullptr, 1);
+}
+
+// The loop is run by the test thread only after the post, so the post is
+// the first to find the channel broken.
+TEST(Mailbox, FailedSendMakesTheChannelAnewAndTheWorkStillRuns) {
+    test_library_attach();
+    struct event_base* base = event_loop_base_new();
+    ASSERT_NE(nullptr, base);
+    ASSERT_EQ(0u, event_mailbox_attach(base));
+    ASSERT_EQ(0, shutdown((int)event_mailbox_test_read_end(base), SHUT_RD));
+
+    LoopProbe probe(base);
+    std::thread poster([&] { EXPECT_EQ(0u, event_post_activate(probe.ev, EV_READ)); });
+    poster.join();
+    for (int i = 0; i < 100 && probe.run_count() == 0; i++) event_mailbox_loop(base, EVLOOP_NONBLOCK);
+    EXPECT_EQ(1, probe.run_count());
+    u32 resets = 0, last = 0;
+    event_base_get_notify_errors(base, &resets, &last, 0);
+    EXPECT_EQ(1u, resets) << "one broken channel, one reset";
+    EXPECT_EQ(os_errno_to_winsock(EPIPE), last);
+
+    std::thread again([&] { EXPECT_EQ(0u, event_post_activate(probe.ev, EV_READ)); });
+    again.join();
+    for (int i = 0; i < 100 && probe.run_count() == 1; i++) event_mailbox_loop(base, EVLOOP_NONBLOCK);
+    EXPECT_EQ(2, probe.run_count());
+    event_base_get_notify_errors(base, &resets, &last, 0);
+    EXPECT_EQ(1u, resets);
+
+    event_free(probe.ev);
+    event_mailbox_detach(base);
+    event_base_free(base);
+}
+
+// A base whose channel cannot be made (no descriptor left) is still woken,
+// through the event library, and gets its channel once one can be made.
+TEST_F(MailboxLoop, BaseWithoutAChannelIsWokenAndGetsOneLater) {
+    event_post_loopexit(base);
+    loop.join();
+    event_mailbox_detach(base);
+
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    struct rlimit none = saved;
+    none.rlim_cur = (rlim_t)lowest_free;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+    u32 attached = event_mailbox_attach(base);
+    os_socket read_end = event_mailbox_test_read_end(base);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    ASSERT_EQ(0u, attached);
+    EXPECT_EQ(OS_SOCKET_INVALID, read_end) << "no channel could be made";
+
+    loop = std::thread([this] { event_mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    LoopProbe probe(base);
+    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(1));
+    EXPECT_NE(OS_SOCKET_INVALID, event_mailbox_test_read_end(base)) << "made on the loop thread";
+    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(2));
+    event_post_free(probe.ev);
+    u32 resets = 9, last = 9;
+    counters(&resets, &last);
+    EXPECT_EQ(0u, resets) << "no channel broke";
 }
 #endif
 
