@@ -103,12 +103,15 @@ static void op_perform(struct event_base* base, u32 kind, struct event* ev, int 
     }
 }
 
-// Performs and frees the operations of a private list, oldest first.
-static void ops_run(struct event_base* base, list_link* ops) {
+// Performs and frees the operations of a private list, oldest first. With
+// no loop running (at detach) an exit has nothing to end and is dropped, so
+// that it cannot cut the base's last dispatch short.
+static void ops_run(struct event_base* base, list_link* ops, int loop_running) {
     list_link* l;
     while ((l = list_pop_front(ops)) != NULL) {
         mailbox_op* op = list_entry(l, mailbox_op, links);
-        op_perform(base, op->kind, op->ev, op->res, op->has_timeout ? &op->timeout : NULL);
+        if (loop_running || op->kind != OP_EXIT)
+            op_perform(base, op->kind, op->ev, op->res, op->has_timeout ? &op->timeout : NULL);
         free(op);
     }
 }
@@ -199,7 +202,7 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
     }
     list_splice_init(&ops, &mb->ops);
     os_lock_leave(mailbox_lock);
-    ops_run(mb->base, &ops);
+    ops_run(mb->base, &ops, 1);
 }
 
 // The repair event, on the loop thread: a post found the channel broken or
@@ -220,7 +223,7 @@ static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
     mb->pending = 0;
     list_splice_init(&ops, &mb->ops);
     os_lock_leave(mailbox_lock);
-    ops_run(mb->base, &ops);
+    ops_run(mb->base, &ops, 1);
 }
 
 // Sends the wake-up for an operation just queued. mailbox_lock held.
@@ -341,7 +344,7 @@ void event_mailbox_detach(struct event_base* base) {
     event_free(mb->repair_event);
     list_splice_init(&ops, &mb->ops);
     os_lock_leave(mailbox_lock);
-    ops_run(base, &ops);
+    ops_run(base, &ops, 0);
     free(mb);
 }
 
