@@ -25,8 +25,8 @@ static callback_item* callback_item_new(u32 type) {
     return item;
 }
 
-u32 callback_queue_post_query(query_callback_fn callback, void* arg,
-                              struct tarvex_response* response) {
+u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
+                              tarvex_response* response) {
     callback_item* item = callback_item_new(CALLBACK_ITEM_QUERY);
     if (!item) return 12;
     item->target.callback = callback;

@@ -9,11 +9,9 @@
 #include "foundation/list.h"
 #include "platform/platform.h"
 #include "runtime/registry.h"
+#include "tarvex.h"
 
 struct client_ctx;
-struct tarvex_response;
-
-typedef void (*query_callback_fn)(struct tarvex_response* response, void* arg);
 
 enum {
     CALLBACK_ITEM_QUERY = 0,
@@ -26,19 +24,19 @@ struct callback_item {
     list_link links;
     u32 type;  // CALLBACK_ITEM_*
     union {
-        query_callback_fn callback;  // query: called as callback(response, arg)
+        tarvex_query_callback callback;  // query: called as callback(response, arg)
         client_ctx* client;          // close step
         registry* reg;               // registry run
     } target;
     void* arg;
-    struct tarvex_response* response;  // may be NULL
+    tarvex_response* response;  // may be NULL
 };
 
 // Each: 0; 12 when the item cannot be allocated; 22 when the queue refuses
 // it (not live, stopped, or no callback thread runs). On failure nothing was
 // queued and the caller does the work itself.
-u32 callback_queue_post_query(query_callback_fn callback, void* arg,
-                              struct tarvex_response* response);
+u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
+                              tarvex_response* response);
 u32 callback_queue_post_close(client_ctx* client);
 u32 callback_queue_post_registry(registry* reg);
 
