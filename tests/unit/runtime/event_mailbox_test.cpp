@@ -9,7 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "foundation/event_base_factory.h"
 #include "support/library_state.h"
@@ -76,6 +78,30 @@ TEST_F(MailboxLoop, PostsFromAnotherThreadRunOnTheLoopInOrder) {
     counters(&resets, &last);
     EXPECT_EQ(0u, resets);
     EXPECT_EQ(0u, last);
+}
+
+// Many posters at once: no wake-up is lost between a drain and the next
+// post (each poster waits for its own work before posting again).
+TEST_F(MailboxLoop, ConcurrentPostersLoseNoWakeup) {
+    const int kPosters = 8, kRounds = 200;
+    std::vector<std::thread> posters;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kPosters; t++)
+        posters.emplace_back([&] {
+            LoopProbe probe(base);
+            for (int i = 1; i <= kRounds; i++) {
+                if (event_post_activate(probe.ev, EV_READ) != 0 || !probe.wait_runs(i)) {
+                    failures++;
+                    break;
+                }
+            }
+            event_post_free(probe.ev);
+        });
+    for (auto& t : posters) t.join();
+    EXPECT_EQ(0, failures.load());
+    u32 resets = 9, last = 9;
+    counters(&resets, &last);
+    EXPECT_EQ(0u, resets);
 }
 
 TEST_F(MailboxLoop, RefusesNullArguments) {
