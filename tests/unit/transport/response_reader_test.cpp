@@ -215,6 +215,33 @@ TEST(ResponseReader, ConnectionEndingMidMessageFails) {
     EXPECT_EQ(bad.feed("HTTP/1.1 2x0 OK\r\n\r\n"), -1);
 }
 
+// A body of unannounced length, collected or decoded, is enlarged a
+// logarithmic number of times, not once per few kilobytes.
+TEST(ResponseReader, BodyBufferGrowsGeometrically) {
+    const std::string plain = sample_text(4 << 20);
+    struct {
+        const char* name;
+        std::string head;
+        std::string data;
+    } cases[] = {
+        {"collected", "HTTP/1.0 200 OK\r\n\r\n", plain},
+        {"decoded", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n", gzip(plain)},
+    };
+    for (auto& t : cases) {
+        Reader rd;
+        ASSERT_EQ(rd.feed(t.head), 0);
+        std::vector<u32> capacities;
+        for (size_t at = 0; at < t.data.size(); at += 1000) {
+            ASSERT_EQ(rd.feed(t.data.substr(at, 1000)), 0) << t.name;
+            if (capacities.empty() || capacities.back() != rd.r.body_capacity)
+                capacities.push_back(rd.r.body_capacity);
+        }
+        ASSERT_EQ(rd.eof(), 1) << t.name;
+        EXPECT_LT(capacities.size(), 20u) << t.name;
+        EXPECT_EQ(rd.body(), plain) << t.name;
+    }
+}
+
 // ---------------------------------------------------------------- compressed bodies
 
 TEST(ResponseReader, GzipAndDeflateBodiesAreInflated) {
