@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "config/settings_block.h"
 #include "foundation/event_base_factory.h"
+#include "runtime/runtime.h"
 #include "transport/testing.h"
 
 #define ADDRESS_NONE 0xFFFFFFFFu
@@ -52,7 +54,12 @@ void resolver_test_set_conf_path(const char* path) {
 }
 
 // The setting "RandomizeDNSNames", read once for each new resolver.
-static u32 randomize_names_setting(void) { return 0; }
+static u32 randomize_names_setting(void) {
+    os_lock_enter(global_lock);
+    u32 value = process_settings.randomize_dns_names;
+    os_lock_leave(global_lock);
+    return value;
+}
 
 // Loads the name servers: from the machine's configuration, never with a
 // made-up default server and never with the hosts file (names are only

@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
-
 std::string dns_query_a(const std::string& name, unsigned id) {
     std::string q;
     q.push_back((char)((id >> 8) & 0xFF));
@@ -36,7 +34,7 @@ std::string dns_question_name(const std::string& message) {
         if (len == 0) return name;
         if (len > 63 || i + len > message.size()) return "";
         if (!name.empty()) name.push_back('.');
-        for (size_t k = 0; k < len; k++) name.push_back((char)tolower((unsigned char)message[i + k]));
+        name.append(message, i, len);
         i += len;
     }
     return "";

@@ -31,7 +31,7 @@ private:
 
 // A query for the A record of name with the given identifier.
 std::string dns_query_a(const std::string& name, unsigned id);
-// The question name of a DNS message (lower case, dots between labels);
+// The question name of a DNS message as sent (dots between labels);
 // "" when the message is malformed.
 std::string dns_question_name(const std::string& message);
 // Sends a query for name to 127.0.0.1:port and waits at most timeout_ms for

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +19,10 @@
 #include <vector>
 
 #include "support/dnsmasq_peer.h"
+#include "config/settings_block.h"
 #include "platform/testing.h"
+#include "runtime/runtime.h"
+#include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "transport/resolver.h"
 #include "transport/testing.h"
@@ -54,12 +58,17 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     int port() const { return port_; }
-    // How many queries asked for name.
+    // How many queries asked for name, in any case.
     int queries_for(const std::string& name) {
         std::lock_guard<std::mutex> g(mu_);
         int n = 0;
-        for (const std::string& q : questions_) n += q == name;
+        for (const std::string& q : questions_) n += strcasecmp(q.c_str(), name.c_str()) == 0;
         return n;
+    }
+    // The question names as sent.
+    std::vector<std::string> questions() {
+        std::lock_guard<std::mutex> g(mu_);
+        return questions_;
     }
 
 private:
@@ -107,10 +116,12 @@ private:
 class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test_library_attach();
         base_ = event_base_new();
         ASSERT_NE(base_, nullptr);
     }
     void TearDown() override {
+        test_settings_reset();
         resolver_test_set_conf_path(nullptr);
         os_tick_set_offset(0);
         if (base_) event_base_free(base_);
@@ -343,6 +354,29 @@ TEST_F(ResolverTest, NameServerPortClosed) {
     u32 address = 9;
     EXPECT_EQ(host_resolve_ipv4("closed.test", &address), 20020u);
     EXPECT_EQ(address, 9u);
+}
+
+TEST_F(ResolverTest, RandomizeDNSNamesMixesTheCaseOfQuestions) {
+    // With the setting on, a long name goes out with some letters in upper
+    // case (all lower case by chance: one in 2^26); with it off, as given.
+    const std::string name = "abcdefghijklmnopqrstuvwxyz.test";
+    for (u32 randomize : {1u, 0u}) {
+        SCOPED_TRACE(randomize);
+        os_lock_enter(global_lock);
+        process_settings.randomize_dns_names = randomize;
+        os_lock_leave(global_lock);
+        ScriptedNameServer server(ScriptedNameServer::NXDOMAIN);
+        use_servers({server.port()});
+        resolver* r = resolver_new(base_);
+        ASSERT_NE(r, nullptr);
+        u32 address = 0;
+        EXPECT_EQ(resolver_lookup(r, name.c_str(), &address), 20020u);
+        resolver_free(r);
+        std::vector<std::string> asked = server.questions();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(strcasecmp(asked[0].c_str(), name.c_str()), 0);
+        EXPECT_EQ(asked[0] != name, randomize == 1) << asked[0];
+    }
 }
 
 // ---------------------------------------------------------------- freeing
