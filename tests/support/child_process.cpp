@@ -70,6 +70,20 @@ bool child_read_line(ChildProcess* child, int timeout_ms, std::string* line) {
     }
 }
 
+int child_wait(ChildProcess* child) {
+    if (child->pid <= 0) return -1;
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid((pid_t)child->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    child->pid = -1;
+    if (child->stdout_fd >= 0) {
+        close(child->stdout_fd);
+        child->stdout_fd = -1;
+    }
+    return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool child_exited(ChildProcess* child) {
     if (child->pid <= 0) return true;
     int status;

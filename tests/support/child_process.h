@@ -19,6 +19,10 @@ bool child_spawn(const std::vector<std::string>& argv, bool capture_stdout, Chil
 // most timeout_ms in all. false at end of file, on error or on time-out.
 bool child_read_line(ChildProcess* child, int timeout_ms, std::string* line);
 
+// Waits for the child's end; its exit status, or -1 when it did not exit
+// normally.
+int child_wait(ChildProcess* child);
+
 // Whether the child has ended (it is reaped then).
 bool child_exited(ChildProcess* child);
 

@@ -3,6 +3,8 @@
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <string.h>
 #include <zlib.h>
@@ -10,7 +12,56 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/test_service.h"
+
+static std::string body_of_reply(const std::string& reply) {
+    size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+// One request over TLS to 127.0.0.1:port, trusting only the certificate
+// in ca_file; the whole reply, or "" when the handshake fails.
+static std::string tls_exchange(int port, const std::string& ca_file, const std::string& request) {
+    std::string reply;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    BIO* bio = BIO_new_ssl_connect(ctx);
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    BIO_set_conn_hostname(bio, target.c_str());
+    if (BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
+        BIO_write(bio, request.data(), (int)request.size());
+        char buf[4096];
+        int n;
+        while ((n = BIO_read(bio, buf, sizeof buf)) > 0) reply.append(buf, (size_t)n);
+    }
+    BIO_free_all(bio);
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return reply;
+}
+
+TEST(TestServiceTls, AnswersOverTlsWithTheGivenCertificate) {
+    ScratchDir dir;
+    std::string cert = dir.path("cert.pem"), key = dir.path("key.pem");
+    ChildProcess openssl;
+    ASSERT_TRUE(child_spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                             cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
+                             "subjectAltName=IP:127.0.0.1"},
+                            false, &openssl));
+    ASSERT_EQ(child_wait(&openssl), 0);
+    TestService service;
+    ASSERT_TRUE(service.start(test_service_script(), {"--tls-cert", cert, "--tls-key", key}));
+    ASSERT_TRUE(service.script("/t", R"({"body": "secret"})"));
+    std::string reply = tls_exchange(service.port(), cert, "GET /t HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\n"), 0u) << reply;
+    EXPECT_EQ(body_of_reply(reply), "secret");
+    EXPECT_NE(service.requests().find("\"tls\": true"), std::string::npos);
+}
 
 class TestServiceTest : public ::testing::Test {
 protected:
@@ -63,11 +114,6 @@ TEST_F(TestServiceTest, ScriptedAnswersInTurnAndRecordedRequests) {
     EXPECT_EQ(service_.requests(), "{\"requests\": []}");
 }
 
-// The body after the head of a reply read to its end.
-static std::string body_of(const std::string& reply) {
-    size_t at = reply.find("\r\n\r\n");
-    return at == std::string::npos ? "" : reply.substr(at + 4);
-}
 
 static std::string gunzip(const std::string& data) {
     z_stream z = {};
@@ -102,7 +148,7 @@ TEST_F(TestServiceTest, AnswerShapes) {
         std::string reply = loopback_exchange(service_.port(), "GET /s HTTP/1.1\r\nConnection: close\r\n\r\n", 5000);
         EXPECT_NE(reply.find(c.header), std::string::npos) << reply;
         bool gzipped = strstr(c.answer, "gzip") != nullptr;
-        EXPECT_EQ(gzipped ? gunzip(body_of(reply)) : body_of(reply), c.body);
+        EXPECT_EQ(gzipped ? gunzip(body_of_reply(reply)) : body_of_reply(reply), c.body);
     }
     // Cut after 12 bytes, and closed without an answer.
     ASSERT_TRUE(service_.script("/cut", R"({"body": "0123456789", "close_after_bytes": 12})"));
@@ -124,7 +170,7 @@ TEST_F(TestServiceTest, CloseIdleEndsKeptAliveConnections) {
     client.join();
     EXPECT_EQ(closed, 1);
     EXPECT_NE(reply.find("Connection: keep-alive\r\n"), std::string::npos) << reply;
-    EXPECT_EQ(body_of(reply), "kept");
+    EXPECT_EQ(body_of_reply(reply), "kept");
 }
 
 TEST_F(TestServiceTest, ControlRefusesBadScripts) {
