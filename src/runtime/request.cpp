@@ -1,0 +1,106 @@
+// Requests: creation, references, destruction and the single delivery.
+#include "runtime/request.h"
+
+#include <event2/event.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "config/server_config.h"
+#include "runtime/request_body.h"
+
+u32 request_new(const query* q, request** out, u32 kind) {
+    if (!out) return 22;
+    *out = NULL;
+    if (!q || !q->path) return 22;
+    int multi = q->part_count >= 2;
+    if (multi && (kind == REQUEST_KIND_JSON || !q->parts || !q->lengths)) return 22;
+
+    request* req = (request*)calloc(1, sizeof *req);
+    if (!req) return 12;
+    req->refs = 1;
+    list_init(&req->links);
+    req->desc.timeout_ms = q->timeout_ms;
+
+    u32 rc;
+    if (multi) {
+        rc = request_body_packet(req, q);
+    } else {
+        rc = request_body_single(req, q, kind);
+        if (rc == 0) {
+            req->desc.path = strdup(q->path);
+            if (!req->desc.path) rc = 12;
+        }
+    }
+    if (rc != 0) {
+        request_destroy(req);
+        return rc;
+    }
+    *out = req;
+    return 0;
+}
+
+void request_ref(request* req) { req->refs++; }
+
+void request_unref(request* req) {
+    if (--req->refs == 0) request_destroy(req);
+}
+
+void request_destroy(request* req) {
+    list_del_init(&req->links);
+    if (req->fallback_timer) event_free(req->fallback_timer);
+    free(req->desc.path);
+    if (req->desc.body) refbuf_unref(req->desc.body);
+    if (req->config) server_config_unref(req->config);
+    free(req);
+}
+
+// Hands a callback with its response to the callback thread: 0 when it was
+// queued there. Until the callback thread's queue is part of the runtime
+// every post is refused, which delivers on the I/O loop.
+static u32 request_post_callback(query_callback cb, void* arg, response* resp) {
+    (void)cb;
+    (void)arg;
+    (void)resp;
+    return 22;
+}
+
+static int delivers_now(u32 rc) { return rc == 0 || rc == 110 || rc == 20029; }
+
+void request_complete(request* req, u32 status, response* resp) {
+    u32 rc = status;
+    if (resp && status == 0) {
+        rc = (req->desc.flags & REQUEST_SINGLE) ? response_unframe_single(resp)
+                                                : response_unframe_multi(resp);
+    }
+    // The caller always finds the request's result in the response.
+    if (resp) resp->status = rc;
+
+    if ((req->desc.flags & REQUEST_COMPLETED) || !(delivers_now(rc) || req->refs == 1)) {
+        // Delivered already, or the other pending attempt may still succeed.
+        response_free(resp);
+        request_unref(req);
+        return;
+    }
+
+    req->desc.flags |= REQUEST_COMPLETED;
+    query_callback cb = req->callback;
+    void* arg = req->arg;
+    req->callback = NULL;
+    req->arg = NULL;
+    if (!cb) {
+        response_free(resp);
+        request_unref(req);
+        return;
+    }
+    if (!resp) {
+        resp = response_new();
+        if (resp) resp->status = rc;
+    }
+    // The request reference goes before the callback runs: the callback's
+    // side owns the response, and nothing of the request is touched after
+    // the hand-over.
+    u32 flags = req->desc.flags;
+    request_unref(req);
+    if ((flags & REQUEST_VIA_CALLBACK_THREAD) && request_post_callback(cb, arg, resp) == 0) return;
+    cb(resp, arg);
+}
