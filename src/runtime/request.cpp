@@ -57,7 +57,7 @@ void request_destroy(request* req) {
 // Hands a callback with its response to the callback thread: 0 when it was
 // queued there. Until the callback thread's queue is part of the runtime
 // every post is refused, which delivers on the I/O loop.
-static u32 request_post_callback(query_callback cb, void* arg, response* resp) {
+static u32 request_post_callback(tarvex_query_callback cb, void* arg, response* resp) {
     (void)cb;
     (void)arg;
     (void)resp;
@@ -83,7 +83,7 @@ void request_complete(request* req, u32 status, response* resp) {
     }
 
     req->desc.flags |= REQUEST_COMPLETED;
-    query_callback cb = req->callback;
+    tarvex_query_callback cb = req->callback;
     void* arg = req->arg;
     req->callback = NULL;
     req->arg = NULL;

@@ -6,7 +6,7 @@
 
 #include "foundation/list.h"
 #include "platform/platform.h"
-#include "runtime/query.h"
+#include "runtime/public_types.h"
 #include "runtime/response.h"
 #include "transport/request_desc.h"
 
@@ -46,7 +46,7 @@ struct request {
     list_node links;          // in a client queue or the pending-request queue
     event* fallback_timer;
     u32 refs;                 // one per pending completion; I/O loop only once queued
-    query_callback callback;
+    tarvex_query_callback callback;
     void* arg;
     client_ctx* client;
     request_desc desc;        // desc.flags holds the request flags

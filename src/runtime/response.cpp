@@ -30,10 +30,10 @@ static void set_one_part(response* resp, u32 offset, u32 len) {
 }
 
 u32 response_unframe_single(response* resp) {
-    u32 b = resp->body_len;
+    u32 b = resp->body_length;
     if (b == 0) return 0;
     if (!resp->body) return 20017;
-    if (resp->body_kind == BODY_KIND_JSON || resp->body_kind == BODY_KIND_TEXT) {
+    if (resp->body_kind == TARVEX_BODY_JSON || resp->body_kind == TARVEX_BODY_TEXT) {
         set_one_part(resp, 0, b);
         return 0;
     }
@@ -43,7 +43,7 @@ u32 response_unframe_single(response* resp) {
 }
 
 u32 response_unframe_multi(response* resp) {
-    u32 b = resp->body_len;
+    u32 b = resp->body_length;
     const u8* body = resp->body;
     if (b < 4 || !body || read_u32le(body) != b) return 20017;
 

@@ -1,33 +1,10 @@
-// The response a caller receives: the result code, the answer body and the
-// body cut into its parts (the parts point into the body).
+// Responses (the public record tarvex_response) and the framing of answer
+// bodies into parts.
 #ifndef TARVEX_RUNTIME_RESPONSE_H
 #define TARVEX_RUNTIME_RESPONSE_H
 
 #include "platform/platform.h"
-
-// Body kinds, from the reply's Content-Type.
-enum {
-    BODY_KIND_OTHER = 0,
-    BODY_KIND_TEXT = 1,
-    BODY_KIND_JSON = 2,
-};
-
-struct response {
-    u32 status;
-    u32 part_count;
-    union {
-        u8* part;          // part_count 1 (NULL for an empty part)
-        u8** parts;        // part_count 2 or more (NULL entries for empty parts)
-    };
-    union {
-        u32 length;        // part_count 1
-        u32* lengths;      // part_count 2 or more
-    };
-    u8* body;              // owned
-    u32 body_len;
-    u32 body_kind;
-    u32 processing_ms;     // from "X-Processing-Time"
-};
+#include "runtime/public_types.h"
 
 // A zeroed response, or NULL.
 response* response_new(void);

@@ -168,7 +168,7 @@ TEST(QueryBody, NoPartIsAGetAndPathIsCopied) {
 response* answer(const std::vector<u8>& bytes, u32 kind) {
     response* resp = response_new();
     resp->body_kind = kind;
-    resp->body_len = (u32)bytes.size();
+    resp->body_length = (u32)bytes.size();
     if (!bytes.empty()) {
         resp->body = (u8*)malloc(bytes.size());
         memcpy(resp->body, bytes.data(), bytes.size());
@@ -199,14 +199,14 @@ TEST(AnswerFraming, SinglePart) {
         Parts parts;
     };
     const Case cases[] = {
-        {{3, 0, 0, 0, 0x61, 0x62, 0x63}, BODY_KIND_OTHER, 0, {{0x61, 0x62, 0x63}}},
-        {{4, 0, 0, 0, 0x61, 0x62, 0x63}, BODY_KIND_OTHER, 20017, {}},
-        {{2, 0, 0, 0, 0x61, 0x62, 0x63}, BODY_KIND_OTHER, 20017, {}},
-        {{0, 0, 0, 0}, BODY_KIND_OTHER, 0, {{}}},
-        {{0, 0, 0}, BODY_KIND_OTHER, 20017, {}},
-        {{}, BODY_KIND_OTHER, 0, {}},
-        {{'[', '1', ']'}, BODY_KIND_JSON, 0, {{'[', '1', ']'}}},
-        {{'h', 'i'}, BODY_KIND_TEXT, 0, {{'h', 'i'}}},
+        {{3, 0, 0, 0, 0x61, 0x62, 0x63}, TARVEX_BODY_OTHER, 0, {{0x61, 0x62, 0x63}}},
+        {{4, 0, 0, 0, 0x61, 0x62, 0x63}, TARVEX_BODY_OTHER, 20017, {}},
+        {{2, 0, 0, 0, 0x61, 0x62, 0x63}, TARVEX_BODY_OTHER, 20017, {}},
+        {{0, 0, 0, 0}, TARVEX_BODY_OTHER, 0, {{}}},
+        {{0, 0, 0}, TARVEX_BODY_OTHER, 20017, {}},
+        {{}, TARVEX_BODY_OTHER, 0, {}},
+        {{'[', '1', ']'}, TARVEX_BODY_JSON, 0, {{'[', '1', ']'}}},
+        {{'h', 'i'}, TARVEX_BODY_TEXT, 0, {{'h', 'i'}}},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         const Case& c = cases[i];
@@ -248,7 +248,7 @@ TEST(AnswerFraming, MultiPartIncludingHostileLengths) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         const Case& c = cases[i];
-        for (u32 kind : {BODY_KIND_OTHER, BODY_KIND_JSON}) {
+        for (u32 kind : {TARVEX_BODY_OTHER, TARVEX_BODY_JSON}) {
             response* r = answer(c.body, kind);
             EXPECT_EQ(c.rc, response_unframe_multi(r)) << i;
             EXPECT_EQ(c.parts, parts_of(r)) << i;
@@ -300,7 +300,7 @@ struct Fixture : ::testing::Test {
         }
         return r;
     }
-    static response* ok_answer() { return answer({2, 0, 0, 0, 'h', 'i'}, BODY_KIND_OTHER); }
+    static response* ok_answer() { return answer({2, 0, 0, 0, 'h', 'i'}, TARVEX_BODY_OTHER); }
 };
 
 TEST_F(Fixture, SuccessIsUnframedAndDelivered) {
@@ -330,7 +330,7 @@ TEST_F(Fixture, DeliveryRule) {
         d = Delivery();
         request* r = make(2);
         response* a = c.first_has_answer ? ok_answer() : nullptr;
-        if (c.first == 0 && !c.first_has_answer) a = answer({9, 9}, BODY_KIND_OTHER);
+        if (c.first == 0 && !c.first_has_answer) a = answer({9, 9}, TARVEX_BODY_OTHER);
         request_complete(r, c.first, a);
         EXPECT_EQ(c.delivered_after == 1 ? 1 : 0, d.calls) << c.first << "/" << c.second;
         request_complete(r, c.second, c.second_has_answer ? ok_answer() : nullptr);
@@ -340,7 +340,7 @@ TEST_F(Fixture, DeliveryRule) {
 }
 
 TEST_F(Fixture, LastAttemptReportsUnframingFailure) {
-    request_complete(make(1), 0, answer({1, 2, 3}, BODY_KIND_OTHER));
+    request_complete(make(1), 0, answer({1, 2, 3}, TARVEX_BODY_OTHER));
     EXPECT_EQ(1, d.calls);
     EXPECT_FALSE(d.got_null);
     EXPECT_EQ(20017u, d.status);
@@ -445,7 +445,7 @@ TEST(RequestCompleteThreads, EachRequestDeliveredOnce) {
         attempts.emplace_back([&, a] {
             for (u32 i = 0; i < kRequests; i++) {
                 u32 st = results[a][i];
-                response* resp = st == 0 ? answer({1, 0, 0, 0, (u8)('a' + a)}, BODY_KIND_OTHER) : nullptr;
+                response* resp = st == 0 ? answer({1, 0, 0, 0, (u8)('a' + a)}, TARVEX_BODY_OTHER) : nullptr;
                 fx.loop.push(Outcome{reqs[i], i, st, resp});
             }
         });
