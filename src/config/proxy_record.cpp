@@ -18,8 +18,8 @@ void secret_free(char* text) {
 
 void proxy_record_init(proxy_record* record) {
     memset(record, 0, sizeof *record);
-    record->addr.family = ENDPOINT_AF_INET;
-    record->addr.addr = ENDPOINT_IPV4_UNRESOLVED;
+    record->addr.family = IPV4_FAMILY_INET;
+    record->addr.addr = IPV4_ADDR_UNRESOLVED;
 }
 
 void proxy_record_release(proxy_record* record) {

@@ -10,8 +10,8 @@
 
 static void endpoint_init_server(endpoint* ep) {
     memset(ep, 0, sizeof *ep);
-    ep->addr.family = ENDPOINT_AF_INET;
-    ep->addr.addr = ENDPOINT_IPV4_UNRESOLVED;
+    ep->addr.family = IPV4_FAMILY_INET;
+    ep->addr.addr = IPV4_ADDR_UNRESOLVED;
     ep->http_port = 80;
     ep->https_port = 443;
 }
@@ -53,7 +53,7 @@ static u32 endpoint_copy(endpoint* dst, const endpoint* src) {
     dst->host = src->host ? strdup(src->host) : NULL;
     if (!dst->host) {
         // Never leave a length that promises a host the record lacks.
-        dst->host_len = 0;
+        dst->host_length = 0;
         return 12;
     }
     return 0;

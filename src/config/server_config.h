@@ -32,7 +32,7 @@ enum {
 #define CONFIG_DISABLE_THRESHOLD_DEFAULT 10u
 
 struct server_config {
-    list_node links;                          // node in the retired list
+    list_link links;                          // node in the retired list
     server_slot* slots[CONFIG_SLOT_COUNT];    // owned; none before create_slots
     endpoint endpoints[CONFIG_SLOT_COUNT];
     proxy_record proxy;

@@ -37,7 +37,7 @@ u32 server_config_pick_slots(server_config* config, const char* path,
     return a ? 0 : 64;
 }
 
-static int endpoint_is_set(const endpoint* ep) { return ep->host_len != 0 && ep->host != NULL; }
+static int endpoint_is_set(const endpoint* ep) { return ep->host_length != 0 && ep->host != NULL; }
 
 u32 server_config_create_slots(server_config* config) {
     u32 rc = 0;

@@ -15,7 +15,7 @@ u32 service_set_match(hash_table* set, const char* path) {
     return 0;
 }
 
-static int service_set_copy_entry(void* key, void* value, void* ctx) {
+static int service_set_copy_entry(const void* key, void* value, void* ctx) {
     (void)value;
     hash_table* dst = (hash_table*)ctx;
     char* name = strdup((const char*)key);

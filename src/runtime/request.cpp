@@ -19,7 +19,7 @@ u32 request_new(const query* q, request** out, u32 kind) {
     if (!req) return 12;
     req->refs = 1;
     list_init(&req->links);
-    req->desc.timeout_ms = q->timeout_ms;
+    req->desc.time_budget_ms = q->timeout_ms;
 
     u32 rc;
     if (multi) {

@@ -36,14 +36,8 @@ enum {
     REQUEST_KIND_OCTETS = 128,
 };
 
-// Content types of the request descriptor.
-enum {
-    CONTENT_TYPE_OCTETS = 0,
-    CONTENT_TYPE_JSON = 2,
-};
-
 struct request {
-    list_node links;          // in a client queue or the pending-request queue
+    list_link links;          // in a client queue or the pending-request queue
     event* fallback_timer;
     u32 refs;                 // one per pending completion; I/O loop only once queued
     tarvex_query_callback callback;

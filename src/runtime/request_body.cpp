@@ -46,9 +46,9 @@ u32 request_body_single(request* req, const query* q, u32 kind) {
     req->desc.body = body;
     if (json) {
         req->desc.flags |= REQUEST_JSON;
-        req->desc.content_type = CONTENT_TYPE_JSON;
+        req->desc.content_type = REQUEST_CONTENT_JSON;
     } else {
-        req->desc.content_type = CONTENT_TYPE_OCTETS;
+        req->desc.content_type = REQUEST_CONTENT_OCTETS;
     }
     return 0;
 }
@@ -101,6 +101,6 @@ u32 request_body_packet(request* req, const query* q) {
         return 12;
     }
     req->desc.body = body;
-    req->desc.content_type = CONTENT_TYPE_OCTETS;
+    req->desc.content_type = REQUEST_CONTENT_OCTETS;
     return 0;
 }

@@ -34,7 +34,7 @@ struct slot_stats {
 
 // One connection class of a slot.
 struct slot_pool {
-    list_node idle;    // slot_conn entries ready for reuse, oldest first
+    list_link idle;    // slot_conn entries ready for reuse, oldest first
     slot_stats stats;
     u32 open;          // connections of this class that exist
     u32 peak;          // highest open count since the last snapshot
@@ -52,7 +52,7 @@ struct server_slot {
 
 // One pooled connection.
 struct slot_conn {
-    list_node links;   // slot idle list while idle, client in-flight list while busy
+    list_link links;   // slot idle list while idle, client in-flight list while busy
     server_slot* slot;
     request* req;      // borrowed; none while idle
     http_conn* conn;   // owned

@@ -49,12 +49,12 @@ endpoint make_endpoint(const char* host) {
     endpoint ep;
     memset(&ep, 0, sizeof ep);
     ep.host = const_cast<char*>(host);
-    ep.host_len = (u32)strlen(host);
+    ep.host_length = (u32)strlen(host);
     ep.addr.family = 2;
     ep.addr.addr = 0x0100007F;
     ep.http_port = 8080;
     ep.https_port = 8443;
-    ep.response_ms = 40;
+    ep.response_time_ms = 40;
     return ep;
 }
 
@@ -197,13 +197,13 @@ TEST(ServerConfig, Setters) {
     EXPECT_NE(e.host, c->endpoints[CONFIG_PRIMARY].host);
     EXPECT_STREQ("primary.example", c->endpoints[CONFIG_PRIMARY].host);
     EXPECT_EQ(8080u, c->endpoints[CONFIG_PRIMARY].http_port);
-    EXPECT_EQ(40u, c->endpoints[CONFIG_PRIMARY].response_ms);
+    EXPECT_EQ(40u, c->endpoints[CONFIG_PRIMARY].response_time_ms);
 
     // An endpoint without a host is refused and leaves no stale length.
     endpoint none = make_endpoint("abc");
     none.host = nullptr;
     EXPECT_EQ(12u, server_config_set_secondary(c, &none));
-    EXPECT_EQ(0u, c->endpoints[CONFIG_SECONDARY].host_len);
+    EXPECT_EQ(0u, c->endpoints[CONFIG_SECONDARY].host_length);
 
     // A failed first fallback keeps the second from being applied.
     endpoint f2 = make_endpoint("f2");

@@ -60,8 +60,8 @@ TEST(QueryPacket, TwoPartsByteForByte) {
     EXPECT_EQ(~(u32)crc32(0L, tail, 20), check);
 
     EXPECT_EQ(nullptr, r->desc.path);
-    EXPECT_EQ((u32)CONTENT_TYPE_OCTETS, r->desc.content_type);
-    EXPECT_EQ(900u, r->desc.timeout_ms);
+    EXPECT_EQ((u32)REQUEST_CONTENT_OCTETS, r->desc.content_type);
+    EXPECT_EQ(900u, r->desc.time_budget_ms);
     EXPECT_EQ(0u, r->desc.flags & (REQUEST_SINGLE | REQUEST_JSON));
     EXPECT_EQ(1u, r->refs);
     request_destroy(r);
@@ -134,7 +134,7 @@ TEST(QueryBody, SinglePartKinds) {
         request* r = nullptr;
         ASSERT_EQ(0u, request_new(&q, &r, c.kind)) << c.part;
         EXPECT_EQ(c.json, (r->desc.flags & REQUEST_JSON) != 0) << c.part;
-        EXPECT_EQ(c.json ? (u32)CONTENT_TYPE_JSON : (u32)CONTENT_TYPE_OCTETS, r->desc.content_type) << c.part;
+        EXPECT_EQ(c.json ? (u32)REQUEST_CONTENT_JSON : (u32)REQUEST_CONTENT_OCTETS, r->desc.content_type) << c.part;
         EXPECT_NE(0u, r->desc.flags & REQUEST_SINGLE);
         EXPECT_EQ(std::vector<u8>(c.part.begin(), c.part.end()), body_of(r)) << c.part;
         EXPECT_STREQ("svc", r->desc.path);
