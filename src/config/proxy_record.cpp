@@ -7,15 +7,6 @@
 
 #include "config/settings_block.h"
 
-void secret_free(char* text) {
-    if (!text) return;
-    // Written through a volatile pointer so that the wipe is not dropped as
-    // a dead store before free.
-    volatile char* p = text;
-    while (*p) *p++ = 0;
-    free(text);
-}
-
 void proxy_record_init(proxy_record* record) {
     memset(record, 0, sizeof *record);
     record->addr.family = IPV4_FAMILY_INET;
@@ -25,7 +16,7 @@ void proxy_record_init(proxy_record* record) {
 void proxy_record_release(proxy_record* record) {
     free(record->proxy);
     free(record->user);
-    secret_free(record->password);
+    secret_text_free(record->password);
     if (record->auth_line) refbuf_unref(record->auth_line);
     proxy_record_init(record);
 }

@@ -33,7 +33,4 @@ void proxy_record_release(proxy_record* record);
 // proxy name is set, else 0. The caller holds global_lock.
 u32 proxy_record_from_settings(proxy_record* record);
 
-// Frees a secret text after overwriting it.
-void secret_free(char* text);
-
 #endif

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "config/server_config.h"
+#include "runtime/callback_thread.h"
 #include "runtime/request_body.h"
 
 u32 request_new(const query* q, request** out, u32 kind) {
@@ -54,16 +55,6 @@ void request_destroy(request* req) {
     free(req);
 }
 
-// Hands a callback with its response to the callback thread: 0 when it was
-// queued there. Until the callback thread's queue is part of the runtime
-// every post is refused, which delivers on the I/O loop.
-static u32 request_post_callback(tarvex_query_callback cb, void* arg, response* resp) {
-    (void)cb;
-    (void)arg;
-    (void)resp;
-    return 22;
-}
-
 static int delivers_now(u32 rc) { return rc == 0 || rc == 110 || rc == 20029; }
 
 void request_complete(request* req, u32 status, response* resp) {
@@ -101,6 +92,7 @@ void request_complete(request* req, u32 status, response* resp) {
     // the hand-over.
     u32 flags = req->desc.flags;
     request_unref(req);
-    if ((flags & REQUEST_VIA_CALLBACK_THREAD) && request_post_callback(cb, arg, resp) == 0) return;
+    if ((flags & REQUEST_VIA_CALLBACK_THREAD) && callback_queue_post_query(cb, arg, resp) == 0)
+        return;
     cb(resp, arg);
 }

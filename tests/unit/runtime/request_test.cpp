@@ -353,6 +353,18 @@ TEST_F(Fixture, ErrorWithoutAnswerGetsAResponse) {
     EXPECT_EQ(125u, d.status);
 }
 
+TEST_F(Fixture, RefusedPostToCallbackThreadDeliversHere) {
+    // No callback thread runs: the post is refused and the callback runs on
+    // the completing thread, once.
+    request* r = make(2);
+    r->desc.flags |= REQUEST_VIA_CALLBACK_THREAD;
+    request_complete(r, 0, ok_answer());
+    EXPECT_EQ(1, d.calls);
+    EXPECT_EQ(0u, d.status);
+    request_complete(r, 0, ok_answer());
+    EXPECT_EQ(1, d.calls);
+}
+
 TEST_F(Fixture, WithoutCallbackTheAnswerIsFreed) {
     request* r = make(2, false);
     request_complete(r, 0, ok_answer());
