@@ -7,6 +7,7 @@
 
 #include "config/server_config.h"
 #include "runtime/callback_thread.h"
+#include "runtime/event_mailbox.h"
 #include "runtime/request_body.h"
 
 u32 request_new(const query* q, request** out, u32 kind) {
@@ -48,7 +49,11 @@ void request_unref(request* req) {
 
 void request_destroy(request* req) {
     list_del_init(&req->links);
-    if (req->fallback_timer) event_free(req->fallback_timer);
+    // The timer event belongs to the timer loop, which frees it itself; a
+    // request that reaches this point holds only a timer that was never
+    // added, so it is freed here when the post cannot be made.
+    if (req->fallback_timer && event_post_free(req->fallback_timer) != 0)
+        event_free(req->fallback_timer);
     free(req->desc.path);
     if (req->desc.body) refbuf_unref(req->desc.body);
     if (req->config) server_config_unref(req->config);

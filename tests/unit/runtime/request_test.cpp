@@ -1,6 +1,7 @@
 // Requests and responses: query bodies, the multi-part packet, the framing
 // of answers and the single delivery of request_complete.
 #include <gtest/gtest.h>
+#include <event2/event.h>
 #include <zlib.h>
 
 #include <stdlib.h>
@@ -159,6 +160,28 @@ TEST(QueryBody, NoPartIsAGetAndPathIsCopied) {
 
     query bad = single("svc", nullptr, 5);
     EXPECT_EQ(22u, request_new(&bad, &r, REQUEST_KIND_AUTO));
+}
+
+TEST(Request, DestroyReleasesWhatItHolds) {
+    event_base* base = event_base_new();
+    server_config* config = server_config_new();
+    list_link queue;
+    list_init(&queue);
+    query q = single("svc", "[1]", 3);
+    request* r = nullptr;
+    ASSERT_EQ(0u, request_new(&q, &r, REQUEST_KIND_AUTO));
+    server_config_ref(config);
+    r->config = config;
+    r->fallback_timer = evtimer_new(base, [](evutil_socket_t, short, void*) {}, nullptr);
+    list_add_tail(&queue, &r->links);
+    request_ref(r);
+    request_unref(r);
+    EXPECT_FALSE(list_empty(&queue));
+    request_unref(r);
+    EXPECT_TRUE(list_empty(&queue));
+    EXPECT_EQ(1u, config->refs);
+    server_config_unref(config);
+    event_base_free(base);
 }
 
 // ------------------------------------------------------------ answer framing
