@@ -27,14 +27,6 @@ typedef wchar_t os_wchar;
 #else
 typedef char16_t os_wchar;
 #define OS_W(s) u##s
-// ---------------------------------------------------------------- entry
-// The shared library's load and unload hooks (DllMain on Windows, the
-// constructor and destructor functions on posix) call these two; they are
-// the library's own. The hooks live only in the shared library, never in
-// the static core that tests link.
-void library_attach(void* module);
-void library_detach(void);
-
 #endif
 
 // ---------------------------------------------------------------- errors
