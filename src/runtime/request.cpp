@@ -92,12 +92,9 @@ void request_complete(request* req, u32 status, response* resp) {
         resp = response_new();
         if (resp) resp->status = rc;
     }
-    // The request reference goes before the callback runs: the callback's
-    // side owns the response, and nothing of the request is touched after
-    // the hand-over.
-    u32 flags = req->desc.flags;
+    // From here the response belongs to the callback's side.
+    if (!(req->desc.flags & REQUEST_VIA_CALLBACK_THREAD) ||
+        callback_queue_post_query(cb, arg, resp) != 0)
+        cb(resp, arg);
     request_unref(req);
-    if ((flags & REQUEST_VIA_CALLBACK_THREAD) && callback_queue_post_query(cb, arg, resp) == 0)
-        return;
-    cb(resp, arg);
 }

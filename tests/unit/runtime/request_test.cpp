@@ -326,11 +326,28 @@ struct Fixture : ::testing::Test {
     static response* ok_answer() { return answer({2, 0, 0, 0, 'h', 'i'}, TARVEX_BODY_OTHER); }
 };
 
-TEST_F(Fixture, SuccessIsUnframedAndDelivered) {
+TEST_F(Fixture, SuccessIsUnframedByTheQueryForm) {
+    // A single-part query's binary answer and a multi-part query's answer
+    // (whatever its content type) are unframed each by its own rule.
     request_complete(make(1), 0, ok_answer());
     EXPECT_EQ(1, d.calls);
     EXPECT_EQ(0u, d.status);
     EXPECT_EQ(Parts({{'h', 'i'}}), d.parts);
+
+    d = Delivery();
+    request* multi = make(1);
+    multi->desc.flags &= ~(u32)REQUEST_SINGLE;
+    request_complete(multi, 0, answer({15, 0, 0, 0, 1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c'}, TARVEX_BODY_JSON));
+    EXPECT_EQ(1, d.calls);
+    EXPECT_EQ(0u, d.status);
+    EXPECT_EQ(Parts({{'a'}, {'b', 'c'}}), d.parts);
+
+    d = Delivery();
+    multi = make(1);
+    multi->desc.flags &= ~(u32)REQUEST_SINGLE;
+    request_complete(multi, 0, answer({9, 0, 0, 0, 5, 0, 0, 0, 'a'}, TARVEX_BODY_OTHER));
+    EXPECT_EQ(1, d.calls);
+    EXPECT_EQ(20017u, d.status);
 }
 
 TEST_F(Fixture, DeliveryRule) {
