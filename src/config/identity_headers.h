@@ -6,8 +6,8 @@
 
 // Builds the lines from the uuid and client id of the settings: 0 with
 // *text (NUL-terminated, possibly empty) and *len set; 2 when neither is
-// set (nothing written); 12 when memory runs out. The caller holds
-// global_lock.
+// set (nothing written); 12 when memory runs out; 22 when the lines would
+// pass 4 GiB. The caller holds global_lock.
 u32 identity_headers_build(char** text, u32* len);
 
 #endif
