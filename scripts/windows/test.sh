@@ -16,15 +16,21 @@ start=$(date +%s)
 
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-wine.XXXXXX")
-export WINEPREFIX
+# The prefix and wine's own temporary files (its server's socket folder)
+# live in one folder that the run removes; every wine process must see the
+# same TMPDIR to find the server.
+outer_tmp=${TMPDIR:-/tmp}
+run_dir=$(mktemp -d "$outer_tmp/tarvex-wine.XXXXXX")
+export WINEPREFIX=$run_dir/prefix
+export TMPDIR=$run_dir/tmp
+mkdir -p "$WINEPREFIX" "$TMPDIR"
 
 boot_pid=
 cleanup() {
   [ -z "$boot_pid" ] || kill "$boot_pid" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
-  rm -rf "$WINEPREFIX" "$WINEPREFIX.boot.log"
+  rm -rf "$run_dir"
 }
 trap cleanup EXIT
 
@@ -34,18 +40,16 @@ trap cleanup EXIT
 
 # A new prefix takes about ten seconds to boot; do it while the
 # dependencies and the project build.
-boot_log=$WINEPREFIX.boot.log
+boot_log=$run_dir/boot.log
 ( "$wine" wineboot --init && "$wine" winecfg -v win10 ) >"$boot_log" 2>&1 &
 boot_pid=$!
 
-deps_out=$(mktemp)
-if ! bash "$root/scripts/windows/deps.sh" >"$deps_out"; then
-  rm -f "$deps_out"
+deps_out=$run_dir/deps.out
+if ! TMPDIR=$outer_tmp bash "$root/scripts/windows/deps.sh" >"$deps_out"; then
   echo "windows: building the dependencies failed" >&2
   exit 1
 fi
 deps_prefix=$(tail -n 1 "$deps_out")
-rm -f "$deps_out"
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
@@ -58,11 +62,9 @@ if ! wait "$boot_pid"; then
   boot_pid=
   echo "windows: wine prefix set-up failed:" >&2
   cat "$boot_log" >&2
-  rm -f "$boot_log"
   exit 1
 fi
 boot_pid=
-rm -f "$boot_log"
 
 # Tests that need Linux-only peers (squid, the KDC, network namespaces)
 # carry the e2e or netns label and stay off this run.
