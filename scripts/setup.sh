@@ -11,7 +11,9 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
   # test peers
-  dnsmasq-base
+  dnsmasq-base nginx-light
+  # benchmarks: the peers we measure against, the load limit and the plot
+  libcurl4-openssl-dev wrk gnuplot-nox
   # Windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
 )
