@@ -2,9 +2,14 @@
 // the second start, which attempt's result is delivered, and the stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "config/server_config.h"
+#include "runtime/client.h"
+#include "runtime/config_waiter.h"
+#include "runtime/runtime.h"
 #include "engine_fixture.h"
 #include "fake_slots.h"
 #include "platform/testing.h"
@@ -195,6 +200,87 @@ TEST(EngineSingleSlot, FailedStartWithoutSecondSlotGives22) {
     test_config_clear();
 }
 
+// The configuration thread's end of a pass: the status, and every waiter
+// woken.
+void config_pass_end(u32 status) {
+    os_lock_enter(global_lock);
+    last_config_status = status;
+    global_flags &= ~(u32)RUNTIME_CONFIG_PASS;
+    for (list_link* l = config_waiters.next; l != &config_waiters; l = l->next)
+        os_event_set(list_entry(l, config_waiter, links)->event);
+    os_lock_leave(global_lock);
+}
+
+bool wait_for_config_waiter() {
+    for (int i = 0; i < 1000; i++) {
+        os_lock_enter(global_lock);
+        bool waiting = !list_empty(&config_waiters);
+        os_lock_leave(global_lock);
+        if (waiting) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(EngineConfigWait, SubmissionWaitsForTheRunningPass) {
+    test_attach();
+    test_config_clear();
+    fake_slots_install();
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(tarvex_init(&client), 0);
+    tarvex_query q = {};
+    q.path = "svc";
+    struct outcome {
+        const char* name;
+        bool install;
+        u32 status;
+        int expected;
+    } cases[] = {
+        {"a usable configuration", true, 0, 0},
+        {"the pass's status", false, 20030, 20030},
+        {"no status", false, 0, 107},
+    };
+    for (const outcome& c : cases) {
+        SCOPED_TRACE(c.name);
+        os_lock_enter(global_lock);
+        global_flags |= RUNTIME_CONFIG_PASS;
+        os_lock_leave(global_lock);
+        int rc = -1;
+        tarvex_response* out = nullptr;
+        std::thread asker([&] { rc = tarvex_ask(client, &q, &out); });
+        ASSERT_TRUE(wait_for_config_waiter());
+        if (c.install) test_config_install(test_config_new(0, 0, true));
+        config_pass_end(c.status);
+        asker.join();
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(out != nullptr, c.expected == 0);
+        tarvex_free_response(out);
+        test_config_clear();
+    }
+    tarvex_uninit(client);
+    fake_slots_uninstall();
+}
+
+TEST(EngineUninit, WaitsForUnfinishedUploadsWhenAsked) {
+    test_attach();
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(tarvex_init(&client), 0);
+    client_flag_set(client, CLIENT_WAIT_FOR_UPLOADS, 1);
+    os_lock_enter(client->lock);
+    client->uploads_pending = 1;
+    os_lock_leave(client->lock);
+    std::thread closer([&] { tarvex_uninit(client); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Still open: the uploads have not drained.
+    os_lock_enter(client->lock);
+    EXPECT_EQ(client->flags & CLIENT_CLOSED, 0u);
+    // What the upload client does when its last upload ends.
+    client->uploads_pending = 0;
+    os_event_set(client->drain_event);
+    os_lock_leave(client->lock);
+    closer.join();
+}
+
 class EngineStopTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(EngineStopTest, BothAttemptsPendingDeliveredOnceWith125) {
@@ -209,7 +295,7 @@ TEST_P(EngineStopTest, BothAttemptsPendingDeliveredOnceWith125) {
     EXPECT_EQ(fake_slots_outstanding(), 0);
 }
 
-TEST_P(EngineStopTest, QueuedAndTimedRequestsAllEndWith125) {
+TEST_P(EngineStopTest, RequestsWithArmedTimersAllEndWith125) {
     test_callback_thread_set(GetParam());
     // The first attempt of each hangs; their fallback timers are armed far
     // out, so the stop finds them in the timer queue.
