@@ -101,20 +101,31 @@ void client_close_step(client_ctx* client) {
     int destroy = 0;
     int post = 0;
     os_lock_enter(client->lock);
+    u32 via_callback = client->flags & CLIENT_CLOSE_VIA_CALLBACK;
     if (!(client->flags & CLIENT_FIRST_CLOSE_DONE)) {
         client->flags |= CLIENT_FIRST_CLOSE_DONE;
-        if (client->flags & CLIENT_CLOSE_VIA_CALLBACK)
+        if (via_callback)
             post = 1;
         else
             destroy = 1;
-    } else if (client->flags & CLIENT_DESTROY_REQUESTED) {
-        destroy = 1;
+    } else {
+        destroy = !via_callback || (client->flags & CLIENT_DESTROY_REQUESTED);
     }
+    // A wake-up posted meanwhile (the stop event's, when another run found
+    // the client stopping first) has still to reach the wake event; that
+    // run destroys the client instead, so the event outlives its wake-up.
+    if (client->flags & CLIENT_WAKE_PENDING) destroy = 0;
     // Released before the destruction deletes it.
     os_lock_leave(client->lock);
 
     // The close item runs after every callback queued before it; its step
     // wakes the client again, and the next close step destroys it.
-    if (post && callback_queue_post_close(client) != 0) destroy = 1;
+    if (post && callback_queue_post_close(client) != 0) {
+        // Without the item the client goes from the I/O loop alone.
+        os_lock_enter(client->lock);
+        client->flags &= ~(u32)CLIENT_CLOSE_VIA_CALLBACK;
+        destroy = !(client->flags & CLIENT_WAKE_PENDING);
+        os_lock_leave(client->lock);
+    }
     if (destroy) client_destroy(client);
 }

@@ -281,6 +281,43 @@ TEST(EngineUninit, WaitsForUnfinishedUploadsWhenAsked) {
     closer.join();
 }
 
+// The stop event's wake-up arrives while the I/O loop is busy starting a
+// request of the client; that run finds the client stopping and closes it,
+// and the wake-up still on its way must not reach a freed client.
+TEST(EngineStopRace, StopWhileTheLoopStartsARequest) {
+    test_attach();
+    test_callback_thread_set(false);
+    fake_slots_install();
+    server_config* config = test_config_new(0, 0, true);
+    fake_plan hang;
+    hang.delay_ms = 60000;
+    fake_slots_plan(config->slots[CONFIG_PRIMARY], hang);
+    test_config_install(config);
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(tarvex_init(&client), 0);
+    fake_slots_hold_sends(true);
+    tarvex_query q = {};
+    q.path = "svc";
+    callback_probe probe;
+    ASSERT_EQ(tarvex_ask_async(client, &q, callback_probe::callback, &probe), 0);
+    ASSERT_TRUE(fake_slots_wait_in_send());
+    std::thread closer([&] { tarvex_uninit(client); });
+    bool stopping = false;
+    for (int i = 0; i < 1000 && !stopping; i++) {
+        os_lock_enter(client->lock);
+        stopping = (client->flags & CLIENT_STOPPING) != 0;
+        os_lock_leave(client->lock);
+        if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(stopping);
+    fake_slots_hold_sends(false);
+    closer.join();
+    EXPECT_EQ(probe.got(), std::vector<u32>{125});
+    fake_slots_uninstall();
+    test_config_clear();
+    test_callback_thread_set(true);
+}
+
 class EngineStopTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(EngineStopTest, BothAttemptsPendingDeliveredOnceWith125) {

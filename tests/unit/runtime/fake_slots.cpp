@@ -32,6 +32,8 @@ std::vector<fake_send> sends;
 std::vector<u32> recorded;
 int outstanding = 0;
 u32 abandoned = 0;
+bool held = false;     // sends wait while set
+bool in_send = false;  // a send is waiting
 
 slot_conn* fake_get(server_slot* slot, u32 tls) {
     if (!slot) return nullptr;
@@ -86,6 +88,13 @@ void fake_fire(evutil_socket_t, short, void* arg) {
 
 u32 fake_send_fn(slot_conn* entry, request* req) {
     fake_entry* e = (fake_entry*)entry;
+    {
+        std::unique_lock<std::mutex> g(lock);
+        in_send = true;
+        changed.notify_all();
+        changed.wait(g, [] { return !held; });
+        in_send = false;
+    }
     if (!e->plan.send_error) {
         entry->req = req;
         e->timer = event_new(io_loop_base, -1, 0, fake_fire, e);
@@ -124,6 +133,7 @@ void fake_slots_install() {
         recorded.clear();
         outstanding = 0;
         abandoned = 0;
+        held = false;
     }
     slot_ops_test_install(&fake_ops);
 }
@@ -165,4 +175,15 @@ bool fake_slots_wait_idle(int timeout_ms) {
     std::unique_lock<std::mutex> g(lock);
     return changed.wait_for(g, std::chrono::milliseconds(timeout_ms),
                             [&] { return outstanding == 0; });
+}
+
+void fake_slots_hold_sends(bool hold) {
+    std::lock_guard<std::mutex> g(lock);
+    held = hold;
+    changed.notify_all();
+}
+
+bool fake_slots_wait_in_send(int timeout_ms) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::milliseconds(timeout_ms), [] { return in_send; });
 }

@@ -43,4 +43,9 @@ u32 fake_slots_abandoned();
 bool fake_slots_wait_sends(size_t count, int timeout_ms = 10000);
 bool fake_slots_wait_idle(int timeout_ms = 10000);
 
+// While held, every send waits on the I/O loop until the hold is lifted.
+void fake_slots_hold_sends(bool hold);
+// Waits until a send is waiting in the hold.
+bool fake_slots_wait_in_send(int timeout_ms = 10000);
+
 #endif
