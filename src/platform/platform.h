@@ -170,4 +170,27 @@ void os_net_stop(void);
 void library_attach(void* module);
 void library_detach(void);
 
+// ---------------------------------------------------------------- event library threads
+// Switches the event library to the system's threads, so that every event
+// base created afterwards has its locks (evthread_use_pthreads here,
+// evthread_use_windows_threads on Windows). 0, or 1 when it fails.
+u32 os_event_lib_use_threads(void);
+
+// ---------------------------------------------------------------- wake-up sockets
+// A socket handle (SOCKET on Windows, a descriptor elsewhere).
+typedef intptr_t os_socket;
+#define OS_SOCKET_INVALID ((os_socket)-1)
+
+// A connected pair of stream sockets, both ends non-blocking and not
+// inherited by child processes. 0 with pair[0] and pair[1] set, else the
+// Winsock error number and both set to OS_SOCKET_INVALID.
+u32 os_socket_pair(os_socket pair[2]);
+// Sends up to len bytes; never raises SIGPIPE. Bytes sent, or -1 with
+// os_socket_last_error telling why.
+int os_socket_send(os_socket sock, const void* data, u32 len);
+// Receives up to len bytes: the count, 0 once the peer has closed, or -1
+// with os_socket_last_error telling why.
+int os_socket_recv(os_socket sock, void* buf, u32 len);
+void os_socket_close(os_socket sock);  // OS_SOCKET_INVALID: nothing
+
 #endif

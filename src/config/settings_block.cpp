@@ -1,0 +1,101 @@
+// The process settings and their setters.
+#include "config/settings_block.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+settings_block process_settings;
+
+enum { PROXY_NAME_MAX = 261 };
+
+void settings_block_defaults(settings_block* s) {
+    memset(s, 0, sizeof *s);
+    s->auto_config_server = 1;
+    s->use_last_ip = 1;
+    s->use_callback_thread = 1;
+    s->stats_interval = 1800000;
+}
+
+void secret_text_free(char* text) {
+    if (!text) return;
+    volatile char* p = text;
+    while (*p) *p++ = 0;
+    free(text);
+}
+
+void settings_strings_free(settings_block* s) {
+    free(s->file_path);
+    s->file_path = NULL;
+    char** texts[] = {&s->client_id, &s->uuid, &s->proxy_name, &s->proxy_user,
+                      &s->bootstrap_server, &s->servers};
+    for (char** t : texts) {
+        free(*t);
+        *t = NULL;
+    }
+    secret_text_free(s->proxy_pass);
+    s->proxy_pass = NULL;
+}
+
+static char* text_dup(const char* text) {
+    size_t len = strlen(text);
+    char* copy = (char*)malloc(len + 1);
+    if (copy) memcpy(copy, text, len + 1);
+    return copy;
+}
+
+u32 bootstrap_server_set(const char* name) {
+    if (!name) return 22;
+    char** field = &process_settings.bootstrap_server;
+    if (*field && strcmp(*field, name) == 0) return 17;
+    char* copy = text_dup(name);
+    if (!copy) return 12;
+    free(*field);
+    *field = copy;
+    return 0;
+}
+
+// The shared steps of the proxy setters: NULL and "" clear, an equal text
+// is unchanged, anything else replaces the stored copy.
+static u32 proxy_text_set(char** field, const char* text, int secret) {
+    char* old = *field;
+    if (!text || !*text) {
+        if (!text && !old) return 17;
+        *field = NULL;
+    } else {
+        if (old && strcmp(old, text) == 0) return 17;
+        char* copy = text_dup(text);
+        if (!copy) return 12;
+        *field = copy;
+    }
+    if (secret)
+        secret_text_free(old);
+    else
+        free(old);
+    return 0;
+}
+
+static int has_http_prefix(const char* text) {
+    static const char prefix[] = "http://";
+    if (strlen(text) <= 8) return 0;
+    for (size_t i = 0; i + 1 < sizeof prefix; i++) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != prefix[i]) return 0;
+    }
+    return 1;
+}
+
+u32 proxy_name_set(const char* host_port) {
+    if (!host_port) return proxy_text_set(&process_settings.proxy_name, NULL, 0);
+    if (has_http_prefix(host_port)) host_port += 7;
+    const char* stored = process_settings.proxy_name;
+    if (stored && strcmp(stored, host_port) == 0) return 17;
+    if (strlen(host_port) > PROXY_NAME_MAX) return 22;
+    return proxy_text_set(&process_settings.proxy_name, host_port, 0);
+}
+
+u32 proxy_user_set(const char* user) { return proxy_text_set(&process_settings.proxy_user, user, 0); }
+
+u32 proxy_password_set(const char* password) {
+    return proxy_text_set(&process_settings.proxy_pass, password, 1);
+}

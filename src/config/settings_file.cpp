@@ -1,0 +1,262 @@
+// Reading the settings file and the identifier files beside it.
+#include "config/settings_file.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "config/header_value.h"
+#include "config/settings_block.h"
+#include "config/settings_path.h"
+#include "foundation/file_io.h"
+#include "foundation/file_map.h"
+#include "foundation/text.h"
+#include "proxy/host_proxy_settings.h"
+#include "runtime/runtime.h"
+#include "tls/tls_state.h"
+
+enum {
+    VALUE_BUFFER = 4069,  // a value of this many bytes or more is skipped
+    IDENTIFIER_FILE_MAX = 2048,
+};
+
+static int is_blank(u8 c) { return c == ' ' || c == '\t'; }
+
+static u8 lower(u8 c) { return c >= 'A' && c <= 'Z' ? (u8)(c - 'A' + 'a') : c; }
+
+static int word_is(const char* word, size_t len, const char* expect) {
+    if (strlen(expect) != len) return 0;
+    for (size_t i = 0; i < len; i++)
+        if (lower((u8)word[i]) != (u8)expect[i]) return 0;
+    return 1;
+}
+
+u32 setting_bool_parse(const char* text, u32* out) {
+    if (!text) return 22;
+    while (is_blank((u8)*text)) text++;
+    size_t len = 0;
+    while (text[len] && !is_blank((u8)text[len])) len++;
+    u32 value;
+    if (len == 1 && (text[0] == '0' || text[0] == 'N' || text[0] == 'n')) {
+        value = 0;
+    } else if (len == 1 && (text[0] == '1' || text[0] == 'Y' || text[0] == 'y')) {
+        value = 1;
+    } else if (len > 1 && (word_is(text, len, "no") || word_is(text, len, "false"))) {
+        value = 0;
+    } else if (len > 1 && (word_is(text, len, "yes") || word_is(text, len, "true"))) {
+        value = 1;
+    } else {
+        return 22;
+    }
+    if (out) *out = value;
+    return 0;
+}
+
+// ---------------------------------------------------------------- key handlers
+// Each receives the value as a NUL-terminated text; a bad value leaves its
+// setting unchanged.
+
+static void text_replace(char** field, const char* value, int secret) {
+    char* copy = NULL;
+    if (*value) {
+        size_t len = strlen(value);
+        copy = (char*)malloc(len + 1);
+        if (!copy) return;
+        memcpy(copy, value, len + 1);
+    }
+    if (secret)
+        secret_text_free(*field);
+    else
+        free(*field);
+    *field = copy;
+}
+
+static void ini_bootstrap_server(const char* v) {
+    if (*v) text_replace(&process_settings.bootstrap_server, v, 0);
+}
+
+static void ini_servers(const char* v) { text_replace(&process_settings.servers, v, 0); }
+
+static void ini_proxy_name(const char* v) {
+    size_t len = strlen(v);
+    if (len > 8 && word_is(v, 7, "http://")) v += 7;
+    text_replace(&process_settings.proxy_name, v, 0);
+}
+
+static void ini_proxy_user(const char* v) { text_replace(&process_settings.proxy_user, v, 0); }
+
+static void ini_proxy_pass(const char* v) { text_replace(&process_settings.proxy_pass, v, 1); }
+
+static void ini_bool(const char* v, u8* field) {
+    u32 b;
+    if (setting_bool_parse(v, &b) == 0) *field = (u8)b;
+}
+
+static void ini_use_secure_connection(const char* v) {
+    ini_bool(v, &process_settings.use_secure_connection);
+}
+
+static void ini_auto_config_server(const char* v) {
+    ini_bool(v, &process_settings.auto_config_server);
+}
+
+static void ini_use_last_ip(const char* v) { ini_bool(v, &process_settings.use_last_ip); }
+
+static void ini_randomize_dns_names(const char* v) {
+    u32 b;
+    if (setting_bool_parse(v, &b) == 0) process_settings.randomize_dns_names = b;
+}
+
+static void ini_certificate_validation(const char* v) {
+    u32 b;
+    if (setting_bool_parse(v, &b) == 0) tls_validation_set(b);
+}
+
+static void ini_use_callback_thread(const char* v) {
+    // The callback thread is chosen when the runtime starts.
+    if (runtime_users.users == 0) ini_bool(v, &process_settings.use_callback_thread);
+}
+
+enum { KEY_TEXT, KEY_BOOL };
+
+struct ini_key {
+    const char* key;
+    u32 length;
+    u32 kind;
+    void (*handler)(const char* value);
+};
+
+#define INI_KEY(k, kind, fn) {k, sizeof(k) - 1, kind, fn}
+
+static const ini_key ini_key_table[] = {
+    INI_KEY("BootstrapServer", KEY_TEXT, ini_bootstrap_server),
+    INI_KEY("Servers", KEY_TEXT, ini_servers),
+    INI_KEY("UseSecureConnection", KEY_BOOL, ini_use_secure_connection),
+    INI_KEY("ProxyName", KEY_TEXT, ini_proxy_name),
+    INI_KEY("ProxyUser", KEY_TEXT, ini_proxy_user),
+    INI_KEY("ProxyPass", KEY_TEXT, ini_proxy_pass),
+    INI_KEY("AutoConfigServer", KEY_BOOL, ini_auto_config_server),
+    INI_KEY("UseLastIP", KEY_BOOL, ini_use_last_ip),
+    INI_KEY("RandomizeDNSNames", KEY_BOOL, ini_randomize_dns_names),
+    INI_KEY("CertificateValidation", KEY_BOOL, ini_certificate_validation),
+    INI_KEY("UseCallbackThread", KEY_BOOL, ini_use_callback_thread),
+};
+
+// ---------------------------------------------------------------- grammar
+
+static const ini_key* key_match(const u8* line, u32 len) {
+    for (const ini_key& row : ini_key_table) {
+        if (row.length >= len) continue;
+        u32 i = 0;
+        while (i < row.length && lower(line[i]) == lower((u8)row.key[i])) i++;
+        if (i < row.length) continue;
+        u8 next = line[row.length];
+        if (is_blank(next) || next == '=') return &row;
+    }
+    return NULL;
+}
+
+// One trimmed line, not empty and not a comment.
+static void settings_line_apply(const u8* line, u32 len, char* value) {
+    const ini_key* row = key_match(line, len);
+    if (!row) return;
+    u32 i = row->length;
+    while (i < len && is_blank(line[i])) i++;
+    if (i >= len || line[i] != '=') return;
+    i++;
+    while (i < len && is_blank(line[i])) i++;
+    u32 value_len = len - i;
+    if (value_len >= VALUE_BUFFER) return;
+    memcpy(value, line + i, value_len);
+    value[value_len] = 0;
+    row->handler(value);
+    // The buffer may have held the proxy password.
+    volatile char* wipe = value;
+    for (u32 k = 0; k < value_len; k++) wipe[k] = 0;
+}
+
+u32 settings_text_parse(const u8* text, u32 length) {
+    if (!text) return 0;
+    char* value = (char*)malloc(VALUE_BUFFER);
+    if (!value) return 0;
+    u32 pos = 0;
+    while (pos < length) {
+        u32 end = pos;
+        while (end < length && text[end] != '\n') end++;
+        u32 start = pos;
+        u32 stop = end;
+        pos = end < length ? end + 1 : end;
+        while (stop > start && (text[stop - 1] == '\r' || is_blank(text[stop - 1]))) stop--;
+        while (start < stop && is_blank(text[start])) start++;
+        if (start == stop || text[start] == '#') continue;
+        settings_line_apply(text + start, stop - start, value);
+    }
+    free(value);
+    return 0;
+}
+
+u32 settings_file_read(const os_wchar* path) {
+    if (!path) return 22;
+    u64 size = 0;
+    u32 result = file_path_size(path, &size);
+    if (result != 0) return result;
+    if (size > SETTINGS_FILE_MAX) return 7;
+    file_map* map = NULL;
+    result = file_map_open(path, FILE_MAP_READ, &map);
+    if (result != 0) return result;
+    settings_text_parse((const u8*)map->view, map->size);
+    file_map_close(map);
+    return 0;
+}
+
+// ---------------------------------------------------------------- identifier files
+
+// Reads the sibling file with the extension and, when its text is safe as a
+// header value, stores it in *field. Anything missing or unsafe changes
+// nothing.
+static void identifier_file_read(const os_wchar* extension, char** field) {
+    os_wchar* path = NULL;
+    if (settings_sibling_path(&path, extension) != 0) return;
+    char* text = NULL;
+    u32 result = file_read_all(path, &text, IDENTIFIER_FILE_MAX);
+    free(path);
+    if (result != 0) return;
+    if (header_value_check(text) != 0) {
+        free(text);
+        return;
+    }
+    free(*field);
+    *field = text;
+}
+
+static int wide_equal(const os_wchar* a, const os_wchar* b) {
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+u32 config_file_set(const char* path) {
+    if (!path) return 22;
+    os_wchar* wide = file_path_utf8_to_wide(path);
+    if (!wide) return 12;
+    u64 time = 0;
+    if (file_path_mtime(wide, &time) != 0) time = 0;
+    settings_block* s = &process_settings;
+    if (s->file_path && s->file_time == time && wide_equal(s->file_path, wide)) {
+        free(wide);
+        return 17;
+    }
+    u32 result = settings_file_read(wide);
+    if (result != 0) {
+        free(wide);
+        return result;
+    }
+    free(s->file_path);
+    s->file_path = wide;
+    identifier_file_read(OS_W("client_id"), &s->client_id);
+    if (!s->uuid) identifier_file_read(OS_W("uuid"), &s->uuid);
+    if (!current_config) host_proxy_settings_apply();
+    s->file_time = time;
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The settings file beside the library: one key, "=" and a value per line,
+// lines starting with "#" ignored, no sections.
+#ifndef TARVEX_CONFIG_SETTINGS_FILE_H
+#define TARVEX_CONFIG_SETTINGS_FILE_H
+
+#include "platform/platform.h"
+
+enum { SETTINGS_FILE_MAX = 2097152 };
+
+// Loads the settings file at path (UTF-8) into process_settings, then the
+// "client_id" and (while no uuid is known) "uuid" files beside it. 0; 17
+// when the same file with the same last-write time is loaded already; 22 for
+// NULL; 12 when the path cannot be converted; the reader's errors, in which
+// case nothing changed. The caller holds global_lock, or is at attach.
+u32 config_file_set(const char* path);
+
+// 0; 22 for NULL; 7 for a file above 2 MiB; the file layer's errors (10002
+// for an empty file).
+u32 settings_file_read(const os_wchar* path);
+
+// Applies every recognised line of the text; always 0.
+u32 settings_text_parse(const u8* text, u32 length);
+
+// A boolean word: "0", "N", "n", "no", "false" (any case) 0; "1", "Y", "y",
+// "yes", "true" 1; anything after the first word ignored. 0, or 22 for any
+// other text; out may be NULL.
+u32 setting_bool_parse(const char* text, u32* out);
+
+#endif

@@ -1,0 +1,42 @@
+// FIFO of work items between threads. The record is embedded in its owner;
+// nodes are the list links of the caller's items, never allocated here.
+// Push blocks while full, pop while empty; after a stop pushes are refused
+// and pops drain what is left, then return NULL.
+#ifndef TARVEX_FOUNDATION_BLOCKING_QUEUE_H
+#define TARVEX_FOUNDATION_BLOCKING_QUEUE_H
+
+#include "foundation/list.h"
+#include "platform/platform.h"
+
+#define BLOCKING_QUEUE_MAGIC 5678u
+
+struct blocking_queue {
+    u32 magic;  // BLOCKING_QUEUE_MAGIC while live, 0 after destruction
+    os_lock* lock;
+    os_event* not_full;
+    os_event* not_empty;
+    // Set by every push or pop that leaves a stopped queue, for destroy to
+    // re-check on; destroy never waits on the waiters' own events, so it
+    // cannot take a wake-up meant for one of them.
+    os_event* drained;
+    u32 stopped;
+    u32 waiting_producers;
+    u32 waiting_consumers;
+    u32 count;
+    u32 capacity;
+    list_link items;
+};
+
+// 0; 22 for NULL; 12 when the lock or an event cannot be created.
+u32 blocking_queue_init(blocking_queue* queue, u32 capacity);
+// 0 when queued; 22 when the queue is not live or is stopped.
+u32 blocking_queue_push(blocking_queue* queue, list_link* node);
+// The oldest node; NULL when not live, or stopped and empty.
+list_link* blocking_queue_pop(blocking_queue* queue);
+void blocking_queue_stop(blocking_queue* queue);
+// Stops the queue, waits until no thread waits in it and no node is left
+// (its consumer drains it), and releases its lock and events. A queue that
+// is not live is left alone.
+void blocking_queue_destroy(blocking_queue* queue);
+
+#endif

@@ -1,0 +1,26 @@
+#include "foundation/refbuf.h"
+
+#include <stdlib.h>
+
+refbuf* refbuf_new(u8* data, u32 len) {
+    refbuf* buf = (refbuf*)malloc(sizeof(refbuf));
+    if (buf == NULL) return NULL;
+    buf->data = data;
+    buf->len = len;
+    buf->refs = 1;
+    return buf;
+}
+
+void refbuf_ref(refbuf* buf) { buf->refs++; }
+
+void refbuf_unref(refbuf* buf) {
+    if (--buf->refs != 0) return;
+    free(buf->data);
+    free(buf);
+}
+
+void refbuf_evbuffer_cleanup(const void* data, size_t len, void* arg) {
+    (void)data;
+    (void)len;
+    refbuf_unref((refbuf*)arg);
+}

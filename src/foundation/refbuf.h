@@ -1,0 +1,26 @@
+// Reference-counted byte buffer shared by several holders on one thread at
+// a time. The count is a plain field, not an atomic one.
+#ifndef TARVEX_FOUNDATION_REFBUF_H
+#define TARVEX_FOUNDATION_REFBUF_H
+
+#include <stddef.h>
+
+#include "platform/platform.h"
+
+struct refbuf {
+    u8* data;  // owned; may be NULL
+    u32 len;
+    u32 refs;
+};
+
+// A buffer {data, len, refs 1} that owns `data` from now on. NULL only when
+// memory runs out; `data` then still belongs to the caller.
+refbuf* refbuf_new(u8* data, u32 len);
+void refbuf_ref(refbuf* buf);
+// Drops one holder; the last one frees the data and the record.
+void refbuf_unref(refbuf* buf);
+// Clean-up callback for evbuffer_add_reference; `arg` is the refbuf, and
+// the call releases the holder that queued the bytes.
+void refbuf_evbuffer_cleanup(const void* data, size_t len, void* arg);
+
+#endif

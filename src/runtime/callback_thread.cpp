@@ -1,0 +1,88 @@
+// The callback thread and the posting of its work items.
+#include "runtime/callback_thread.h"
+
+#include <stdlib.h>
+
+#include "foundation/blocking_queue.h"
+#include "runtime/client_close_step.h"
+#include "runtime/runtime.h"
+#include "runtime/testing.h"
+
+static void (*close_step)(client_ctx* client) = client_destroy_request;
+
+static u32 callback_item_post(callback_item* item) {
+    u32 result = blocking_queue_push(&callback_queue, &item->links);
+    if (result != 0) free(item);
+    return result;
+}
+
+static callback_item* callback_item_new(u32 type) {
+    callback_item* item = (callback_item*)calloc(1, sizeof *item);
+    if (item) {
+        list_init(&item->links);
+        item->type = type;
+    }
+    return item;
+}
+
+u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
+                              tarvex_response* response) {
+    callback_item* item = callback_item_new(CALLBACK_ITEM_QUERY);
+    if (!item) return 12;
+    item->target.callback = callback;
+    item->arg = arg;
+    item->response = response;
+    return callback_item_post(item);
+}
+
+u32 callback_queue_post_close(client_ctx* client) {
+    callback_item* item = callback_item_new(CALLBACK_ITEM_CLOSE);
+    if (!item) return 12;
+    item->target.client = client;
+    return callback_item_post(item);
+}
+
+u32 callback_queue_post_registry(registry* reg) {
+    callback_item* item = callback_item_new(CALLBACK_ITEM_REGISTRY);
+    if (!item) return 12;
+    item->target.reg = reg;
+    return callback_item_post(item);
+}
+
+u32 callback_thread_main(void* unused) {
+    (void)unused;
+    // The thread does not work before the start that created it has ended.
+    os_lock_enter(global_lock);
+    os_lock_leave(global_lock);
+    list_link* node;
+    while ((node = blocking_queue_pop(&callback_queue)) != NULL) {
+        callback_item* item = list_entry(node, callback_item, links);
+        switch (item->type) {
+        case CALLBACK_ITEM_QUERY:
+            if (item->target.callback) item->target.callback(item->response, item->arg);
+            break;
+        case CALLBACK_ITEM_CLOSE: {
+            os_lock_enter(global_lock);
+            void (*step)(client_ctx*) = close_step;
+            os_lock_leave(global_lock);
+            step(item->target.client);
+            break;
+        }
+        case CALLBACK_ITEM_REGISTRY: registry_run(item->target.reg); break;
+        default: break;
+        }
+        free(item);
+    }
+    os_lock_enter(global_lock);
+    global_flags &= ~(u32)RUNTIME_CALLBACK_RUNNING;
+    global_flags |= RUNTIME_CALLBACK_ENDED;
+    if (global_flags & RUNTIME_STOPPING) os_event_set(runtime_event);
+    os_lock_leave(global_lock);
+    return 0;
+}
+
+void callback_thread_test_set_close_step(void (*step)(client_ctx* client)) {
+    os_lock_enter(global_lock);
+    close_step = step ? step : client_destroy_request;
+    os_lock_leave(global_lock);
+}

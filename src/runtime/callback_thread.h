@@ -1,0 +1,46 @@
+// The callback thread: it takes work items from callback_queue in the order
+// they were posted and runs them with no library lock held: the host's
+// query callbacks with their responses, the clients' close steps and runs
+// of a host callback registry. Because the queue is first-in first-out, a
+// client's close step runs only after every item posted for it before.
+#ifndef TARVEX_RUNTIME_CALLBACK_THREAD_H
+#define TARVEX_RUNTIME_CALLBACK_THREAD_H
+
+#include "foundation/list.h"
+#include "platform/platform.h"
+#include "runtime/registry.h"
+#include "tarvex.h"
+
+struct client_ctx;
+
+enum {
+    CALLBACK_ITEM_QUERY = 0,
+    CALLBACK_ITEM_CLOSE = 1,
+    CALLBACK_ITEM_REGISTRY = 2,
+};
+
+// One posted piece of work; its links are the queue's node.
+struct callback_item {
+    list_link links;
+    u32 type;  // CALLBACK_ITEM_*
+    union {
+        tarvex_query_callback callback;  // query: called as callback(response, arg)
+        client_ctx* client;          // close step
+        registry* reg;               // registry run
+    } target;
+    void* arg;
+    tarvex_response* response;  // may be NULL
+};
+
+// Each: 0; 12 when the item cannot be allocated; 22 when the queue refuses
+// it (not live, stopped, or no callback thread runs). On failure nothing was
+// queued and the caller does the work itself.
+u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
+                              tarvex_response* response);
+u32 callback_queue_post_close(client_ctx* client);
+u32 callback_queue_post_registry(registry* reg);
+
+// The thread body, started by the runtime.
+u32 callback_thread_main(void* unused);
+
+#endif

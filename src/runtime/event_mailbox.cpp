@@ -1,0 +1,419 @@
+// Event base mailboxes and the supervision of their wake-up channels.
+//
+// One lock guards every mailbox: the list of mailboxes, their posted
+// operations, their channels and their counters. It is taken after
+// global_lock and before the event library's own base lock; the posted
+// operations themselves run with it released.
+#include "runtime/event_mailbox.h"
+
+#include <event2/event.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/list.h"
+#include "runtime/testing.h"
+
+enum {
+    WATCHDOG_DEFAULT_MS = 900000,
+    DRAIN_BUFFER = 1024,
+    WSA_INTERRUPTED = 10004,
+    WSA_WOULD_BLOCK = 10035,
+    WSA_IN_PROGRESS = 10036,
+    WSA_CONNECTION_RESET = 10054,
+    WSA_TIMED_OUT = 10060,
+};
+
+enum {
+    OP_ACTIVATE,
+    OP_ADD,
+    OP_DEL,
+    OP_FREE,
+    OP_EXIT,
+};
+
+struct mailbox_op {
+    list_link links;
+    u32 kind;
+    struct event* ev;
+    int res;                 // OP_ACTIVATE
+    u32 has_timeout;         // OP_ADD
+    struct timeval timeout;  // OP_ADD
+};
+
+struct event_mailbox {
+    list_link links;  // in the list of mailboxes
+    struct event_base* base;
+    list_link ops;  // posted, oldest first
+    u32 owned;      // a thread runs the base's loop
+    u32 owner;      // that thread
+    // The channel: a connected socket pair whose read end is a persistent
+    // read event of the base with the watchdog time-out. No event: none.
+    os_socket read_end;
+    os_socket write_end;
+    struct event* channel_event;
+    u32 channel_generation;  // + 1 for every channel made
+    u32 pending;             // a wake-up was sent and is not drained yet
+    // Activated through the event library when the channel fails or is
+    // missing, so that the loop thread mends it and runs the posted work.
+    struct event* repair_event;
+    u32 broken;             // a send failed on the channel of broken_generation
+    u32 broken_error;
+    u32 broken_generation;
+    u32 notify_resets;
+    u32 notify_last_error;
+    u32 drop_next;      // test hook
+    u32 watchdog_runs;  // test hook
+};
+
+static os_lock* mailbox_lock;
+static list_link mailboxes = {&mailboxes, &mailboxes};
+static u32 watchdog_ms = WATCHDOG_DEFAULT_MS;
+
+static void notify_channel_drain(evutil_socket_t sock, short what, void* arg);
+
+u32 event_mailbox_module_init(void) {
+    if (mailbox_lock) return 0;
+    mailbox_lock = os_lock_create();
+    return mailbox_lock ? 0 : 12;
+}
+
+void event_mailbox_module_free(void) {
+    os_lock_destroy(mailbox_lock);
+    mailbox_lock = NULL;
+}
+
+// The mailbox of base; the caller holds mailbox_lock.
+static event_mailbox* mailbox_find(struct event_base* base) {
+    for (list_link* l = mailboxes.next; l != &mailboxes; l = l->next) {
+        event_mailbox* mb = list_entry(l, event_mailbox, links);
+        if (mb->base == base) return mb;
+    }
+    return NULL;
+}
+
+static void op_perform(struct event_base* base, u32 kind, struct event* ev, int res,
+                       const struct timeval* timeout) {
+    switch (kind) {
+    case OP_ACTIVATE: event_active(ev, res, 0); break;
+    case OP_ADD: event_add(ev, timeout); break;
+    case OP_DEL: event_del(ev); break;
+    case OP_FREE: event_free(ev); break;
+    case OP_EXIT: event_base_loopexit(base, NULL); break;
+    default: break;
+    }
+}
+
+// Performs and frees the operations of a private list, oldest first. With
+// no loop running (at detach) an exit has nothing to end and is dropped, so
+// that it cannot cut the base's last dispatch short.
+static void ops_run(struct event_base* base, list_link* ops, int loop_running) {
+    list_link* l;
+    while ((l = list_pop_front(ops)) != NULL) {
+        mailbox_op* op = list_entry(l, mailbox_op, links);
+        if (loop_running || op->kind != OP_EXIT)
+            op_perform(base, op->kind, op->ev, op->res, op->has_timeout ? &op->timeout : NULL);
+        free(op);
+    }
+}
+
+// Makes the channel when there is none: -1 when it cannot be made (the
+// mailbox then stays without one). mailbox_lock held.
+static int notify_channel_make(event_mailbox* mb) {
+    if (mb->channel_event) return 0;
+    os_socket pair[2];
+    if (os_socket_pair(pair) != 0) return -1;
+    struct event* ev = event_new(mb->base, (evutil_socket_t)pair[0], EV_READ | EV_PERSIST,
+                                 notify_channel_drain, mb);
+    struct timeval period;
+    period.tv_sec = (long)(watchdog_ms / 1000);
+    period.tv_usec = (long)(watchdog_ms % 1000) * 1000;
+    if (!ev || event_priority_set(ev, 0) != 0 || event_add(ev, &period) != 0) {
+        if (ev) event_free(ev);
+        os_socket_close(pair[0]);
+        os_socket_close(pair[1]);
+        return -1;
+    }
+    mb->read_end = pair[0];
+    mb->write_end = pair[1];
+    mb->channel_event = ev;
+    mb->channel_generation++;
+    return 0;
+}
+
+// Takes the channel's event off the base and closes both ends.
+// mailbox_lock held; on the loop thread or with no loop running.
+static void notify_channel_teardown(event_mailbox* mb) {
+    if (mb->channel_event) {
+        event_free(mb->channel_event);
+        mb->channel_event = NULL;
+    }
+    os_socket_close(mb->read_end);
+    os_socket_close(mb->write_end);
+    mb->read_end = OS_SOCKET_INVALID;
+    mb->write_end = OS_SOCKET_INVALID;
+}
+
+static int error_is_transient(u32 error) {
+    return error == WSA_WOULD_BLOCK || error == WSA_IN_PROGRESS || error == WSA_INTERRUPTED;
+}
+
+// Replaces the channel after an error and counts the reset. mailbox_lock
+// held, on the loop thread.
+static void notify_channel_on_error(event_mailbox* mb, u32 error) {
+    if (error_is_transient(error)) return;
+    notify_channel_teardown(mb);
+    notify_channel_make(mb);
+    mb->notify_resets++;
+    if (error != 0) mb->notify_last_error = error;
+}
+
+// The watchdog: a wake-up still pending after a whole period without
+// traffic on the channel is taken as lost. mailbox_lock held, loop thread.
+static void notify_channel_on_timeout(event_mailbox* mb) {
+    mb->watchdog_runs++;
+    if (!mb->pending) return;
+    mb->pending = 0;
+    notify_channel_teardown(mb);
+    notify_channel_make(mb);
+    mb->notify_resets++;
+    mb->notify_last_error = WSA_TIMED_OUT;
+}
+
+// The channel's read event, on the loop thread: drains the wake-up bytes
+// (or runs the watchdog) and performs the posted operations.
+static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
+    event_mailbox* mb = (event_mailbox*)arg;
+    list_link ops;
+    list_init(&ops);
+    if (what & EV_TIMEOUT) {
+        os_lock_enter(mailbox_lock);
+        notify_channel_on_timeout(mb);
+    } else {
+        char buf[DRAIN_BUFFER];
+        int got;
+        do {
+            got = os_socket_recv((os_socket)sock, buf, sizeof buf);
+        } while (got > 0);
+        // A receive of 0: the write end is gone and the channel is dead.
+        u32 error = got == 0 ? (u32)WSA_CONNECTION_RESET : os_socket_last_error();
+        os_lock_enter(mailbox_lock);
+        if (got == 0 || !error_is_transient(error)) notify_channel_on_error(mb, error);
+        mb->pending = 0;
+    }
+    list_splice_init(&ops, &mb->ops);
+    os_lock_leave(mailbox_lock);
+    ops_run(mb->base, &ops, 1);
+}
+
+// The repair event, on the loop thread: a post found the channel broken or
+// missing. Replaces a broken channel (once, however many posts saw it
+// fail), makes a missing one, and performs the posted operations.
+static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
+    (void)sock;
+    (void)what;
+    event_mailbox* mb = (event_mailbox*)arg;
+    list_link ops;
+    list_init(&ops);
+    os_lock_enter(mailbox_lock);
+    if (mb->broken && mb->channel_event && mb->broken_generation == mb->channel_generation)
+        notify_channel_on_error(mb, mb->broken_error);
+    else if (!mb->channel_event)
+        notify_channel_make(mb);
+    mb->broken = 0;
+    mb->pending = 0;
+    list_splice_init(&ops, &mb->ops);
+    os_lock_leave(mailbox_lock);
+    ops_run(mb->base, &ops, 1);
+}
+
+// Sends the wake-up for an operation just queued. mailbox_lock held.
+// Returns 1 when the loop has to be woken through the repair event.
+static int notify_channel_send(event_mailbox* mb) {
+    if (!mb->channel_event) return 1;
+    if (mb->pending) return 0;
+    mb->pending = 1;
+    if (mb->drop_next) {
+        mb->drop_next = 0;
+        return 0;
+    }
+    const u8 byte = 0;
+    if (os_socket_send(mb->write_end, &byte, 1) == 1) return 0;
+    u32 error = os_socket_last_error();
+    // A full channel already holds a wake-up that the loop will read.
+    if (error == WSA_WOULD_BLOCK) return 0;
+    mb->broken = 1;
+    mb->broken_error = error;
+    mb->broken_generation = mb->channel_generation;
+    return 1;
+}
+
+static u32 post(struct event_base* base, u32 kind, struct event* ev, int res,
+                const struct timeval* timeout) {
+    if (!base || !mailbox_lock) {
+        if (!base) return 22;
+        op_perform(base, kind, ev, res, timeout);
+        return 0;
+    }
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (!mb || (mb->owned && mb->owner == os_thread_id())) {
+        os_lock_leave(mailbox_lock);
+        op_perform(base, kind, ev, res, timeout);
+        return 0;
+    }
+    mailbox_op* op = (mailbox_op*)calloc(1, sizeof *op);
+    if (!op) {
+        os_lock_leave(mailbox_lock);
+        return 12;
+    }
+    op->kind = kind;
+    op->ev = ev;
+    op->res = res;
+    if (timeout) {
+        op->has_timeout = 1;
+        op->timeout = *timeout;
+    }
+    list_add_tail(&mb->ops, &op->links);
+    // The repair event is activated under the lock, so that a detach cannot
+    // free it in between; the event library's base lock comes after ours.
+    if (notify_channel_send(mb)) event_active(mb->repair_event, EV_READ, 0);
+    os_lock_leave(mailbox_lock);
+    return 0;
+}
+
+u32 event_post_activate(struct event* ev, int res) {
+    if (!ev) return 22;
+    return post(event_get_base(ev), OP_ACTIVATE, ev, res, NULL);
+}
+
+u32 event_post_add(struct event* ev, const struct timeval* timeout) {
+    if (!ev) return 22;
+    return post(event_get_base(ev), OP_ADD, ev, 0, timeout);
+}
+
+u32 event_post_del(struct event* ev) {
+    if (!ev) return 22;
+    return post(event_get_base(ev), OP_DEL, ev, 0, NULL);
+}
+
+u32 event_post_free(struct event* ev) {
+    if (!ev) return 22;
+    return post(event_get_base(ev), OP_FREE, ev, 0, NULL);
+}
+
+u32 event_post_loopexit(struct event_base* base) { return post(base, OP_EXIT, NULL, 0, NULL); }
+
+u32 event_mailbox_attach(struct event_base* base) {
+    if (!base || !mailbox_lock) return 22;
+    event_mailbox* mb = (event_mailbox*)calloc(1, sizeof *mb);
+    if (!mb) return 12;
+    mb->base = base;
+    list_init(&mb->ops);
+    mb->read_end = OS_SOCKET_INVALID;
+    mb->write_end = OS_SOCKET_INVALID;
+    mb->repair_event = event_new(base, -1, 0, mailbox_repair, mb);
+    if (!mb->repair_event) {
+        free(mb);
+        return 12;
+    }
+    os_lock_enter(mailbox_lock);
+    if (mailbox_find(base)) {
+        os_lock_leave(mailbox_lock);
+        event_free(mb->repair_event);
+        free(mb);
+        return 22;
+    }
+    notify_channel_make(mb);
+    list_add_tail(&mailboxes, &mb->links);
+    os_lock_leave(mailbox_lock);
+    return 0;
+}
+
+void event_mailbox_detach(struct event_base* base) {
+    if (!base || !mailbox_lock) return;
+    list_link ops;
+    list_init(&ops);
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (!mb) {
+        os_lock_leave(mailbox_lock);
+        return;
+    }
+    list_del_init(&mb->links);
+    notify_channel_teardown(mb);
+    event_free(mb->repair_event);
+    list_splice_init(&ops, &mb->ops);
+    os_lock_leave(mailbox_lock);
+    ops_run(base, &ops, 0);
+    free(mb);
+}
+
+static void mailbox_set_owner(struct event_base* base, u32 owned) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (mb) {
+        mb->owned = owned;
+        mb->owner = owned ? os_thread_id() : 0;
+    }
+    os_lock_leave(mailbox_lock);
+}
+
+int event_mailbox_loop(struct event_base* base, int flags) {
+    if (!base) return -1;
+    if (mailbox_lock) mailbox_set_owner(base, 1);
+    int result = event_base_loop(base, flags);
+    if (mailbox_lock) mailbox_set_owner(base, 0);
+    return result;
+}
+
+void event_base_get_notify_errors(struct event_base* base, u32* resets, u32* last_error,
+                                  int reset) {
+    u32 r = 0;
+    u32 e = 0;
+    if (base && mailbox_lock) {
+        os_lock_enter(mailbox_lock);
+        event_mailbox* mb = mailbox_find(base);
+        if (mb) {
+            r = mb->notify_resets;
+            e = mb->notify_last_error;
+            if (reset) {
+                mb->notify_resets = 0;
+                mb->notify_last_error = 0;
+            }
+        }
+        os_lock_leave(mailbox_lock);
+    }
+    if (resets) *resets = r;
+    if (last_error) *last_error = e;
+}
+
+// ---------------------------------------------------------------- test hooks
+
+void event_mailbox_test_set_watchdog_ms(u32 ms) {
+    if (mailbox_lock) os_lock_enter(mailbox_lock);
+    watchdog_ms = ms ? ms : (u32)WATCHDOG_DEFAULT_MS;
+    if (mailbox_lock) os_lock_leave(mailbox_lock);
+}
+
+void event_mailbox_test_drop_next_wakeup(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (mb) mb->drop_next = 1;
+    os_lock_leave(mailbox_lock);
+}
+
+os_socket event_mailbox_test_read_end(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    os_socket sock = mb ? mb->read_end : (os_socket)OS_SOCKET_INVALID;
+    os_lock_leave(mailbox_lock);
+    return sock;
+}
+
+u32 event_mailbox_test_watchdog_runs(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    u32 runs = mb ? mb->watchdog_runs : 0;
+    os_lock_leave(mailbox_lock);
+    return runs;
+}

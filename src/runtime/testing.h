@@ -1,0 +1,27 @@
+// Test-only hooks of the runtime; never exported.
+#ifndef TARVEX_RUNTIME_TESTING_H
+#define TARVEX_RUNTIME_TESTING_H
+
+#include "platform/platform.h"
+
+struct client_ctx;
+struct event_base;
+
+// The watchdog period of wake-up channels made from now on, in ms;
+// 0 restores the 900 seconds.
+void event_mailbox_test_set_watchdog_ms(u32 ms);
+// The next wake-up byte of the base is not written, as if it were lost;
+// the wake-up still counts as pending.
+void event_mailbox_test_drop_next_wakeup(struct event_base* base);
+// The read end of the base's wake-up channel, OS_SOCKET_INVALID without one.
+os_socket event_mailbox_test_read_end(struct event_base* base);
+// How often the base's watchdog has run.
+u32 event_mailbox_test_watchdog_runs(struct event_base* base);
+
+// Replaces the callback thread's client-close step (NULL restores it).
+void callback_thread_test_set_close_step(void (*step)(client_ctx* client));
+
+// How many times the runtime has been started in this process.
+u32 runtime_test_start_count(void);
+
+#endif

@@ -1,0 +1,375 @@
+#include "transport/response_reader.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "transport/body_decoder.h"
+
+static response_reader* reader_of(http_parser* p) { return (response_reader*)p->data; }
+
+// ---------------------------------------------------------------- challenges
+
+static void challenges_free(response_reader* r) {
+    list_link* node;
+    while ((node = list_pop_front(&r->challenges)) != NULL) {
+        auth_challenge* c = list_entry(node, auth_challenge, links);
+        free(c->value);
+        free(c);
+    }
+}
+
+static void value_buffer_free(response_reader* r) {
+    free(r->value_buffer);
+    r->value_buffer = NULL;
+    r->value_capacity = 0;
+    r->value_length = 0;
+}
+
+// Moves the Proxy-Authenticate value held in the value buffer, if any, to
+// the tail of the challenge list. 0 or -1 when memory runs out.
+static int challenge_push(response_reader* r) {
+    if (!r->value_buffer) return 0;
+    auth_challenge* c = (auth_challenge*)malloc(sizeof(auth_challenge));
+    if (!c) return -1;
+    list_init(&c->links);
+    c->value = r->value_buffer;
+    c->value_length = r->value_length;
+    list_add_tail(&r->challenges, &c->links);
+    r->value_buffer = NULL;
+    r->value_capacity = 0;
+    r->value_length = 0;
+    return 0;
+}
+
+// Appends a piece of a Proxy-Authenticate value. The limit applies to the
+// whole value, so the outcome does not depend on how the bytes were split.
+static int challenge_append(response_reader* r, const char* piece, size_t count) {
+    u64 total = (u64)r->value_length + count;
+    if (total > READER_CHALLENGE_LIMIT) return -1;
+    if (total + 1 > r->value_capacity) {
+        u32 capacity = (u32)total + 512;
+        char* grown = (char*)realloc(r->value_buffer, capacity);
+        if (!grown) return -1;
+        r->value_buffer = grown;
+        r->value_capacity = capacity;
+    }
+    memcpy(r->value_buffer + r->value_length, piece, count);
+    r->value_length = (u32)total;
+    r->value_buffer[r->value_length] = 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------- recognised values
+
+// Reads a decimal number the way "%d" would (leading blanks, a sign, digits,
+// anything after them ignored) without its undefined behaviour on overflow.
+// Only values from 0 to INT32_MAX are accepted.
+static int read_decimal(const char* text, u32 length, u32* out) {
+    u32 i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t')) i++;
+    if (i < length && text[i] == '+') i++;
+    if (i >= length || text[i] < '0' || text[i] > '9') return -1;
+    u64 value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (u64)(text[i] - '0');
+        if (value > 0x7FFFFFFFu) return -1;
+    }
+    *out = (u32)value;
+    return 0;
+}
+
+static char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+// The whole value equals word, compared without regard to ASCII case.
+static int value_is(const char* value, u32 length, const char* word) {
+    if (strlen(word) != length) return 0;
+    for (u32 i = 0; i < length; i++)
+        if (ascii_lower(value[i]) != ascii_lower(word[i])) return 0;
+    return 1;
+}
+
+static void value_apply(response_reader* r) {
+    const char* v = r->short_buffer;
+    u32 n = r->short_length;
+    if (n == 0 || n >= READER_SHORT_CAPACITY) return;
+    switch (r->header_id) {
+    case READER_HDR_CONTENT_TYPE:
+        if (value_is(v, n, "application/octet-stream")) r->content_flags |= READER_BODY_OCTETS;
+        else if (value_is(v, n, "application/json")) r->content_flags |= READER_BODY_JSON;
+        else if (value_is(v, n, "text/plain")) r->content_flags |= READER_BODY_TEXT;
+        break;
+    case READER_HDR_CONTENT_LENGTH:
+        // The parser reads the length itself, as a 64-bit number, and the
+        // body is sized from its field when the headers are complete.
+        break;
+    case READER_HDR_CONTENT_ENCODING:
+        if (value_is(v, n, "deflate")) r->content_flags |= READER_DEFLATE;
+        else if (value_is(v, n, "gzip")) r->content_flags |= READER_GZIP;
+        break;
+    case READER_HDR_PROCESSING_TIME: {
+        u32 ms;
+        if (read_decimal(v, n, &ms) == 0) r->processing_time = ms;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Finishes the header whose value was being collected.
+static int header_finish(response_reader* r) {
+    if (r->header_state == READER_VALUE) value_apply(r);
+    else if (r->header_state == READER_CHALLENGE) return challenge_push(r);
+    return 0;
+}
+
+static u8 header_classify(const char* name, u32 length) {
+    static const struct {
+        const char* name;
+        u8 id;
+    } k_names[] = {
+        {"Content-Type", READER_HDR_CONTENT_TYPE},
+        {"Content-Length", READER_HDR_CONTENT_LENGTH},
+        {"Content-Encoding", READER_HDR_CONTENT_ENCODING},
+        {"Proxy-Authenticate", READER_HDR_PROXY_AUTHENTICATE},
+        {"X-Processing-Time", READER_HDR_PROCESSING_TIME},
+    };
+    if (length == 0 || length >= READER_SHORT_CAPACITY) return READER_HDR_NONE;
+    for (size_t i = 0; i < sizeof k_names / sizeof k_names[0]; i++)
+        if (value_is(name, length, k_names[i].name)) return k_names[i].id;
+    return READER_HDR_NONE;
+}
+
+// ---------------------------------------------------------------- parser callbacks
+
+static int on_message_begin(http_parser* p) {
+    response_reader* r = reader_of(p);
+    free(r->body);
+    r->body = NULL;
+    value_buffer_free(r);
+    r->content_flags &= READER_EXPECT_CONNECT;
+    r->header_state = READER_BETWEEN_HEADERS;
+    r->header_id = READER_HDR_NONE;
+    r->short_length = 0;
+    r->body_capacity = 0;
+    r->body_length = 0;
+    r->processing_time = 0;
+    body_decoder_release(r);
+    r->decoder_ended = 0;
+    return 0;
+}
+
+static void name_start(response_reader* r, const char* at, size_t length) {
+    char c = length ? at[0] : 0;
+    int candidate = c == 'c' || c == 'C' || c == 'x' || c == 'X' || c == 'p' || c == 'P';
+    if (length >= 1 && length <= READER_SHORT_CAPACITY && candidate) {
+        memcpy(r->short_buffer, at, length);
+        r->short_length = (u8)length;
+        r->header_id = READER_HDR_NONE;
+        r->header_state = READER_NAME;
+    } else {
+        r->header_state = READER_SKIP_NAME;
+    }
+}
+
+static int on_header_field(http_parser* p, const char* at, size_t length) {
+    response_reader* r = reader_of(p);
+    switch (r->header_state) {
+    case READER_NAME:
+        if (r->short_length + length <= READER_SHORT_CAPACITY) {
+            memcpy(r->short_buffer + r->short_length, at, length);
+            r->short_length = (u8)(r->short_length + length);
+        } else {
+            r->header_state = READER_SKIP_NAME;
+        }
+        return 0;
+    case READER_SKIP_NAME:
+        return 0;
+    case READER_VALUE:
+    case READER_CHALLENGE:
+        if (header_finish(r) != 0) return -1;
+        name_start(r, at, length);
+        return 0;
+    default:
+        name_start(r, at, length);
+        return 0;
+    }
+}
+
+static int on_header_value(http_parser* p, const char* at, size_t length) {
+    response_reader* r = reader_of(p);
+    switch (r->header_state) {
+    case READER_NAME:
+        r->header_id = header_classify(r->short_buffer, r->short_length);
+        if (r->header_id == READER_HDR_NONE) {
+            r->header_state = READER_SKIP_VALUE;
+            return 0;
+        }
+        if (r->header_id == READER_HDR_PROXY_AUTHENTICATE) {
+            r->header_state = READER_CHALLENGE;
+            if (challenge_push(r) != 0) return -1;
+            return challenge_append(r, at, length);
+        }
+        r->header_state = READER_VALUE;
+        r->short_length = 0;
+        // fall through: the piece is the value's first
+        [[fallthrough]];
+    case READER_VALUE:
+        if (r->short_length + length > READER_SHORT_CAPACITY) {
+            r->header_state = READER_SKIP_VALUE;
+            return 0;
+        }
+        memcpy(r->short_buffer + r->short_length, at, length);
+        r->short_length = (u8)(r->short_length + length);
+        return 0;
+    case READER_CHALLENGE:
+        return challenge_append(r, at, length);
+    case READER_SKIP_NAME:
+        r->header_state = READER_BETWEEN_HEADERS;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+static int on_headers_complete(http_parser* p) {
+    response_reader* r = reader_of(p);
+    if (header_finish(r) != 0) return -1;
+    r->header_state = READER_BETWEEN_HEADERS;
+    r->content_flags |= READER_HEADERS_COMPLETE;
+
+    // The proxy accepted the tunnel: there is no body to wait for.
+    if (p->status_code == 200 && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
+
+    int encoded = (r->content_flags & (READER_DEFLATE | READER_GZIP)) != 0;
+    u64 announced = p->content_length;  // all ones when the response has none
+    int has_length = announced != ~(u64)0 && announced != 0;
+    u32 capacity;
+    if (has_length) {
+        // An unencoded body longer than the limit is refused before any of
+        // it is read; an encoded one is bounded as it is decoded.
+        if (!encoded && announced > READER_BODY_LIMIT) return -1;
+        capacity = announced > READER_BODY_PREALLOC_LIMIT ? (u32)READER_BODY_PREALLOC_LIMIT
+                                                           : (u32)announced;
+    } else {
+        capacity = 1024;
+    }
+    // A CONNECT answer that announces a body, by length or in chunks, is
+    // read to its end like any response.
+    if (has_length || (p->flags & F_CHUNKED)) r->content_flags &= (u8)~READER_EXPECT_CONNECT;
+
+    if (body_buffer_open(r, capacity) != 0) return -1;
+    if (encoded && body_decoder_start(r) != 0) {
+        free(r->body);
+        r->body = NULL;
+        r->body_capacity = 0;
+        return -1;
+    }
+    return 0;
+}
+
+static int on_body(http_parser* p, const char* at, size_t length) {
+    response_reader* r = reader_of(p);
+    if (r->content_flags & READER_EXPECT_CONNECT) return -1;
+    if (!r->body) return -1;
+    if (length > READER_BODY_LIMIT) return -1;
+    if (r->decoder) return body_decoder_feed(r, (const u8*)at, (u32)length);
+    return body_buffer_append(r, (const u8*)at, (u32)length);
+}
+
+static int on_message_complete(http_parser* p) {
+    response_reader* r = reader_of(p);
+    if (body_decoder_finish(r) != 0) return -1;
+    http_parser_pause(p, 1);
+    return 0;
+}
+
+const http_parser_settings response_reader_callbacks = {
+    on_message_begin,     // on_message_begin
+    NULL,                 // on_url
+    NULL,                 // on_status
+    on_header_field,      // on_header_field
+    on_header_value,      // on_header_value
+    on_headers_complete,  // on_headers_complete
+    on_body,              // on_body
+    on_message_complete,  // on_message_complete
+    NULL,                 // on_chunk_header
+    NULL,                 // on_chunk_complete
+};
+
+// ---------------------------------------------------------------- operations
+
+static void parser_start(response_reader* r) {
+    http_parser_init(&r->parser, HTTP_RESPONSE);
+    r->parser.data = r;
+}
+
+void response_reader_init(response_reader* r) {
+    memset(r, 0, sizeof *r);
+    parser_start(r);
+    list_init(&r->challenges);
+}
+
+int response_reader_feed(response_reader* r, const u8* bytes, u32 count, u32* consumed) {
+    if (r->paused) {
+        http_parser_pause(&r->parser, 0);
+        r->paused = 0;
+    }
+    size_t taken = http_parser_execute(&r->parser, &response_reader_callbacks,
+                                       (const char*)bytes, bytes ? count : 0);
+    if (consumed) *consumed = (u32)taken;
+    enum http_errno err = HTTP_PARSER_ERRNO(&r->parser);
+    if (err == HPE_OK) {
+        if (taken < (bytes ? count : 0)) return 0;
+        const u8 both = READER_HEADERS_COMPLETE | READER_EXPECT_CONNECT;
+        return (r->content_flags & both) == both ? 1 : 0;
+    }
+    if (err == HPE_PAUSED) {
+        r->paused = 1;
+        return 1;
+    }
+    return -1;
+}
+
+u32 response_reader_take_body(response_reader* r, u8** body, u32* length) {
+    if (!r || !body || !length || !r->paused) return 22;
+    *body = r->body;
+    *length = r->body_length;
+    r->body = NULL;
+    r->body_capacity = 0;
+    r->body_length = 0;
+    return 0;
+}
+
+void response_reader_prepare(response_reader* r) {
+    free(r->body);
+    r->body = NULL;
+    r->body_capacity = 0;
+    r->body_length = 0;
+    value_buffer_free(r);
+    r->processing_time = 0;
+    r->parser.status_code = 0;
+    challenges_free(r);
+}
+
+void response_reader_reset(response_reader* r) { parser_start(r); }
+
+void response_reader_expect_connect(response_reader* r) {
+    r->content_flags |= READER_EXPECT_CONNECT;
+}
+
+void response_reader_after_connect(response_reader* r) {
+    if (!(r->content_flags & READER_EXPECT_CONNECT)) return;
+    parser_start(r);
+    r->content_flags &= (u8)~READER_EXPECT_CONNECT;
+}
+
+void response_reader_clear(response_reader* r) {
+    free(r->body);
+    r->body = NULL;
+    r->body_capacity = 0;
+    r->body_length = 0;
+    value_buffer_free(r);
+    challenges_free(r);
+    body_decoder_release(r);
+}

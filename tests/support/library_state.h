@@ -1,0 +1,12 @@
+// The library's process state for tests that link the static core: the
+// shared library's load hook is not there, so tests attach it themselves.
+#ifndef TARVEX_TEST_LIBRARY_STATE_H
+#define TARVEX_TEST_LIBRARY_STATE_H
+
+// Runs library_attach once per process; later calls do nothing.
+void test_library_attach(void);
+
+// Puts the process settings back to their defaults (takes global_lock).
+void test_settings_reset(void);
+
+#endif

@@ -1,0 +1,132 @@
+// The callback thread: items run on it in posting order, a client's close
+// step after everything posted before it, and a stop runs what is queued.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/library_state.h"
+#include "runtime/callback_thread.h"
+#include "runtime/runtime.h"
+#include "runtime/testing.h"
+
+namespace {
+
+struct Journal {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> order;
+    std::vector<u32> threads;
+
+    void note(int what) {
+        std::lock_guard<std::mutex> g(m);
+        order.push_back(what);
+        threads.push_back(os_thread_id());
+        cv.notify_all();
+    }
+    bool wait_size(size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(60), [&] { return order.size() >= n; });
+    }
+};
+
+Journal* journal;
+const int kClose = -1;
+
+void query_cb(struct tarvex_response* response, void* arg) {
+    (void)response;
+    journal->note((int)(intptr_t)arg);
+}
+
+void close_step(client_ctx* client) {
+    (void)client;
+    journal->note(kClose);
+}
+
+class CallbackThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_settings_reset();
+        journal = &j;
+        callback_thread_test_set_close_step(close_step);
+        ASSERT_EQ(0u, runtime_acquire());
+    }
+    void TearDown() override {
+        os_lock_enter(global_lock);
+        u32 users = runtime_users.users;
+        os_lock_leave(global_lock);
+        if (users) runtime_release();
+        callback_thread_test_set_close_step(nullptr);
+        journal = nullptr;
+    }
+    Journal j;
+};
+
+TEST_F(CallbackThread, ItemsRunInPostingOrderAndCloseComesAfterEarlierItems) {
+    for (int i = 0; i < 50; i++) ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    ASSERT_EQ(0u, callback_queue_post_close(reinterpret_cast<client_ctx*>(&j)));
+    for (int i = 50; i < 60; i++) ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    ASSERT_TRUE(j.wait_size(61));
+
+    std::vector<int> expect;
+    for (int i = 0; i < 50; i++) expect.push_back(i);
+    expect.push_back(kClose);
+    for (int i = 50; i < 60; i++) expect.push_back(i);
+    std::lock_guard<std::mutex> g(j.m);
+    EXPECT_EQ(expect, j.order);
+    for (u32 t : j.threads) {
+        EXPECT_EQ(j.threads[0], t) << "one thread runs every item";
+        EXPECT_NE(os_thread_id(), t);
+    }
+}
+
+// Holds the callback thread until the stop has stopped the queue, so that
+// the items behind it are still queued when the stop comes.
+void hold_until_queue_stopped(struct tarvex_response*, void* arg) {
+    for (;;) {
+        os_lock_enter(callback_queue.lock);
+        u32 stopped = callback_queue.stopped;
+        os_lock_leave(callback_queue.lock);
+        if (stopped) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    journal->note((int)(intptr_t)arg);
+}
+
+TEST_F(CallbackThread, StopRunsEveryQueuedItemAndThenRefusesPosts) {
+    ASSERT_EQ(0u, callback_queue_post_query(hold_until_queue_stopped, (void*)(intptr_t)0, nullptr));
+    for (int i = 1; i <= 20; i++) ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    ASSERT_EQ(0u, callback_queue_post_close(nullptr));
+    runtime_release();
+    {
+        std::lock_guard<std::mutex> g(j.m);
+        ASSERT_EQ(22u, j.order.size());
+        for (int i = 0; i <= 20; i++) EXPECT_EQ(i, j.order[(size_t)i]);
+        EXPECT_EQ(kClose, j.order[21]);
+    }
+    EXPECT_EQ(22u, callback_queue_post_query(query_cb, nullptr, nullptr));
+    EXPECT_EQ(22u, callback_queue_post_close(nullptr));
+    EXPECT_EQ(22u, callback_queue_post_registry(nullptr));
+}
+
+void run_registry_entry(void* arg) { journal->note((int)(intptr_t)arg); }
+
+TEST_F(CallbackThread, RegistryItemRunsTheRegistry) {
+    registry reg;
+    registry_init(&reg);
+    ASSERT_EQ(0u, registry_add(&reg, run_registry_entry, (void*)(intptr_t)7));
+    ASSERT_EQ(0u, callback_queue_post_registry(&reg));
+    ASSERT_TRUE(j.wait_size(1));
+    {
+        std::lock_guard<std::mutex> g(j.m);
+        EXPECT_EQ(7, j.order[0]);
+        EXPECT_NE(os_thread_id(), j.threads[0]);
+    }
+    runtime_release();
+    registry_free_all(&reg);
+}
+
+}  // namespace
