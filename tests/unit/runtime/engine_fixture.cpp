@@ -13,9 +13,6 @@ void callback_probe::callback(tarvex_response* resp, void* arg) {
     callback_probe* probe = (callback_probe*)arg;
     std::lock_guard<std::mutex> g(probe->m);
     probe->statuses.push_back(resp ? resp->status : 0xFFFFFFFFu);
-    std::vector<u8> body;
-    if (resp && resp->body) body.assign(resp->body, resp->body + resp->body_length);
-    probe->bodies.push_back(body);
     tarvex_free_response(resp);
     probe->cv.notify_all();
 }

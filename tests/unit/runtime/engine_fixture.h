@@ -13,13 +13,12 @@
 
 struct server_config;
 
-// Records every callback: the status (0xFFFFFFFF for a NULL response) and
-// whether it ran on the calling test thread; frees the response.
+// Records the status of every callback (0xFFFFFFFF for a NULL response)
+// and frees the response.
 struct callback_probe {
     std::mutex m;
     std::condition_variable cv;
     std::vector<u32> statuses;
-    std::vector<std::vector<u8>> bodies;
 
     static void callback(tarvex_response* resp, void* arg);
     bool wait(size_t count, int timeout_ms = 10000);
