@@ -104,7 +104,7 @@ u32 fake_send_fn(slot_conn* entry, request* req) {
         event_add(e->timer, &tv);
     }
     std::lock_guard<std::mutex> g(lock);
-    sends.push_back({entry->slot, e->tls, os_tick()});
+    sends.push_back({entry->slot, e->tls, os_tick(), req->desc.flags});
     if (!e->plan.send_error) outstanding++;
     changed.notify_all();
     return e->plan.send_error;

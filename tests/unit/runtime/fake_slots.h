@@ -22,7 +22,8 @@ struct fake_plan {
 struct fake_send {
     server_slot* slot;
     u32 tls;
-    u32 tick;  // os_tick at the send
+    u32 tick;   // os_tick at the send
+    u32 flags;  // the request's flags
 };
 
 // Installs the fake operations; only while the runtime is stopped.

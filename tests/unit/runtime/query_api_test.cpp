@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "config/server_config.h"
+#include "config/settings_block.h"
 #include "engine_fixture.h"
 #include "fake_slots.h"
 #include "runtime/client.h"
 #include "runtime/runtime.h"
 #include "tarvex.h"
+#include "transport/request_desc.h"
+
 
 namespace {
 
@@ -218,6 +221,33 @@ TEST_F(QueryApiFakeTest, SynchronousAskReturnsTheResponseOrTheStatus) {
     out = nullptr;
     EXPECT_EQ(tarvex_ask_json(client, &q, &out), 20011);
     EXPECT_EQ(out, nullptr);
+    tarvex_uninit(client);
+}
+
+TEST_F(QueryApiFakeTest, PushesCarryTheReportMarkAndEnforcedTlsAppliesToAll) {
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(tarvex_init(&client), 0);
+    tarvex_query q = {};
+    q.path = "svc";
+    callback_probe probe;
+    tarvex_push_info(client, &q);
+    ASSERT_EQ(tarvex_ask_async(client, &q, callback_probe::callback, &probe), 0);
+    os_lock_enter(global_lock);
+    process_settings.enforce_ssl = 1;
+    os_lock_leave(global_lock);
+    tarvex_push_bin(client, &q);
+    os_lock_enter(global_lock);
+    process_settings.enforce_ssl = 0;
+    os_lock_leave(global_lock);
+    ASSERT_TRUE(fake_slots_wait_sends(3));
+    ASSERT_TRUE(probe.wait(1));
+    std::vector<fake_send> sends = fake_slots_sends();
+    EXPECT_NE(sends[0].flags & (u32)REQUEST_FLAG_REPORT, 0u);
+    EXPECT_EQ(sends[1].flags & (u32)REQUEST_FLAG_REPORT, 0u);
+    EXPECT_NE(sends[2].flags & (u32)REQUEST_FLAG_REPORT, 0u);
+    EXPECT_EQ(sends[0].tls, 0u);
+    EXPECT_EQ(sends[1].tls, 0u);
+    EXPECT_EQ(sends[2].tls, 1u);
     tarvex_uninit(client);
 }
 
