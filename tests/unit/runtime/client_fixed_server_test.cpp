@@ -13,7 +13,9 @@
 #include "runtime/client.h"
 #include "runtime/runtime.h"
 #include "tarvex.h"
+#include "support/scratch_dir.h"
 #include "transport/server_slot.h"
+#include "transport/testing.h"
 
 namespace {
 
@@ -66,15 +68,21 @@ protected:
         test_attach();
         test_config_clear();
         fake_slots_install();
+        // Names are looked up in a resolver configuration without any name
+        // server, so no lookup leaves the machine.
+        write_file(scratch.path("resolv.conf"), "");
+        resolver_test_set_conf_path(scratch.path("resolv.conf").c_str());
         ASSERT_EQ(tarvex_init(&client), 0);
     }
     void TearDown() override {
         if (client) tarvex_uninit(client);
+        resolver_test_set_conf_path(nullptr);
         fake_slots_uninstall();
         os_lock_enter(global_lock);
         proxy_name_set(nullptr);
         os_lock_leave(global_lock);
     }
+    ScratchDir scratch;
     tarvex_client* client = nullptr;
 };
 
@@ -85,8 +93,9 @@ TEST_F(FixedServerTest, RefusedTexts) {
     } cases[] = {
         {"10.1.2.3:08080", 22}, {"10.1.2.3:+80", 22}, {"10.1.2.3:70000", 22},
         {"10.1.2.3:", 22},      {":8080", 22},        {"10.1.2.3:80:1", 22},
-        {"", 22},               {"server.invalid", 20020}, {"10.1.2.300", 20020},
-        {"010.1.2.3", 20020},
+        {"", 22},
+        // Not dotted addresses: names, which find no name server here.
+        {"server.invalid", 10005}, {"10.1.2.300", 10005}, {"10.1.2.3.4:80", 10005},
     };
     for (const refused& c : cases) {
         EXPECT_EQ(client_fixed_server_set(client, c.text), c.rc) << c.text;
