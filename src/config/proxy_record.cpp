@@ -1,0 +1,33 @@
+// The HTTP proxy of a server configuration and its construction from the
+// settings.
+#include "config/proxy_record.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "config/settings_block.h"
+
+void proxy_record_init(proxy_record* record) {
+    memset(record, 0, sizeof *record);
+    record->addr.family = IPV4_FAMILY_INET;
+    record->addr.addr = IPV4_ADDR_UNRESOLVED;
+}
+
+void proxy_record_release(proxy_record* record) {
+    free(record->proxy);
+    free(record->user);
+    secret_text_free(record->password);
+    if (record->auth_line) refbuf_unref(record->auth_line);
+    proxy_record_init(record);
+}
+
+u32 proxy_record_from_settings(proxy_record* record) {
+    const settings_block* s = &process_settings;
+    if (!s->proxy_name) return 22;
+    proxy_record_release(record);
+    // A copy that fails leaves the field absent, as a missing setting would.
+    record->proxy = strdup(s->proxy_name);
+    if (s->proxy_user) record->user = strdup(s->proxy_user);
+    if (s->proxy_pass) record->password = strdup(s->proxy_pass);
+    return 0;
+}
