@@ -229,6 +229,7 @@ TEST_F(ConfigInstall, RequestHoldingARetiredConfigurationFinishesOnIt) {
     req->first_slot = a->slots[CONFIG_PRIMARY];
 
     config_install(make_config("b.example", "10.0.0.2"));
+    EXPECT_EQ(0u, primary_slot_flags(a) & SLOT_CLOSING) << "open until the flush";
     ASSERT_EQ(0u, config_install_test_fire_timer());
     ASSERT_EQ(1u, log.wait_for(1).size());
 
