@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Turns results.json of run.py into REPORT.md (a table per benchmark,
+medians over the rounds, the library's ratios to libcurl and to wrk) and
+latency.png (the latency distributions, drawn by gnuplot).
+
+  report.py RESULTS_JSON OUT_DIR
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+LIB = "tarvex"
+
+
+def med(vals):
+    vals = [v for v in vals if v is not None]
+    return statistics.median(vals) if vals else None
+
+
+def fmt(v, digits=0):
+    if v is None:
+        return "–"
+    if digits == 0:
+        return "{:,.0f}".format(v)
+    return "{:.{}f}".format(v, digits)
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return "–"
+    return "{:.2f}×".format(a / b)
+
+
+def group(runs, bench):
+    """{scenario: {client: [results]}} in the order first seen."""
+    out = {}
+    for r in runs:
+        if r["bench"] != bench:
+            continue
+        out.setdefault(r["scenario"], {}).setdefault(r["client"], []).append(r["result"])
+    return out
+
+
+def good(results, key):
+    return [r for r in results if "error" not in r and key in r]
+
+
+def error_summary(results):
+    """The reason a client gave no numbers, or its error codes."""
+    errs = [r["error"] for r in results if "error" in r]
+    if errs:
+        return "; ".join(sorted(set(errs)))[:300]
+    codes = {}
+    for r in results:
+        for code, e in (r.get("error_codes") or {}).items():
+            c = codes.setdefault(code, [0, e.get("text", "")])
+            c[0] += e.get("count", 0)
+    return ", ".join("%s %s ×%d" % (k, v[1], v[0]) for k, v in sorted(codes.items()))[:300]
+
+
+def m(results, key):
+    return med([r.get(key) for r in good(results, key)])
+
+
+def is_lib(client):
+    return client.startswith(LIB)
+
+
+def peer_of(client, clients, prefix):
+    """The peer row a library row is compared with: same suffix after the
+    client name (", resumed" ...), else the first row of that peer."""
+    suffix = client[len(LIB):].split(",", 1)
+    suffix = ("," + suffix[1]) if len(suffix) > 1 else ""
+    for c in clients:
+        if c.startswith(prefix) and c.endswith(suffix):
+            return c
+    for c in clients:
+        if c.startswith(prefix):
+            return c
+    return None
+
+
+def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
+    g = group(runs, bench)
+    if not g:
+        return
+    lines.append("## " + title + "\n")
+    head = ["scenario", "client", "q/s", "p50 µs", "p99 µs", "p99.9 µs", "CPU s / 1000 q", "errors",
+            "q/s ÷ curl", "p99 ÷ curl"]
+    if has_wrk:
+        head += ["q/s ÷ wrk"]
+    if conn_note:
+        head += ["resumed (server)"]
+    lines.append("| " + " | ".join(head) + " |")
+    lines.append("|" + "---|" * len(head))
+    for scen, by_client in g.items():
+        clients = list(by_client)
+        for client in clients:
+            res = by_client[client]
+            qps = m(res, "qps")
+            p99 = m(res, "p99_us")
+            row = [scen, client]
+            if qps is None:
+                row += ["no answer"] + ["–"] * 4 + [error_summary(res)] + ["–", "–"]
+                if has_wrk:
+                    row += ["–"]
+            else:
+                errs = med([r.get("errors", 0) for r in good(res, "qps")])
+                row += [fmt(qps), fmt(m(res, "p50_us")), fmt(p99), fmt(m(res, "p999_us")),
+                        fmt(m(res, "cpu_s_per_1000"), 3),
+                        fmt(errs) + ((" (" + error_summary(res) + ")") if errs else "")]
+                if is_lib(client):
+                    pc = peer_of(client, clients, "curl")
+                    row += [ratio(qps, m(by_client[pc], "qps")) if pc else "–",
+                            ratio(p99, m(by_client[pc], "p99_us")) if pc else "–"]
+                    if has_wrk:
+                        row += [ratio(qps, m(by_client["wrk"], "qps")) if "wrk" in by_client else "–"]
+                else:
+                    row += ["", ""] + ([""] if has_wrk else [])
+            if conn_note:
+                tot_r = sum(r.get("server_sessions", {}).get("resumed", 0) for r in res)
+                tot_f = sum(r.get("server_sessions", {}).get("full", 0) for r in res)
+                row += ["%.0f %%" % (100.0 * tot_r / (tot_r + tot_f)) if tot_r + tot_f else "–"]
+            lines.append("| " + " | ".join(row) + " |")
+    lines.append("")
+
+
+def memory_table(runs, lines):
+    g = group(runs, "memory")
+    if not g:
+        return
+    lines.append("## Memory with queries held by the server\n")
+    head = ["scenario", "client", "RSS before (MiB)", "RSS held (MiB)", "bytes / query", "answered ok",
+            "server connections", "bytes/query ÷ curl"]
+    lines.append("| " + " | ".join(head) + " |")
+    lines.append("|" + "---|" * len(head))
+    for scen, by_client in g.items():
+        for client, res in by_client.items():
+            b = m(res, "bytes_per_query")
+            row = [scen, client]
+            if b is None:
+                row += ["–", "–", "no answer", error_summary(res), "–", "–"]
+            else:
+                okv = m(res, "ok")
+                row += [fmt(m(res, "rss_base_kib") / 1024, 1), fmt(m(res, "rss_peak_kib") / 1024, 1), fmt(b),
+                        fmt(okv) + ((" (" + error_summary(res) + ")") if error_summary(res) else ""),
+                        fmt(m(res, "server_connections"))]
+                if is_lib(client) and "curl multi" in by_client:
+                    row += [ratio(b, m(by_client["curl multi"], "bytes_per_query"))]
+                else:
+                    row += [""]
+            lines.append("| " + " | ".join(row) + " |")
+    lines.append("")
+
+
+def lifecycle_tables(runs, lines):
+    g = group(runs, "startup")
+    if g:
+        lines.append("## Start-up: first client to first answer\n")
+        head = ["scenario", "client", "init ms", "first answer ms", "ms ÷ curl", "idle close ms"]
+        lines.append("| " + " | ".join(head) + " |")
+        lines.append("|" + "---|" * len(head))
+        for scen, by_client in g.items():
+            for client, res in by_client.items():
+                fa = m(res, "first_answer_ms")
+                row = [scen, client]
+                if fa is None:
+                    row += ["–", "no answer: " + error_summary(res), "–", "–"]
+                else:
+                    row += [fmt(m(res, "init_ms"), 2), fmt(fa, 2),
+                            ratio(fa, m(by_client.get("curl", []), "first_answer_ms")) if is_lib(client) else "",
+                            fmt(m(res, "idle_uninit_ms"), 2)]
+                lines.append("| " + " | ".join(row) + " |")
+        lines.append("")
+    g = group(runs, "uninit")
+    if g:
+        lines.append("## Close with queries in flight\n")
+        head = ["scenario", "client", "close ms", "callbacks run", "ms ÷ curl", "codes delivered"]
+        lines.append("| " + " | ".join(head) + " |")
+        lines.append("|" + "---|" * len(head))
+        for scen, by_client in g.items():
+            for client, res in by_client.items():
+                u = m(res, "uninit_ms")
+                row = [scen, client]
+                if u is None:
+                    row += ["no answer: " + error_summary(res), "–", "–", "–"]
+                else:
+                    row += [fmt(u, 2), fmt(m(res, "answered")) if is_lib(client) else "(none: no callbacks)",
+                            ratio(u, m(by_client.get("curl", []), "uninit_ms")) if is_lib(client) else "",
+                            error_summary(res)]
+                lines.append("| " + " | ".join(row) + " |")
+        lines.append("")
+
+
+def pick_round(results):
+    """The round with the median throughput, for the plot."""
+    ok = sorted(good(results, "qps"), key=lambda r: r["qps"])
+    return ok[len(ok) // 2] if ok else None
+
+
+def plot(runs, out):
+    panels = []
+    for bench, scen in (("plain", "16 in flight"), ("tls", "kept alive, 16 in flight")):
+        g = group(runs, bench).get(scen)
+        if not g:
+            continue
+        series = []
+        for client, res in g.items():
+            r = pick_round(res)
+            if not r or "cdf" not in r:
+                continue
+            pts = [(p, v) for p, v in r["cdf"] if 0 < p < 100 and v > 0]
+            if not pts:
+                continue
+            name = "%s-%s-%s" % (bench, client.replace(" ", "_").replace(",", ""), "cdf")
+            path = os.path.join(out, name + ".dat")
+            with open(path, "w") as f:
+                for p, v in pts:
+                    f.write("%g %g %g\n" % (p, 1.0 / (1.0 - p / 100.0), v))
+            series.append((client, path))
+        if series:
+            panels.append(("%s, %s" % ("plain HTTP" if bench == "plain" else "TLS 1.2", scen), series))
+    if not panels or not shutil.which("gnuplot"):
+        return None
+    png = os.path.join(out, "latency.png")
+    gp = ['set terminal png size %d,600 noenhanced' % (700 * len(panels)),
+          'set output "%s"' % png,
+          "set logscale xy", "set grid",
+          'set xlabel "percentile"', 'set ylabel "latency (µs)"',
+          'set xtics ("50%%" 2, "90%%" 10, "99%%" 100, "99.9%%" 1000, "99.99%%" 10000)',
+          "set key top left",
+          "set multiplot layout 1,%d" % len(panels)]
+    for title, series in panels:
+        gp.append('set title "%s"' % title)
+        gp.append("plot " + ", ".join('"%s" using 2:3 with linespoints title "%s"' % (p, c) for c, p in series))
+    gp.append("unset multiplot")
+    script = os.path.join(out, "latency.gp")
+    with open(script, "w") as f:
+        f.write("\n".join(gp) + "\n")
+    r = subprocess.run(["gnuplot", script], capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.stderr.write("gnuplot: " + r.stderr)
+        return None
+    return png
+
+
+def write(raw_path, out):
+    with open(raw_path) as f:
+        data = json.load(f)
+    meta, runs = data["meta"], data["runs"]
+    lines = ["# tarvex load benchmarks\n"]
+    lines.append("Run %s to %s%s; %d CPUs; %d rounds of %g s (+%g s warm-up) per client and scenario, "
+                 "clients alternating from round to round; medians over the rounds.\n" %
+                 (meta["started"], meta["finished"], " (smoke round)" if meta["smoke"] else "",
+                  meta["cpus"], meta["rounds"], meta["seconds"], meta["warmup"]))
+    lines.append("Server: %s, 4 workers, on 127.0.0.1%s; `location = /q` answers %d bytes of JSON to a "
+                 "%s-byte JSON query. Peers: %s; %s. CPU is the client process's own (user + system) "
+                 "over the measured window; for wrk, its whole run. Latency is per query, from "
+                 "submission to the answer in the client's hands.\n" %
+                 (meta.get("nginx", "nginx"), " in a private network namespace" if meta.get("netns") else "",
+                  _answer_len(), "226", meta.get("curl", "libcurl"), " ".join(meta.get("wrk") or ["wrk"])))
+    for n in meta.get("notes", []):
+        lines.append("Note: %s\n" % n)
+    throughput_table(runs, "plain", "Throughput and latency, plain HTTP with keep-alive", lines)
+    throughput_table(runs, "tls", "Throughput and latency, TLS 1.2 over kept-alive connections", lines)
+    throughput_table(runs, "tls_connect", "TLS 1.2, a new connection per query (server closes after each answer); "
+                     "q/s = new connections per second", lines, has_wrk=False, conn_note=True)
+    memory_table(runs, lines)
+    lifecycle_tables(runs, lines)
+    png = plot(runs, out)
+    if png:
+        lines.append("## Latency distribution\n\n![latency](latency.png)\n")
+    with open(os.path.join(out, "REPORT.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+def _answer_len():
+    try:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import run
+        return len(run.ANSWER)
+    except Exception:
+        return 0
+
+
+if __name__ == "__main__":
+    write(sys.argv[1], sys.argv[2])
