@@ -10,6 +10,8 @@ packages=(
   libevent-dev libssl-dev libjansson-dev libhttp-parser-dev zlib1g-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
+  # test peers
+  dnsmasq-base
   # Windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
 )
