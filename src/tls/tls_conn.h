@@ -1,25 +1,33 @@
-// The TLS objects of connections: one per TLS connection, made from the
-// process-wide client context with the host's cached session, tied to its
-// connection for certificate verification, shut down and freed with it.
+// Stand-in declarations of the TLS operations that a connection uses, in
+// the form the TLS client context gives them: the TLS object for a host
+// with its cached session, its tie to the connection for verification, its
+// shutdown and release, session keeping and the certificate verdict. The
+// definitions in tls_conn_placeholder.cpp make no TLS object, so a TLS
+// connection fails at once with 12; both files give way to the TLS
+// context's own headers and sources.
 #ifndef TARVEX_TLS_TLS_CONN_H
 #define TARVEX_TLS_TLS_CONN_H
 
+#include <openssl/ssl.h>
+
 #include "platform/platform.h"
+#include "tls/tls_peer.h"
 
-struct ssl_st;
-struct http_conn;
-
-// A TLS object for a connection to host (NULL: none), carrying the host's
-// cached session; NULL when none can be made.
-struct ssl_st* tls_ssl_new_for_host(const char* host);
-// Lets certificate verification find the connection, its endpoint and its
-// configuration.
-void tls_attach_connection(struct ssl_st* ssl, struct http_conn* conn);
+// A TLS object carrying the host's cached session that was verified for the
+// name this connection checks (domain when given, else host); NULL when none
+// can be made.
+SSL* tls_ssl_new_for_host(const char* host, const char* domain);
+// Lets certificate verification find the connection's names and socket
+// buffer; the connection keeps peer alive as long as the TLS object.
+void tls_attach_connection(SSL* ssl, tls_peer* peer);
 // Sends our close_notify without waiting for the peer's.
-void tls_shutdown(struct ssl_st* ssl);
+void tls_shutdown(SSL* ssl);
 // NULL is ignored.
-void tls_free(struct ssl_st* ssl);
-// Keeps the object's session for later connections to host.
-void tls_session_save(struct ssl_st* ssl, const char* host);
+void tls_free(SSL* ssl);
+// Keeps the session of a completed full handshake for host.
+void tls_session_save(SSL* ssl, const char* host);
+// A verify result as a result code: 0, 30000 plus the error (2 to 54), or
+// 130.
+u32 tls_verify_code(long verify_result);
 
 #endif

@@ -5,21 +5,24 @@
 
 #include <stddef.h>
 
-struct ssl_st* tls_ssl_new_for_host(const char* host) {
+SSL* tls_ssl_new_for_host(const char* host, const char* domain) {
     (void)host;
+    (void)domain;
     return NULL;
 }
 
-void tls_attach_connection(struct ssl_st* ssl, struct http_conn* conn) {
+void tls_attach_connection(SSL* ssl, tls_peer* peer) {
     (void)ssl;
-    (void)conn;
+    (void)peer;
 }
 
-void tls_shutdown(struct ssl_st* ssl) { (void)ssl; }
+void tls_shutdown(SSL* ssl) { (void)ssl; }
 
-void tls_free(struct ssl_st* ssl) { (void)ssl; }
+void tls_free(SSL* ssl) { (void)ssl; }
 
-void tls_session_save(struct ssl_st* ssl, const char* host) {
+void tls_session_save(SSL* ssl, const char* host) {
     (void)ssl;
     (void)host;
 }
+
+u32 tls_verify_code(long verify_result) { return verify_result == 0 ? 0u : 130u; }

@@ -18,6 +18,7 @@
 #include "config/endpoint.h"
 #include "platform/platform.h"
 #include "runtime/public_types.h"
+#include "tls/tls_peer.h"
 #include "transport/http_conn_flags.h"
 #include "transport/request_desc.h"
 #include "transport/response_reader.h"
@@ -50,6 +51,7 @@ struct http_conn {
     http_conn_hook_fn rewind;     // before the request is sent again on a new socket
     void* context;                // owner's
     proxy_auth* auth;             // made at the first send through a proxy
+    tls_peer peer;                // what certificate verification reads of us
 };
 
 // A connection with every field zero and its reader initialised; no socket

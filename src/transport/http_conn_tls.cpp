@@ -11,6 +11,7 @@
 #include <event2/event.h>
 #include <openssl/ssl.h>
 
+#include "config/server_config.h"
 #include "tls/tls_conn.h"
 #include "tls/tls_state.h"
 #include "transport/http_conn.h"
@@ -18,8 +19,19 @@
 
 static SSL* bev_ssl(bufferevent* bev) { return bev ? bufferevent_openssl_get_ssl(bev) : NULL; }
 
+// The names that the certificate must match, and the socket buffer.
+static void http_conn_peer_fill(http_conn* c, bufferevent* bev) {
+    c->peer.host = (c->ep->host && c->ep->host_length > 0) ? c->ep->host : NULL;
+    c->peer.domain = c->config->domain;
+    c->peer.bev = bev;
+}
+
+static SSL* http_conn_ssl_new(http_conn* c) {
+    return tls_ssl_new_for_host(c->ep->host_length > 0 ? c->ep->host : NULL, c->config->domain);
+}
+
 bufferevent* http_conn_tls_socket_new(http_conn* c, event_base* base) {
-    SSL* ssl = tls_ssl_new_for_host(c->ep->host);
+    SSL* ssl = http_conn_ssl_new(c);
     if (!ssl) return NULL;
     bufferevent* bev = bufferevent_openssl_socket_new(base, -1, ssl, BUFFEREVENT_SSL_CONNECTING,
                                                       BEV_OPT_CLOSE_ON_FREE);
@@ -29,14 +41,21 @@ bufferevent* http_conn_tls_socket_new(http_conn* c, event_base* base) {
 
 void http_conn_tls_attach(http_conn* c) {
     SSL* ssl = bev_ssl(c->bev);
-    if (ssl && c->ep->host && c->ep->host_length > 0) tls_attach_connection(ssl, c);
+    if (!ssl || !c->ep->host || c->ep->host_length == 0) return;
+    http_conn_peer_fill(c, c->bev);
+    tls_attach_connection(ssl, &c->peer);
 }
 
 int http_conn_tls_active(bufferevent* bev) { return bev_ssl(bev) != NULL; }
 
 void http_conn_tls_release(bufferevent* bev) {
     SSL* ssl = bev_ssl(bev);
-    if (ssl) tls_shutdown(ssl);
+    if (ssl) {
+        tls_shutdown(ssl);
+        // The object may outlive its connection until the event library
+        // lets go of it.
+        tls_attach_connection(ssl, NULL);
+    }
     bufferevent_free(bev);
 }
 
@@ -46,7 +65,7 @@ void http_conn_tls_connected(http_conn* c) {
 }
 
 u32 http_conn_start_tls(http_conn* c) {
-    SSL* ssl = tls_ssl_new_for_host(c->ep->host);
+    SSL* ssl = http_conn_ssl_new(c);
     if (!ssl) return 12;
     bufferevent* plain = c->bev;
     event_base* base = bufferevent_get_base(plain);
@@ -57,7 +76,8 @@ u32 http_conn_start_tls(http_conn* c) {
         tls_free(ssl);
         return 12;
     }
-    tls_attach_connection(ssl, c);
+    http_conn_peer_fill(c, tls);
+    tls_attach_connection(ssl, &c->peer);
 
     // The plain buffer lets go of the socket, which stays open for TLS.
     bufferevent_setcb(plain, NULL, NULL, NULL, NULL);
@@ -87,8 +107,5 @@ u32 http_conn_start_tls(http_conn* c) {
 u32 http_conn_verify_code(bufferevent* bev) {
     SSL* ssl = bev_ssl(bev);
     if (!ssl || tls_validation_enabled() != 1) return 0;
-    long result = SSL_get_verify_result(ssl);
-    if (result == X509_V_OK) return 0;
-    if (result >= 2 && result <= 54) return 30000u + (u32)result;
-    return 130;
+    return tls_verify_code(SSL_get_verify_result(ssl));
 }

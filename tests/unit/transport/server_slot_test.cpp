@@ -406,5 +406,31 @@ TEST_F(SlotExchangeTest, KeptAliveConnectionIsReusedUntilTheServerClosesIt) {
     event_base_free(base);
 }
 
+// Time-outs of real exchanges drive the thresholds: the fifth in a row
+// posts "RequestError", the tenth disables the slot; each timed-out
+// connection is freed.
+TEST_F(SlotExchangeTest, ConsecutiveTimeoutsPostOnceThenDisable) {
+    ASSERT_TRUE(service->reset());
+    ASSERT_TRUE(service->script("/p", R"({"body": "late", "delay_ms": 2000})"));
+    make_slots(service->port(), true);
+    event_base* base = event_loop_base_new();
+    server_slot* slot = primary();
+    for (int i = 1; i <= 10; i++) {
+        SCOPED_TRACE(i);
+        Delivered d;
+        request* req = new_request(&d, "p");
+        req->desc.time_budget_ms = 100;
+        slot_conn* e = slot_conn_get(slot, 0);
+        send_and_wait(base, e, req);
+        EXPECT_EQ(d.status, 110u);
+        EXPECT_EQ(posted_events.size(), i >= 5 ? 1u : 0u);
+        EXPECT_EQ(config->usable, i >= 10 ? (u32)CONFIG_USABLE_SECONDARY : 3u);
+        EXPECT_EQ(slot->plain.open, 0u);
+    }
+    EXPECT_EQ(slot->plain.stats.timeouts, 10u);
+    EXPECT_EQ(slot->plain.stats.total_ms, 0u);
+    event_base_free(base);
+}
+
 }  // namespace
 #endif
