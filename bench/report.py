@@ -228,7 +228,7 @@ def plot(runs, out):
     png = os.path.join(out, "latency.png")
     gp = ['set terminal png size %d,600 noenhanced' % (700 * len(panels)),
           'set output "%s"' % png,
-          "set logscale xy", "set grid",
+          "set logscale xy", "set grid", "set xrange [1:*]",
           'set xlabel "percentile"', 'set ylabel "latency (µs)"',
           'set xtics ("50%%" 2, "90%%" 10, "99%%" 100, "99.9%%" 1000, "99.99%%" 10000)',
           "set key top left",

@@ -278,7 +278,8 @@ class Runner:
 
     def wrk(self, url, conc, seconds):
         threads = max(1, min(conc, 8))
-        cmd = ["wrk", "-t", str(threads), "-c", str(conc), "-d", "%gs" % seconds, "--timeout", "10s",
+        seconds = max(1, int(round(seconds)))  # wrk takes whole seconds only
+        cmd = ["wrk", "-t", str(threads), "-c", str(conc), "-d", "%ds" % seconds, "--timeout", "10s",
                "-s", os.path.join(HERE, "wrk_query.lua"), url]
         res = self._run("wrk", cmd, seconds + 10)
         if "requests" in res:
@@ -438,9 +439,9 @@ def main():
         pass
     cfg = Cfg()
     if a.smoke:
-        cfg.rounds, cfg.seconds, cfg.warmup = 1, 0.15, 0.05
-        cfg.concs, cfg.connect_concs = [1, 16, 128], [4]
-        cfg.mem_queries, cfg.hold, cfg.mem_rounds = 200, 1.5, 1
+        cfg.rounds, cfg.seconds, cfg.warmup = 1, 0.2, 0.1
+        cfg.concs, cfg.connect_concs = [16], [4]
+        cfg.mem_queries, cfg.hold, cfg.mem_rounds = 200, 1.2, 1
         cfg.uninit_queries, cfg.settle_ms = 50, 200
     else:
         cfg.rounds, cfg.seconds, cfg.warmup = 5, 3.0, 0.5

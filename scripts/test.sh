@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test that CI runs: the native build, the same under
-# AddressSanitizer with UndefinedBehaviorSanitizer, the unit tests under
-# ThreadSanitizer, and the Windows DLL with its tests under wine.
+# Builds and runs every test that CI runs: the native build, a smoke round
+# of the benchmarks, the same build under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the unit tests under ThreadSanitizer, and the
+# Windows DLL with its tests under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -38,6 +39,14 @@ stage=${1:-all}
 if [ "$stage" = all ] || [ "$stage" = native ]; then
   configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo
   run_ctest native
+fi
+
+# A short round of every benchmark: fails when a driver does not build or
+# crashes, or a peer cannot start; never for a timing or a library error.
+if [ "$stage" = all ] || [ "$stage" = bench ]; then
+  echo "== bench: smoke round"
+  TARVEX_BENCH_BUILD_DIR="$build_dir/bench" TARVEX_BENCH_OUT="$build_dir/bench-smoke" \
+    bash scripts/bench.sh --smoke
 fi
 
 if [ "$stage" = all ] || [ "$stage" = asan ]; then
