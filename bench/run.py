@@ -312,6 +312,9 @@ def bench_plain(run, ng, cfg, record):
         clients = [
             ("tarvex async", lambda c=conc: run.tarvex("tarvex async", lim, mode="tput", api="async",
                                                        conc=c, seconds=S, warmup=W, server=server)),
+            ("tarvex async, no callback thread",
+             lambda c=conc: run.tarvex("tarvex async direct", lim, mode="tput", api="async", conc=c,
+                                       seconds=S, warmup=W, server=server, callback_thread=0)),
             ("tarvex sync threads", lambda c=conc: run.tarvex("tarvex sync", lim, mode="tput", api="sync",
                                                               conc=c, seconds=S, warmup=W, server=server)),
             ("curl multi", lambda c=conc: run.curl("curl multi", lim, mode="tput", conc=c, seconds=S,

@@ -7,7 +7,7 @@
 //   --mode startup  tarvex_init to the first answer
 //   --mode uninit   tarvex_uninit of a client with --conc queries in flight
 // Common: --server 127.0.0.1:PORT, --path, --tls 0|1, --ca FILE,
-// --session-cache 0|1, --limit SECONDS (hard time limit of the process).
+// --session-cache 0|1, --callback-thread 0|1, --limit SECONDS (hard time limit of the process).
 // Prints one line of JSON; a library error is reported with its code and
 // text, never by hanging.
 #include <tarvex.h>
@@ -127,6 +127,13 @@ bool process_options(const load::args& a, load::report& rep) {
         rc = tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, ca.c_str());
         if (rc != 0) {
             rep.str("error", "option 17 (CA file): " + code_text(rc));
+            return false;
+        }
+    }
+    if (a.values.count("callback-thread")) {
+        rc = tarvex_set_option(nullptr, TARVEX_OPT_USE_CALLBACK_THREAD, (uint32_t)a.num("callback-thread", 1));
+        if (rc != 0) {
+            rep.str("error", "option 29 (callback thread): " + code_text(rc));
             return false;
         }
     }
