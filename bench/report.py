@@ -58,7 +58,8 @@ def error_summary(results):
         for code, e in (r.get("error_codes") or {}).items():
             c = codes.setdefault(code, [0, e.get("text", "")])
             c[0] += e.get("count", 0)
-    return ", ".join("%s %s ×%d" % (k, v[1], v[0]) for k, v in sorted(codes.items()))[:300]
+    n = max(1, len(results))
+    return ", ".join("%s %s ×%s per run" % (k, v[1], fmt(v[0] / n)) for k, v in sorted(codes.items()))[:300]
 
 
 def m(results, key):
@@ -258,7 +259,9 @@ def write(raw_path, out):
                   meta["cpus"], meta["rounds"], meta["seconds"], meta["warmup"]))
     lines.append("Server: %s, 4 workers, on 127.0.0.1%s; `location = /q` answers %d bytes of JSON to a "
                  "%s-byte JSON query. Peers: %s; %s. CPU is the client process's own (user + system) "
-                 "over the measured window; for wrk, its whole run. Latency is per query, from "
+                 "over the measured window; for wrk, its whole run. curl's multi interface runs on one "
+                 "thread; the library has its I/O loop thread and, unless switched off (option 29), "
+                 "its callback thread; wrk uses up to 8 threads. Latency is per query, from "
                  "submission to the answer in the client's hands.\n" %
                  (meta.get("nginx", "nginx"), " in a private network namespace" if meta.get("netns") else "",
                   _answer_len(), "226", meta.get("curl", "libcurl"), " ".join(meta.get("wrk") or ["wrk"])))
