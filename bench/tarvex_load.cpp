@@ -118,7 +118,7 @@ std::string code_text(int rc) {
 
 // Process-wide options before the first client: the bootstrap server on
 // loopback (so that the library's own configuration pass never leaves the
-// machine), the CA file and the session cache.
+// machine), the CA file and the callback thread.
 bool process_options(const load::args& a, load::report& rep) {
     int rc = tarvex_set_option(nullptr, TARVEX_OPT_BOOTSTRAP_SERVER, "127.0.0.1");
     if (rc != 0) rep.str("note_bootstrap", "option 6: " + code_text(rc));
@@ -137,13 +137,6 @@ bool process_options(const load::args& a, load::report& rep) {
             return false;
         }
     }
-    if (a.values.count("session-cache")) {
-        rc = tarvex_set_option(nullptr, TARVEX_OPT_SESSION_CACHE, (uint32_t)a.num("session-cache", 1));
-        if (rc != 0) {
-            rep.str("error", "option 33 (session cache): " + code_text(rc));
-            return false;
-        }
-    }
     return true;
 }
 
@@ -158,6 +151,14 @@ bool client_options(tarvex_client* c, const load::args& a, load::report& rep) {
     if (rc != 0) {
         rep.str("error", "option 1 (TLS): " + code_text(rc));
         return false;
+    }
+    // The session cache is switched once the library runs, as a host would.
+    if (a.values.count("session-cache")) {
+        rc = tarvex_set_option(nullptr, TARVEX_OPT_SESSION_CACHE, (uint32_t)a.num("session-cache", 1));
+        if (rc != 0) {
+            rep.str("error", "option 33 (session cache): " + code_text(rc));
+            return false;
+        }
     }
     return true;
 }
