@@ -152,14 +152,6 @@ bool client_options(tarvex_client* c, const load::args& a, load::report& rep) {
         rep.str("error", "option 1 (TLS): " + code_text(rc));
         return false;
     }
-    // The session cache is switched once the library runs, as a host would.
-    if (a.values.count("session-cache")) {
-        rc = tarvex_set_option(nullptr, TARVEX_OPT_SESSION_CACHE, (uint32_t)a.num("session-cache", 1));
-        if (rc != 0) {
-            rep.str("error", "option 33 (session cache): " + code_text(rc));
-            return false;
-        }
-    }
     return true;
 }
 
@@ -365,6 +357,16 @@ int main(int argc, char** argv) {
         rep.num("init_ms", (double)(t1 - t0) / 1e6);
         rep.num("options_ms", (double)(t2 - t1) / 1e6);
         rep.num("first_answer_ms", (double)(t3 - t0) / 1e6);
+    }
+    // The session cache is switched after the first answer: the library
+    // makes a new cache when it starts its TLS context, which the first TLS
+    // connection does, so an earlier "off" would not last.
+    if (ok && a.values.count("session-cache")) {
+        rc = tarvex_set_option(nullptr, TARVEX_OPT_SESSION_CACHE, (uint32_t)a.num("session-cache", 1));
+        if (rc != 0) {
+            rep.str("error", "option 33 (session cache): " + code_text(rc));
+            ok = false;
+        }
     }
     if (!ok) {
         tarvex_uninit(st.client);
