@@ -32,6 +32,19 @@ static u32 tls_library_init(void) {
     return 0;
 }
 
+// A store that holds the CA file and the CA directory as given (either may
+// be NULL); NULL when the TLS library refuses one of them.
+static X509_STORE* store_from_locations(const char* file, const char* dir) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return NULL;
+    if ((file && X509_STORE_load_file(store, file) != 1) ||
+        (dir && X509_STORE_load_path(store, dir) != 1)) {
+        X509_STORE_free(store);
+        return NULL;
+    }
+    return store;
+}
+
 u32 tls_apply_verification(SSL_CTX* ctx) {
     if (!tls_globals.validation) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, NULL);
@@ -39,22 +52,33 @@ u32 tls_apply_verification(SSL_CTX* ctx) {
     }
     const char* file = tls_globals.ca_file;
     const char* dir = tls_globals.ca_dir;
-    if (!file && !dir) tls_import_root_store(SSL_CTX_get_cert_store(ctx));
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, tls_verify_callback);
+    u32 result = 0;
+    X509_STORE* store = NULL;
     if (!file && !dir) {
-        SSL_CTX_set_default_verify_paths(ctx);
-        ERR_clear_error();
-        return 0;
+        store = X509_STORE_new();
+        if (store) {
+            tls_import_root_store(store);
+            X509_STORE_set_default_paths(store);
+        }
+    } else {
+        // The first set of locations that the TLS library accepts.
+        if (file && dir) store = store_from_locations(file, dir);
+        if (!store && file) store = store_from_locations(file, NULL);
+        if (!store && dir) store = store_from_locations(NULL, dir);
+        if (!store) {
+            // Nothing is trusted locally then; the chain engine alone can
+            // still accept a chain whose issuer is missing.
+            result = 22;
+            store = X509_STORE_new();
+        }
     }
-    u32 result = 22;
-    if (file && dir && SSL_CTX_load_verify_locations(ctx, file, dir) == 1)
-        result = 0;
-    else if (file && SSL_CTX_load_verify_locations(ctx, file, NULL) == 1)
-        result = 0;
-    else if (dir && SSL_CTX_load_verify_locations(ctx, NULL, dir) == 1)
-        result = 0;
     ERR_clear_error();
-    return result;
+    if (store) {
+        X509_STORE_free(tls_globals.store);
+        tls_globals.store = store;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, tls_verify_callback);
+    return store ? result : 12;
 }
 
 // The context, made on first use (TLS lock held). A failed creation leaves
@@ -94,6 +118,11 @@ static SSL* ssl_make(void) {
     }
     SSL_set_ex_data(ssl, tls_globals.generation_index,
                     (void*)(uintptr_t)tls_globals.generation);
+    if (tls_globals.store && SSL_set1_verify_cert_store(ssl, tls_globals.store) != 1) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        return NULL;
+    }
     return ssl;
 }
 

@@ -12,7 +12,7 @@
 
 tls_state tls_globals = {
     NULL, NULL, NULL, 1, 1, NULL, -1, NULL,
-    TLS_SESSIONS_PER_HOST_DEFAULT, TLS_SESSION_LIFETIME_DEFAULT_MS, 0, -1, 0,
+    TLS_SESSIONS_PER_HOST_DEFAULT, TLS_SESSION_LIFETIME_DEFAULT_MS, 0, -1, 0, NULL,
 };
 
 const char tls_strong_cipher_list[] = "ALL:!aNULL:!eNULL:!DES:!3DES:!SHA:!DSS:!LOW";
@@ -108,7 +108,10 @@ void tls_cleanup(void) {
     tls_globals.ca_dir = NULL;
     tls_session_cache_destroy(tls_globals.cache);
     tls_globals.cache = NULL;
+    X509_STORE* store = tls_globals.store;
+    tls_globals.store = NULL;
     tls_lock_leave();
+    X509_STORE_free(store);
     SSL_CTX_free(ctx);
     OPENSSL_thread_stop();
 }

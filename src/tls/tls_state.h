@@ -26,6 +26,11 @@ struct tls_state {
     u32 generation;
     int generation_index;        // TLS object -> the generation it was made in
     u32 library_ready;           // the TLS library is started, indexes exist
+    // The trust material of new TLS objects, built anew whenever the
+    // verification settings change. Each TLS object holds a reference on
+    // the store it was made with, so a store in use by a handshake on
+    // another thread is never freed under it.
+    X509_STORE* store;
 };
 
 // The one instance; every field is used under the TLS lock only.

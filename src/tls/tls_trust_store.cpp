@@ -35,15 +35,16 @@ void tls_import_root_store(X509_STORE* store) {
 u32 tls_reload_trust_store(void) {
     tls_lock_enter();
     u32 result = 0;
-    SSL_CTX* ctx = tls_globals.context;
-    if (ctx) {
+    X509_STORE* store = tls_globals.store;
+    if (tls_globals.context && store) {
+        // Into the store in use: handshakes on other threads may be reading
+        // it, and adding to it is safe while they do.
         if (tls_globals.ca_file) {
-            if (SSL_CTX_load_verify_locations(ctx, tls_globals.ca_file, tls_globals.ca_dir) < 1)
+            if (X509_STORE_load_file(store, tls_globals.ca_file) != 1 ||
+                (tls_globals.ca_dir && X509_STORE_load_path(store, tls_globals.ca_dir) != 1))
                 result = 22;
         } else if (!tls_globals.ca_dir) {
-            // Into the store in use: replacing it would free it under the
-            // feet of handshakes running on other threads.
-            tls_import_root_store(SSL_CTX_get_cert_store(ctx));
+            tls_import_root_store(store);
         }
         ERR_clear_error();
     }

@@ -11,10 +11,9 @@
 // (nothing for NULL). Entries that do not decode are skipped; entries
 // already there stay as they are.
 void tls_import_root_store(X509_STORE* store);
-// Rebuilds the trust material of the living context: a set CA file is
-// loaded again (22 when refused), without CA paths the root store is
-// imported again into the context's store, which handshakes on other
-// threads may be using at the same time. 0 otherwise.
+// Refreshes the trust material of the living context in place: a set CA
+// file is loaded again (22 when refused), without CA paths the root store
+// is imported again; with only a CA directory nothing is done. 0 otherwise.
 u32 tls_reload_trust_store(void);
 
 #endif
