@@ -5,10 +5,12 @@ Arguments: NAME=CHAIN_PEM:KEY_PEM[:CIPHERS] ...
 Prints "NAME PORT" for each, then "ready". Every connection is handshaken,
 read until the client closes, and closed with a close_notify.
 """
+import os
 import socket
 import ssl
 import sys
 import threading
+import time
 
 
 def serve_conn(ctx, conn):
@@ -56,7 +58,10 @@ def main():
     for ctx, listener in servers:
         threading.Thread(target=serve, args=(ctx, listener), daemon=True).start()
     print("ready", flush=True)
-    threading.Event().wait()
+    # Ends with the test process that started it, even when that crashed.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
 
 
 if __name__ == "__main__":
