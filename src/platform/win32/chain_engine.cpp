@@ -2,6 +2,9 @@
 // server's chain, with the certificates the server sent offered in an
 // additional memory store, for the usage server authentication. Unknown or
 // offline revocation status and time nesting are not counted as errors.
+// The chain parameters with the URL-retrieval time-out and the revocation
+// freshness fields.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <string.h>
 
 #include "platform/platform.h"
