@@ -358,13 +358,13 @@ protected:
     }
 
     // Sends the request on the entry over the private base (the engine
-    // does the same on the I/O loop) and runs until the entry is given
-    // back.
-    void send_and_wait(event_base* base, slot_conn* e, request* req) {
+    // does the same on the I/O loop) and runs until it is delivered; the
+    // entry has been given back then.
+    void send_and_wait(event_base* base, slot_conn* e, request* req, const Delivered& d) {
         e->req = req;
         e->conn->request = &req->desc;
         ASSERT_EQ(0u, http_conn_send(e->conn, base));
-        run_until(base, [&] { return e->req == nullptr; });
+        run_until(base, [&] { return d.calls == 1; });
     }
 
     template <class Pred>
@@ -389,11 +389,11 @@ TEST_F(SlotExchangeTest, KeptAliveConnectionIsReusedUntilTheServerClosesIt) {
     Delivered d1, d2;
     slot_conn* e = slot_conn_get(slot, 0);
     http_conn* conn = e->conn;
-    send_and_wait(base, e, new_request(&d1, "p"));
+    send_and_wait(base, e, new_request(&d1, "p"), d1);
     EXPECT_EQ(d1.status, 20011u);
     slot_conn* again = slot_conn_get(slot, 0);
     EXPECT_EQ(again->conn, conn);
-    send_and_wait(base, again, new_request(&d2, "p"));
+    send_and_wait(base, again, new_request(&d2, "p"), d2);
     EXPECT_EQ(d2.status, 20011u);
     EXPECT_EQ(slot->plain.stats.http404, 2u);
     EXPECT_EQ(slot->plain.created, 1u);
@@ -421,7 +421,7 @@ TEST_F(SlotExchangeTest, ConsecutiveTimeoutsPostOnceThenDisable) {
         request* req = new_request(&d, "p");
         req->desc.time_budget_ms = 100;
         slot_conn* e = slot_conn_get(slot, 0);
-        send_and_wait(base, e, req);
+        send_and_wait(base, e, req, d);
         EXPECT_EQ(d.status, 110u);
         EXPECT_EQ(posted_events.size(), i >= 5 ? 1u : 0u);
         EXPECT_EQ(config->usable, i >= 10 ? (u32)CONFIG_USABLE_SECONDARY : 3u);
