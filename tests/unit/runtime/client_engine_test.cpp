@@ -90,21 +90,43 @@ TEST_F(EngineTest, SecondAttemptStartsAfterTheFallbackDelay) {
     // The tick wraps while the query runs.
     os_tick_set_offset(0);
     os_tick_set_offset(0xFFFFFFFFu - 200u - os_tick());
-    start(40, 60, done_after(60000, 0), done_after(10, 0));
+    // The first attempt answers at 1000 ms: a timer that fired later than
+    // that would find the request delivered and start nothing.
+    start(40, 60, done_after(1000, 0), done_after(10, 0));
     ASSERT_EQ(ask(1500), 0);
     ASSERT_TRUE(probe.wait(1));
+    ASSERT_TRUE(fake_slots_wait_idle());
     EXPECT_EQ(probe.got(), std::vector<u32>{0});
     std::vector<fake_send> sends = fake_slots_sends();
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_EQ(sends[0].slot, config->slots[CONFIG_PRIMARY]);
     EXPECT_EQ(sends[1].slot, config->slots[CONFIG_SECONDARY]);
     EXPECT_GE((u32)(sends[1].tick - sends[0].tick), 740u);
-    // The first attempt is still out; the stop completes it without a
-    // second delivery.
-    tarvex_uninit(client);
-    client = nullptr;
+}
+
+// The references on the configuration: the request holds one until it is
+// destroyed, which for an armed timer is after the timer's start ran.
+u32 config_refs(server_config* config) {
+    os_lock_enter(config->lock);
+    u32 refs = config->refs;
+    os_lock_leave(config->lock);
+    return refs;
+}
+
+TEST_F(EngineTest, LateSecondStartAfterAnAnswerIsRefused) {
+    start(40, 60, done_after(50, 0), done_after(10, 0));
+    ASSERT_EQ(ask(1500), 0);
+    ASSERT_TRUE(probe.wait(1));
+    // current_config holds the only reference once the timer has given
+    // back its own.
+    bool released = false;
+    for (int i = 0; i < 1000 && !released; i++) {
+        released = config_refs(config) == 1;
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
+    EXPECT_EQ(fake_slots_sends().size(), 1u);
     EXPECT_EQ(probe.got(), std::vector<u32>{0});
-    EXPECT_EQ(fake_slots_abandoned(), 1u);
 }
 
 TEST_F(EngineTest, NoSecondAttemptWhenTheBudgetIsTooShort) {
