@@ -21,6 +21,7 @@
 #include "runtime/runtime.h"
 #include "support/drop_listener.h"
 #include "support/library_state.h"
+#include "support/nginx_peer.h"
 #include "support/test_service.h"
 #include "transport/http_conn.h"
 #include "transport/http_status.h"
@@ -418,6 +419,50 @@ TEST_F(HttpConnTest, InvalidClientIdentifierIsRecognisedAfterDecoding) {
     ASSERT_NE(outcome.resp, nullptr);
     EXPECT_EQ(outcome.resp->status, 20030u);
     EXPECT_EQ(outcome.resp->body, nullptr);
+}
+
+// nginx: gzip-encoded chunked answers over one kept-alive connection, and
+// answers that trickle in within the budget or stall beyond it.
+TEST_F(HttpConnTest, RealServerGzipChunkedKeepAliveAndTrickle) {
+    NginxPeer nginx;
+    std::string json = "{\"from\":\"nginx\",\"pad\":\"" + std::string(3000, 'p') + "\"}";
+    ASSERT_TRUE(nginx.start("location = /json { default_type application/json; return 200 '" + json +
+                            "'; }\n"
+                            "location = /trickle { default_type text/plain; echo a; echo_flush; "
+                            "echo_sleep 0.2; echo b; echo_flush; echo_sleep 0.2; echo c; }\n"
+                            "location = /stall { default_type text/plain; echo a; echo_flush; "
+                            "echo_sleep 1.5; echo b; }\n"));
+    config->endpoints[CONFIG_PRIMARY].http_port = (u16)nginx.port();
+    http_conn* c = make_conn();
+    desc.path = (char*)"/json";
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(0u, exchange(c));
+        EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), json);
+        EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_JSON);
+    }
+    desc.path = (char*)"/trickle";
+    desc.time_budget_ms = 350;
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "a\nb\nc\n");
+
+    // All three on one connection: the log names one connection number.
+    std::string log = nginx.access_log();
+    std::set<std::string> connections;
+    size_t at = 0;
+    int lines = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        connections.insert(log.substr(at, log.find(' ', at) - at));
+        lines++;
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 3) << log;
+    EXPECT_NE(log.find(" gzip GET /json "), std::string::npos) << log;
+    EXPECT_EQ(connections.size(), 1u) << log;
+
+    desc.path = (char*)"/stall";
+    EXPECT_EQ(110u, exchange(c));
 }
 
 // ---------------------------------------------------------------- status mapping
