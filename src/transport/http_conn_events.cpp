@@ -24,8 +24,8 @@ void http_conn_refresh_timeouts(http_conn* c) {
         return;
     }
     struct timeval tv;
-    tv.tv_sec = (time_t)(ms / 1000);
-    tv.tv_usec = (suseconds_t)((ms % 1000) * 1000);
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
     bufferevent_set_timeouts(c->bev, &tv, &tv);
 }
 
