@@ -205,6 +205,9 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
         if (status == 200 && (c->flags & HTTP_CONN_CONNECT_PENDING)) {
             rc = http_conn_start_tls(c);
             if (rc == 0) return;
+            // The proxy now relays raw bytes: the connection is good for
+            // nothing else.
+            c->flags |= HTTP_CONN_FAILED;
         } else {
             rc = http_conn_status_map(c, &resp);
             if (status == 407) {

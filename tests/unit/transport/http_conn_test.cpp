@@ -397,6 +397,38 @@ TEST_F(HttpConnTest, ThroughAProxyTheRequestUsesTheAbsoluteForm) {
     EXPECT_TRUE(names.count("X-Tarvex-Fallback: 1"));
 }
 
+// TLS through a proxy starts with a CONNECT for the endpoint's HTTPS port;
+// its answer decides: an error status completes with its mapping, a 200
+// starts TLS in the tunnel (no TLS object can be made here: 12).
+TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
+    struct Case {
+        const char* answer;
+        u32 code;
+        bool response;
+    } cases[] = {
+        {R"({"status": 502})", 20013, true},
+        {R"({"status": 200, "body": ""})", 12, false},  // and never reused
+    };
+    set_loopback_proxy(config, service->port());
+    config->endpoints[CONFIG_PRIMARY].https_port = 8443;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answer);
+        ASSERT_TRUE(service->reset());
+        ASSERT_TRUE(service->set_default(k.answer));
+        http_conn* c = make_conn(HTTP_CONN_TLS);
+        EXPECT_EQ(k.code, exchange(c));
+        EXPECT_EQ(outcome.resp != nullptr, k.response);
+        EXPECT_EQ((c->flags & HTTP_CONN_UNUSABLE) != 0, !k.response);
+        if (outcome.resp) {
+            EXPECT_EQ(outcome.resp->status, k.code);
+        }
+        std::vector<Seen> seen = seen_requests(*service);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "CONNECT");
+        EXPECT_EQ(seen[0].target, "127.0.0.1:8443");
+    }
+}
+
 TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
     const char* answer = R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}})";
     for (int via_proxy = 0; via_proxy < 2; via_proxy++) {

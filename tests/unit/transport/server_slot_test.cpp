@@ -8,7 +8,10 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,8 @@ u32 record_post(u32 type) {
     return 0;
 }
 
-int outage_runs = 0;
+std::atomic<int> outage_runs{0};
+std::atomic<u32> outage_thread{0};
 
 // How many connections the service's records name.
 size_t distinct_connections(const std::string& records) {
@@ -47,7 +51,10 @@ size_t distinct_connections(const std::string& records) {
     json_decref(root);
     return seen.size();
 }
-void on_outage(void*) { outage_runs++; }
+void on_outage(void*) {
+    outage_thread = os_thread_id();
+    outage_runs++;
+}
 
 endpoint loopback_endpoint(const char* host, int port) {
     endpoint ep;
@@ -250,10 +257,27 @@ TEST_F(ServerSlotTest, ErrorRunPostsRequestErrorThenDisablesTheSlot) {
     EXPECT_EQ(config->usable, 0u);
     // No usable slot is left, and no callback thread runs: the outage
     // registry runs on this thread.
-    EXPECT_EQ(outage_runs, 1);
+    EXPECT_EQ(outage_runs.load(), 1);
     record_run(primary(), 110, 5);
     EXPECT_EQ(posted_events.size(), 1u) << "the run goes on past the thresholds";
-    EXPECT_EQ(outage_runs, 1);
+    EXPECT_EQ(outage_runs.load(), 1);
+}
+
+// With the callback thread running, the outage registry runs there.
+TEST_F(ServerSlotTest, OutageRegistryRunsOnTheCallbackThreadWhenItRuns) {
+    ASSERT_EQ(0u, runtime_acquire());
+    os_lock_enter(global_lock);
+    bool callback_runs = (global_flags & RUNTIME_CALLBACK_RUNNING) != 0;
+    os_lock_leave(global_lock);
+    ASSERT_TRUE(callback_runs);
+    make_slots(80);
+    record_run(primary(), 110, 10);
+    EXPECT_EQ(config->usable, 0u);
+    for (int i = 0; i < 6000 && outage_runs.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runtime_release();
+    EXPECT_EQ(outage_runs.load(), 1);
+    EXPECT_NE(outage_thread.load(), os_thread_id());
 }
 
 TEST_F(ServerSlotTest, ASuccessRestartsTheRunAndACancelRepeatsTheAction) {
@@ -272,7 +296,7 @@ TEST_F(ServerSlotTest, ASuccessRestartsTheRunAndACancelRepeatsTheAction) {
     // Disabling the primary leaves the secondary: no outage.
     record_run(primary(), 104, 5);
     EXPECT_EQ(config->usable, (u32)CONFIG_USABLE_SECONDARY);
-    EXPECT_EQ(outage_runs, 0);
+    EXPECT_EQ(outage_runs.load(), 0);
 }
 
 TEST_F(ServerSlotTest, ThresholdsSpareTheFallbackTierAndEqualThresholdsOnlyPost) {
