@@ -7,6 +7,7 @@
 #include <jansson.h>
 #include <errno.h>
 
+#include <algorithm>
 #include <mutex>
 #include <condition_variable>
 #include <set>
@@ -478,7 +479,14 @@ TEST_F(HttpConnTest, RealServerGzipChunkedKeepAliveAndTrickle) {
     EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "a\nb\nc\n");
 
     // All three on one connection: the log names one connection number.
-    std::string log = nginx.access_log();
+    // nginx logs a request once it has finished with it, which may be just
+    // after the client has the answer.
+    std::string log;
+    for (int i = 0; i < 500; i++) {
+        log = nginx.access_log();
+        if (std::count(log.begin(), log.end(), '\n') >= 3) break;
+        os_sleep_ms(10);
+    }
     std::set<std::string> connections;
     size_t at = 0;
     int lines = 0;
