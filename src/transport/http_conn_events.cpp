@@ -29,7 +29,7 @@ void http_conn_refresh_timeouts(http_conn* c) {
     bufferevent_set_timeouts(c->bev, &tv, &tv);
 }
 
-void http_conn_clear_timeouts(http_conn* c) {
+static void http_conn_clear_timeouts(http_conn* c) {
     if (c->bev) bufferevent_set_timeouts(c->bev, NULL, NULL);
 }
 

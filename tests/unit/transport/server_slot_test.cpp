@@ -85,8 +85,10 @@ protected:
         registry_remove(&server_outage_registry, on_outage);
         slot_test_set_event_post(nullptr);
         for (slot_conn* e : held) slot_conn_release(e);
-        server_config_close_slots(config, 0);
-        server_config_unref(config);
+        if (config) {
+            server_config_close_slots(config, 0);
+            server_config_unref(config);
+        }
     }
 
     // Primary (and optionally secondary and fallback) slots on loopback.
@@ -143,6 +145,18 @@ TEST_F(ServerSlotTest, IdleConnectionsAreTakenOldestFirstPerClass) {
     EXPECT_EQ(slot->plain.created, 2u);
     EXPECT_EQ(slot->plain.peak, 2u);
     held = {first, second};
+}
+
+// A retired configuration lives on in its busy connection; giving that
+// connection back drops the last reference, which frees the configuration
+// with the very slot that takes the connection back.
+TEST_F(ServerSlotTest, LastBusyConnectionOfARetiredConfigurationFreesIt) {
+    make_slots(80);
+    slot_conn* e = get_open(primary(), 0);
+    server_config_close_slots(config, SLOT_CLOSING);
+    EXPECT_EQ(server_config_unref(config), 1u);
+    config = nullptr;
+    slot_conn_release(e);  // ASan: nothing of the slot is touched after the free
 }
 
 TEST_F(ServerSlotTest, PlainGetBesideIdleTlsConnectionsMakesANewPlainOne) {
