@@ -24,12 +24,12 @@ void http_conn_refresh_timeouts(http_conn* c) {
         return;
     }
     struct timeval tv;
-    tv.tv_sec = (time_t)(ms / 1000);
-    tv.tv_usec = (suseconds_t)((ms % 1000) * 1000);
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
     bufferevent_set_timeouts(c->bev, &tv, &tv);
 }
 
-void http_conn_clear_timeouts(http_conn* c) {
+static void http_conn_clear_timeouts(http_conn* c) {
     if (c->bev) bufferevent_set_timeouts(c->bev, NULL, NULL);
 }
 
@@ -205,6 +205,9 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
         if (status == 200 && (c->flags & HTTP_CONN_CONNECT_PENDING)) {
             rc = http_conn_start_tls(c);
             if (rc == 0) return;
+            // The proxy now relays raw bytes: the connection is good for
+            // nothing else.
+            c->flags |= HTTP_CONN_FAILED;
         } else {
             rc = http_conn_status_map(c, &resp);
             if (status == 407) {

@@ -17,7 +17,6 @@ void http_conn_on_write(bufferevent* bev, void* arg);
 // Sets the read and write time-outs to the request's time budget (none for
 // a budget of 0 or without a request).
 void http_conn_refresh_timeouts(http_conn* conn);
-void http_conn_clear_timeouts(http_conn* conn);
 
 // Closes the socket and sends the request again on a new one, at most three
 // times in a row without a 200 answer: 0, the reason when refused, or the

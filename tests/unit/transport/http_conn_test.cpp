@@ -7,6 +7,7 @@
 #include <jansson.h>
 #include <errno.h>
 
+#include <algorithm>
 #include <mutex>
 #include <condition_variable>
 #include <set>
@@ -21,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "support/drop_listener.h"
 #include "support/library_state.h"
+#include "support/nginx_peer.h"
 #include "support/test_service.h"
 #include "transport/http_conn.h"
 #include "transport/http_status.h"
@@ -396,6 +398,42 @@ TEST_F(HttpConnTest, ThroughAProxyTheRequestUsesTheAbsoluteForm) {
     EXPECT_TRUE(names.count("X-Tarvex-Fallback: 1"));
 }
 
+// TLS through a proxy starts with a CONNECT for the endpoint's HTTPS port;
+// its answer decides: an error status completes with its mapping, a 200
+// starts TLS in the tunnel (no TLS object can be made here: 12).
+TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
+    struct Case {
+        const char* answer;
+        u32 code;
+        bool response;
+    } cases[] = {
+        {R"({"status": 502})", 20013, true},
+        // The handshake then goes into the tunnel, where this service does
+        // not answer it: the budget runs out, and the connection is never
+        // reused.
+        {R"({"status": 200, "body": ""})", 110, false},
+    };
+    desc.time_budget_ms = 1000;
+    set_loopback_proxy(config, service->port());
+    config->endpoints[CONFIG_PRIMARY].https_port = 8443;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answer);
+        ASSERT_TRUE(service->reset());
+        ASSERT_TRUE(service->set_default(k.answer));
+        http_conn* c = make_conn(HTTP_CONN_TLS);
+        EXPECT_EQ(k.code, exchange(c));
+        EXPECT_EQ(outcome.resp != nullptr, k.response);
+        EXPECT_EQ((c->flags & HTTP_CONN_UNUSABLE) != 0, !k.response);
+        if (outcome.resp) {
+            EXPECT_EQ(outcome.resp->status, k.code);
+        }
+        std::vector<Seen> seen = seen_requests(*service);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "CONNECT");
+        EXPECT_EQ(seen[0].target, "127.0.0.1:8443");
+    }
+}
+
 TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
     const char* answer = R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}})";
     for (int via_proxy = 0; via_proxy < 2; via_proxy++) {
@@ -418,6 +456,57 @@ TEST_F(HttpConnTest, InvalidClientIdentifierIsRecognisedAfterDecoding) {
     ASSERT_NE(outcome.resp, nullptr);
     EXPECT_EQ(outcome.resp->status, 20030u);
     EXPECT_EQ(outcome.resp->body, nullptr);
+}
+
+// nginx: gzip-encoded chunked answers over one kept-alive connection, and
+// answers that trickle in within the budget or stall beyond it.
+TEST_F(HttpConnTest, RealServerGzipChunkedKeepAliveAndTrickle) {
+    NginxPeer nginx;
+    std::string json = "{\"from\":\"nginx\",\"pad\":\"" + std::string(3000, 'p') + "\"}";
+    ASSERT_TRUE(nginx.start("location = /json { default_type application/json; return 200 '" + json +
+                            "'; }\n"
+                            "location = /trickle { default_type text/plain; echo a; echo_flush; "
+                            "echo_sleep 0.2; echo b; echo_flush; echo_sleep 0.2; echo c; }\n"
+                            "location = /stall { default_type text/plain; echo a; echo_flush; "
+                            "echo_sleep 1.5; echo b; }\n"));
+    config->endpoints[CONFIG_PRIMARY].http_port = (u16)nginx.port();
+    http_conn* c = make_conn();
+    desc.path = (char*)"/json";
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(0u, exchange(c));
+        EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), json);
+        EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_JSON);
+    }
+    desc.path = (char*)"/trickle";
+    desc.time_budget_ms = 350;
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "a\nb\nc\n");
+
+    // All three on one connection: the log names one connection number.
+    // nginx logs a request once it has finished with it, which may be just
+    // after the client has the answer.
+    std::string log;
+    for (int i = 0; i < 500; i++) {
+        log = nginx.access_log();
+        if (std::count(log.begin(), log.end(), '\n') >= 3) break;
+        os_sleep_ms(10);
+    }
+    std::set<std::string> connections;
+    size_t at = 0;
+    int lines = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        connections.insert(log.substr(at, log.find(' ', at) - at));
+        lines++;
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 3) << log;
+    EXPECT_NE(log.find(" gzip GET /json "), std::string::npos) << log;
+    EXPECT_EQ(connections.size(), 1u) << log;
+
+    desc.path = (char*)"/stall";
+    EXPECT_EQ(110u, exchange(c));
 }
 
 // ---------------------------------------------------------------- status mapping

@@ -8,7 +8,10 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,8 @@ u32 record_post(u32 type) {
     return 0;
 }
 
-int outage_runs = 0;
+std::atomic<int> outage_runs{0};
+std::atomic<u32> outage_thread{0};
 
 // How many connections the service's records name.
 size_t distinct_connections(const std::string& records) {
@@ -47,7 +51,10 @@ size_t distinct_connections(const std::string& records) {
     json_decref(root);
     return seen.size();
 }
-void on_outage(void*) { outage_runs++; }
+void on_outage(void*) {
+    outage_thread = os_thread_id();
+    outage_runs++;
+}
 
 endpoint loopback_endpoint(const char* host, int port) {
     endpoint ep;
@@ -78,8 +85,10 @@ protected:
         registry_remove(&server_outage_registry, on_outage);
         slot_test_set_event_post(nullptr);
         for (slot_conn* e : held) slot_conn_release(e);
-        server_config_close_slots(config, 0);
-        server_config_unref(config);
+        if (config) {
+            server_config_close_slots(config, 0);
+            server_config_unref(config);
+        }
     }
 
     // Primary (and optionally secondary and fallback) slots on loopback.
@@ -136,6 +145,18 @@ TEST_F(ServerSlotTest, IdleConnectionsAreTakenOldestFirstPerClass) {
     EXPECT_EQ(slot->plain.created, 2u);
     EXPECT_EQ(slot->plain.peak, 2u);
     held = {first, second};
+}
+
+// A retired configuration lives on in its busy connection; giving that
+// connection back drops the last reference, which frees the configuration
+// with the very slot that takes the connection back.
+TEST_F(ServerSlotTest, LastBusyConnectionOfARetiredConfigurationFreesIt) {
+    make_slots(80);
+    slot_conn* e = get_open(primary(), 0);
+    server_config_close_slots(config, SLOT_CLOSING);
+    EXPECT_EQ(server_config_unref(config), 1u);
+    config = nullptr;
+    slot_conn_release(e);  // ASan: nothing of the slot is touched after the free
 }
 
 TEST_F(ServerSlotTest, PlainGetBesideIdleTlsConnectionsMakesANewPlainOne) {
@@ -250,10 +271,27 @@ TEST_F(ServerSlotTest, ErrorRunPostsRequestErrorThenDisablesTheSlot) {
     EXPECT_EQ(config->usable, 0u);
     // No usable slot is left, and no callback thread runs: the outage
     // registry runs on this thread.
-    EXPECT_EQ(outage_runs, 1);
+    EXPECT_EQ(outage_runs.load(), 1);
     record_run(primary(), 110, 5);
     EXPECT_EQ(posted_events.size(), 1u) << "the run goes on past the thresholds";
-    EXPECT_EQ(outage_runs, 1);
+    EXPECT_EQ(outage_runs.load(), 1);
+}
+
+// With the callback thread running, the outage registry runs there.
+TEST_F(ServerSlotTest, OutageRegistryRunsOnTheCallbackThreadWhenItRuns) {
+    ASSERT_EQ(0u, runtime_acquire());
+    os_lock_enter(global_lock);
+    bool callback_runs = (global_flags & RUNTIME_CALLBACK_RUNNING) != 0;
+    os_lock_leave(global_lock);
+    ASSERT_TRUE(callback_runs);
+    make_slots(80);
+    record_run(primary(), 110, 10);
+    EXPECT_EQ(config->usable, 0u);
+    for (int i = 0; i < 6000 && outage_runs.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runtime_release();
+    EXPECT_EQ(outage_runs.load(), 1);
+    EXPECT_NE(outage_thread.load(), os_thread_id());
 }
 
 TEST_F(ServerSlotTest, ASuccessRestartsTheRunAndACancelRepeatsTheAction) {
@@ -272,7 +310,7 @@ TEST_F(ServerSlotTest, ASuccessRestartsTheRunAndACancelRepeatsTheAction) {
     // Disabling the primary leaves the secondary: no outage.
     record_run(primary(), 104, 5);
     EXPECT_EQ(config->usable, (u32)CONFIG_USABLE_SECONDARY);
-    EXPECT_EQ(outage_runs, 0);
+    EXPECT_EQ(outage_runs.load(), 0);
 }
 
 TEST_F(ServerSlotTest, ThresholdsSpareTheFallbackTierAndEqualThresholdsOnlyPost) {
@@ -358,13 +396,13 @@ protected:
     }
 
     // Sends the request on the entry over the private base (the engine
-    // does the same on the I/O loop) and runs until the entry is given
-    // back.
-    void send_and_wait(event_base* base, slot_conn* e, request* req) {
+    // does the same on the I/O loop) and runs until it is delivered; the
+    // entry has been given back then.
+    void send_and_wait(event_base* base, slot_conn* e, request* req, const Delivered& d) {
         e->req = req;
         e->conn->request = &req->desc;
         ASSERT_EQ(0u, http_conn_send(e->conn, base));
-        run_until(base, [&] { return e->req == nullptr; });
+        run_until(base, [&] { return d.calls == 1; });
     }
 
     template <class Pred>
@@ -389,11 +427,11 @@ TEST_F(SlotExchangeTest, KeptAliveConnectionIsReusedUntilTheServerClosesIt) {
     Delivered d1, d2;
     slot_conn* e = slot_conn_get(slot, 0);
     http_conn* conn = e->conn;
-    send_and_wait(base, e, new_request(&d1, "p"));
+    send_and_wait(base, e, new_request(&d1, "p"), d1);
     EXPECT_EQ(d1.status, 20011u);
     slot_conn* again = slot_conn_get(slot, 0);
     EXPECT_EQ(again->conn, conn);
-    send_and_wait(base, again, new_request(&d2, "p"));
+    send_and_wait(base, again, new_request(&d2, "p"), d2);
     EXPECT_EQ(d2.status, 20011u);
     EXPECT_EQ(slot->plain.stats.http404, 2u);
     EXPECT_EQ(slot->plain.created, 1u);
@@ -421,7 +459,7 @@ TEST_F(SlotExchangeTest, ConsecutiveTimeoutsPostOnceThenDisable) {
         request* req = new_request(&d, "p");
         req->desc.time_budget_ms = 100;
         slot_conn* e = slot_conn_get(slot, 0);
-        send_and_wait(base, e, req);
+        send_and_wait(base, e, req, d);
         EXPECT_EQ(d.status, 110u);
         EXPECT_EQ(posted_events.size(), i >= 5 ? 1u : 0u);
         EXPECT_EQ(config->usable, i >= 10 ? (u32)CONFIG_USABLE_SECONDARY : 3u);
