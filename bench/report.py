@@ -265,6 +265,9 @@ def write(raw_path, out):
                  "submission to the answer in the client's hands.\n" %
                  (meta.get("nginx", "nginx"), " in a private network namespace" if meta.get("netns") else "",
                   _answer_len(), "226", meta.get("curl", "libcurl"), " ".join(meta.get("wrk") or ["wrk"])))
+    if "load_start" in meta:
+        lines.append("Load average of the machine (other work included): %.1f at the start, %.1f at the end.\n" %
+                     (meta["load_start"], meta.get("load_end", 0)))
     for n in meta.get("notes", []):
         lines.append("Note: %s\n" % n)
     throughput_table(runs, "plain", "Throughput and latency, plain HTTP with keep-alive", lines)

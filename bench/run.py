@@ -471,7 +471,7 @@ def main():
     meta = {
         "smoke": a.smoke, "rounds": cfg.rounds, "seconds": cfg.seconds, "warmup": cfg.warmup,
         "started": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime()),
-        "cpus": os.cpu_count(), "netns": os.environ.get("TARVEX_BENCH_NETNS") == "1",
+        "cpus": os.cpu_count(), "load_start": os.getloadavg()[0], "netns": os.environ.get("TARVEX_BENCH_NETNS") == "1",
         "open_files": resource.getrlimit(resource.RLIMIT_NOFILE)[0],
         "nginx": subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip(),
         "wrk": subprocess.run(["wrk", "-v"], capture_output=True, text=True).stdout.splitlines()[0:1],
@@ -521,6 +521,7 @@ def main():
         shutil.rmtree(workdir, ignore_errors=True)
 
     meta["finished"] = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
+    meta["load_end"] = os.getloadavg()[0]
     os.makedirs(a.out, exist_ok=True)
     raw = os.path.join(a.out, "results.json")
     with open(raw, "w") as f:
