@@ -14,11 +14,11 @@
 #include <fstream>
 #include <sstream>
 
-std::u16string to_wide(const std::string& utf8) {
+wide_string to_wide(const std::string& utf8) {
     int n = os_utf8_to_wide(utf8.c_str(), -1, nullptr, 0);
     if (n <= 0) abort();
-    std::u16string out((size_t)n, u'\0');
-    os_utf8_to_wide(utf8.c_str(), -1, reinterpret_cast<os_wchar*>(&out[0]), n);
+    wide_string out((size_t)n, 0);
+    os_utf8_to_wide(utf8.c_str(), -1, &out[0], n);
     out.resize((size_t)n - 1);
     return out;
 }
@@ -41,7 +41,7 @@ ScratchDir::~ScratchDir() { nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FT
 
 std::string ScratchDir::path(const std::string& name) const { return root_ + "/" + name; }
 
-std::u16string ScratchDir::wpath(const std::string& name) const { return to_wide(path(name)); }
+wide_string ScratchDir::wpath(const std::string& name) const { return to_wide(path(name)); }
 
 std::vector<std::string> ScratchDir::entries() const {
     std::vector<std::string> names;

@@ -19,6 +19,11 @@
 #include "runtime/runtime.h"
 #include "support/scratch_dir.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
 std::string narrow(const os_wchar* wide) {
@@ -33,6 +38,19 @@ TEST(SettingsPath, FromTheModulesOwnPathWithTheExtensionIni) {
     char self[PATH_MAX];
     ASSERT_NE(nullptr, realpath("/proc/self/exe", self));
     std::string expect = std::string(self) + ".ini";  // the program has no extension
+    char out[SETTINGS_PATH_MAX];
+    ASSERT_EQ(0u, settings_path_from_module(out));
+    EXPECT_EQ(expect, std::string(out));
+}
+#else
+TEST(SettingsPath, FromTheModulesOwnPathWithTheExtensionIni) {
+    wchar_t self[4096];
+    DWORD n = GetModuleFileNameW(NULL, self, 4096);
+    ASSERT_GT(n, 4u);
+    ASSERT_LT(n, 4096u);
+    std::string expect = narrow(self);
+    ASSERT_EQ(".exe", expect.substr(expect.size() - 4));
+    expect.replace(expect.size() - 3, 3, "ini");
     char out[SETTINGS_PATH_MAX];
     ASSERT_EQ(0u, settings_path_from_module(out));
     EXPECT_EQ(expect, std::string(out));
@@ -87,6 +105,29 @@ TEST(SharedLibrary, LoadsWithItsSettingsFileBeside) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+#else
+// The DLL links everything it uses statically, so a copy loaded into this
+// process keeps a state of its own: its attach, which finds the settings
+// file beside the DLL through its own module handle, and its detach run
+// here as in a host. The settings file holds every key, a hostile line and
+// binary bytes.
+TEST(SharedLibrary, LoadsWithItsSettingsFileBeside) {
+    ScratchDir dir;
+    std::string lib = dir.path("tarvex-copy.dll");
+    write_file(lib, read_file(TARVEX_SHARED_LIB));
+    std::string ini =
+        "BootstrapServer=boot.local\nServers=a,b\nUseSecureConnection=1\n"
+        "ProxyName=http://proxy:3128\nProxyUser=u\nProxyPass=p\nAutoConfigServer=0\n"
+        "UseLastIP=no\nRandomizeDNSNames=yes\nCertificateValidation=false\n"
+        "UseCallbackThread=0\n" +
+        std::string(5000, 'Z') + "\n=\n\x01\x02\xff\r\r\r\n";
+    write_file(dir.path("tarvex-copy.ini"), ini);
+    write_file(dir.path("tarvex-copy.client_id"), "client");
+    HMODULE handle = LoadLibraryW(to_wide(lib).c_str());
+    ASSERT_NE(nullptr, handle) << GetLastError();
+    EXPECT_NE(nullptr, (void*)GetProcAddress(handle, "tarvex_text"));
+    EXPECT_TRUE(FreeLibrary(handle));
 }
 #endif
 

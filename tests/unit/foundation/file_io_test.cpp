@@ -1,10 +1,11 @@
-#if !defined(_WIN32)
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#if !defined(_WIN32)
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 static const u8* bytes(const std::string& s) { return (const u8*)s.data(); }
 
 static std::string temp_name(const std::string& name) {
-    return name + ".tmp." + std::to_string(getpid());
+    return name + ".tmp." + std::to_string(os_process_id());
 }
 
 TEST(FileReadAll, SizesAgainstTheLimit) {
@@ -70,6 +71,7 @@ TEST(FileWriteAll, CreatesAndTruncates) {
     EXPECT_EQ((u32)TARVEX_ENOENT, file_write_all(dir.wpath("no/out").c_str(), bytes("x"), 1));
 }
 
+#if !defined(_WIN32)
 // Runs body in a child process whose files may not grow beyond limit bytes,
 // so that a write fails part way through; returns the child's exit status.
 template <typename F>
@@ -97,10 +99,11 @@ TEST(FileWriteAll, FailureInTheMiddleDeletesTheFile) {
     EXPECT_EQ(0, status);
     EXPECT_FALSE(name_exists(dir.path("big")));
 }
+#endif
 
 TEST(FileReplaceAtomic, RefusesBadArgumentsAndTouchesNothing) {
     ScratchDir dir;
-    std::u16string p = dir.wpath("target");
+    wide_string p = dir.wpath("target");
     EXPECT_EQ((u32)TARVEX_EINVAL, file_replace_atomic(p.c_str(), bytes("x"), 0));
     EXPECT_EQ((u32)TARVEX_EINVAL, file_replace_atomic(p.c_str(), nullptr, 1));
     EXPECT_EQ((u32)TARVEX_EINVAL, file_replace_atomic(nullptr, bytes("x"), 1));
@@ -114,7 +117,9 @@ TEST(FileReplaceAtomic, ReplacesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(0u, file_replace_atomic(dir.wpath("target").c_str(), bytes("fresh"), 5));
     EXPECT_EQ("fresh", read_file(dir.path("target")));
     EXPECT_EQ(std::vector<std::string>{"target"}, dir.entries());
+#if !defined(_WIN32)
     EXPECT_EQ(0600, file_mode(dir.path("target")));  // written as the owner's alone
+#endif
 }
 
 TEST(FileReplaceAtomic, LeftoversAtTheTemporaryName) {
@@ -122,12 +127,14 @@ TEST(FileReplaceAtomic, LeftoversAtTheTemporaryName) {
     std::string temp = temp_name("target");
     write_file(dir.path("victim"), "secret");
 
+#if !defined(_WIN32)
     // A planted link is removed as a name, never written through.
     make_symlink(dir.path("victim"), dir.path(temp));
     EXPECT_EQ(0u, file_replace_atomic(dir.wpath("target").c_str(), bytes("one"), 3));
     EXPECT_EQ("one", read_file(dir.path("target")));
     EXPECT_EQ("secret", read_file(dir.path("victim")));
     EXPECT_FALSE(name_exists(dir.path(temp)));
+#endif
 
     // A stale file of a crashed process with the same identifier.
     write_file(dir.path(temp), "stale stale stale");
@@ -148,6 +155,7 @@ TEST(FileReplaceAtomic, FailuresKeepTheTargetAndRemoveTheTemporary) {
     EXPECT_NE(0u, file_replace_atomic(dir.wpath("target").c_str(), bytes("data"), 4));
     EXPECT_EQ(std::vector<std::string>{"target"}, dir.entries());
 
+#if !defined(_WIN32)
     // The write fails part way: the old content stays, no temporary remains.
     write_file(dir.path("file"), "old");
     std::string data(100, 'n');
@@ -160,12 +168,13 @@ TEST(FileReplaceAtomic, FailuresKeepTheTargetAndRemoveTheTemporary) {
     EXPECT_EQ(0, status);
     EXPECT_EQ("old", read_file(dir.path("file")));
     EXPECT_EQ((std::vector<std::string>{"file", "target"}), dir.entries());
+#endif
 }
 
 TEST(FileTempPath, PathDotTmpDotProcessId) {
     os_wchar* t = file_temp_path(OS_W("C:\\x\\uuid"));
     ASSERT_NE(nullptr, t);
-    EXPECT_EQ(to_wide("C:\\x\\uuid.tmp." + std::to_string(getpid())), std::u16string(t));
+    EXPECT_EQ(to_wide("C:\\x\\uuid.tmp." + std::to_string(os_process_id())), wide_string(t));
     free(t);
 }
 
@@ -217,4 +226,3 @@ TEST(FileWopen, StreamsAndFailures) {
     EXPECT_EQ((u32)TARVEX_EACCES, file_wopen(&s, dir.wpath("folder").c_str(), OS_W("rb")));
     EXPECT_EQ(nullptr, s);
 }
-#endif

@@ -1,4 +1,3 @@
-#if !defined(_WIN32)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,4 +55,3 @@ TEST(FileMap, Failures) {
     }
     EXPECT_EQ((u32)TARVEX_EINVAL, file_map_open(dir.wpath("f").c_str(), FILE_MAP_READ, nullptr));
 }
-#endif

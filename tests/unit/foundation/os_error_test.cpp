@@ -70,7 +70,7 @@ TEST(OsErrorToCode, ThroughTheErrnoTranslation) {
     for (const auto& c : sockets)
         EXPECT_EQ(c.code, os_error_to_code(os_errno_to_winsock(c.err), 10006)) << c.err;
 }
-
+#endif
 
 // Real failed calls, mapped the way callers map them.
 TEST(OsErrorToCode, ThroughRealCalls) {
@@ -98,4 +98,3 @@ TEST(OsErrorToCode, ThroughRealCalls) {
     EXPECT_EQ((u32)TARVEX_EMAP, file_map_open(dir.wpath("empty").c_str(), FILE_MAP_READ, &map));
     EXPECT_EQ(nullptr, map);
 }
-#endif

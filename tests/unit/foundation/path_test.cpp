@@ -6,6 +6,7 @@
 #include "foundation/path.h"
 #include "platform/platform.h"
 #include "tarvex.h"
+#include "support/wide_string.h"
 
 struct extension_case {
     std::string path, extension, expected;
@@ -24,7 +25,7 @@ static const extension_case kCases[] = {
     {"x.longextension", "a", "x.a"},
 };
 
-static std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+static wide_string widen(const std::string& s) { return wide_string(s.begin(), s.end()); }
 
 TEST(PathReplaceExtension, NarrowAndWideAgree) {
     for (const extension_case& c : kCases) {
@@ -34,9 +35,9 @@ TEST(PathReplaceExtension, NarrowAndWideAgree) {
         free(out);
 
         os_wchar* wout = nullptr;
-        std::u16string wp = widen(c.path), we = widen(c.extension);
+        wide_string wp = widen(c.path), we = widen(c.extension);
         ASSERT_EQ(0u, path_replace_extension_w(&wout, wp.c_str(), we.c_str())) << c.path;
-        EXPECT_EQ(widen(c.expected), std::u16string(wout));
+        EXPECT_EQ(widen(c.expected), wide_string(wout));
         free(wout);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "foundation/text.h"
 #include "tarvex.h"
+#include "support/wide_string.h"
 
 TEST(Utf8ToWideDup, ConvertsWithTheNul) {
     os_wchar* empty = utf8_to_wide_dup("");
@@ -14,7 +15,7 @@ TEST(Utf8ToWideDup, ConvertsWithTheNul) {
 
     os_wchar* w = file_path_utf8_to_wide("/tmp/d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80.ini");
     ASSERT_NE(nullptr, w);
-    EXPECT_EQ(std::u16string(u"/tmp/d\u00e9j\u00e0/\U0001F600.ini"), std::u16string(w));
+    EXPECT_EQ(wide_string(OS_W("/tmp/d\u00e9j\u00e0/\U0001F600.ini")), wide_string(w));
     free(w);
 }
 

@@ -1,11 +1,14 @@
-// Checks of the posix backend.
-#if !defined(_WIN32)
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/platform.h"
+
+// The translation exists on posix only; on Windows the numbers are the
+// system's own.
+#if !defined(_WIN32)
 
 struct errno_row {
     int err;
@@ -48,15 +51,30 @@ TEST(ErrnoTranslation, SocketErrorReadsThisThreadsErrno) {
     EXPECT_EQ(10061u, os_socket_last_error());
 }
 
+#endif
+
 TEST(LastError, IsPerThread) {
-    os_set_last_error(1234);
-    u32 seen_there = 0;
+    // Starting and joining a thread are system calls that may overwrite the
+    // caller's last error on Windows; so the two threads meet through
+    // atomics alone while the values are compared.
+    std::atomic<int> step{0};
+    u32 seen_there = 1;
     std::thread other([&] {
+        while (step.load() != 1) {
+        }
         seen_there = os_last_error();
         os_set_last_error(99);
+        step = 2;
+        while (step.load() != 3) {
+        }
     });
+    os_set_last_error(1234);
+    step = 1;
+    while (step.load() != 2) {
+    }
+    u32 seen_here = os_last_error();
+    step = 3;
     other.join();
-    EXPECT_EQ(0u, seen_there);
-    EXPECT_EQ(1234u, os_last_error());
+    EXPECT_NE(1234u, seen_there);
+    EXPECT_EQ(1234u, seen_here);
 }
-#endif

@@ -1,15 +1,12 @@
-// Checks of the posix backend.
-#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
 
-static const os_wchar* W(const std::u16string& s) { return s.c_str(); }
+static const os_wchar* W(const wide_string& s) { return s.c_str(); }
 
 TEST(PlatformFile, OpenFailuresCarryWindowsNumbers) {
     ScratchDir dir;
@@ -33,7 +30,11 @@ TEST(PlatformFile, OpenFailuresCarryWindowsNumbers) {
     }
     os_set_last_error(0);
     EXPECT_EQ(nullptr, os_file_create(W(dir.wpath("nowhere/new")), 0));
-    EXPECT_EQ(2u, os_last_error());
+#if defined(_WIN32)
+    EXPECT_EQ(3u, os_last_error());
+#else
+    EXPECT_EQ(2u, os_last_error());  // posix cannot tell a missing folder from a missing file
+#endif
 }
 
 TEST(PlatformFile, CreateNewIsExclusiveOwnerOnlyAndFollowsNoLink) {
@@ -44,13 +45,16 @@ TEST(PlatformFile, CreateNewIsExclusiveOwnerOnlyAndFollowsNoLink) {
     EXPECT_TRUE(os_file_write(f, "abc", 3, &done));
     EXPECT_EQ(3u, done);
     os_file_close(f);
+#if !defined(_WIN32)
     EXPECT_EQ(0600, file_mode(dir.path("fresh")));
+#endif
 
     os_set_last_error(0);
     EXPECT_EQ(nullptr, os_file_create_new(W(dir.wpath("fresh"))));
     EXPECT_EQ(80u, os_last_error());
     EXPECT_EQ("abc", read_file(dir.path("fresh")));
 
+#if !defined(_WIN32)
     // A planted link, to an existing file or to nothing, is not followed.
     write_file(dir.path("victim"), "keep");
     make_symlink(dir.path("victim"), dir.path("link"));
@@ -59,6 +63,7 @@ TEST(PlatformFile, CreateNewIsExclusiveOwnerOnlyAndFollowsNoLink) {
     EXPECT_EQ(nullptr, os_file_create_new(W(dir.wpath("dangling"))));
     EXPECT_EQ("keep", read_file(dir.path("victim")));
     EXPECT_FALSE(name_exists(dir.path("absent")));
+#endif
 }
 
 TEST(PlatformFile, ReadWriteSizeTimeMoveDelete) {
@@ -101,12 +106,15 @@ TEST(PlatformFile, NonAsciiPathsReachTheSystemAsUtf8) {
     os_file_close(f);
     EXPECT_TRUE(name_exists(dir.path(name)));
 
-    // A lone surrogate has no UTF-8 form: the name is invalid.
-    std::u16string bad = dir.wpath("x");
-    bad.back() = u'\xD800';
+#if !defined(_WIN32)
+    // A lone surrogate has no UTF-8 form: the name is invalid. (Windows
+    // names are UTF-16 units and may hold one.)
+    wide_string bad = dir.wpath("x");
+    bad.back() = (os_wchar)0xD800;
     os_set_last_error(0);
     EXPECT_EQ(nullptr, os_file_create(W(bad), 0));
     EXPECT_EQ(123u, os_last_error());
+#endif
 }
 
 TEST(PlatformMapping, EmptyFileFailsAsOnWindows) {
@@ -150,4 +158,3 @@ TEST(PlatformMapping, ViewsAndProtection) {
     os_file_close(rw);
     EXPECT_EQ("Mapped bytes", read_file(dir.path("data")));
 }
-#endif

@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# Cross-builds the dependency libraries of the Windows DLL (OpenSSL 3.0,
+# libevent 2.1.12, jansson 2.14, http-parser 2.9.4) statically with
+# mingw-w64 into one prefix, from Debian's source packages.
+#
+# The prefix lives in a cache folder keyed by the versions and the build
+# recipe; when it is complete nothing is fetched or built. A prefix left
+# half-built by an interrupted run is removed and built again from scratch.
+#
+# Prints the prefix on stdout; progress and logs go to stderr.
+# Environment: TARVEX_CACHE (default ~/.cache/tarvex), TARVEX_JOBS.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+triple=x86_64-w64-mingw32
+cc=$triple-gcc-posix
+jobs=${TARVEX_JOBS:-$(nproc)}
+toolchain=$root/cmake/mingw-w64.cmake
+machine_sources=/etc/apt/sources.list.d/debian.sources
+
+openssl_series=3.0
+libevent_version=2.1.12
+jansson_version=2.14
+http_parser_version=2.9.4
+# Raise when the way the libraries are built changes, so caches rebuild.
+recipe=2
+
+log() { echo "deps: $*" >&2; }
+
+key_text="openssl=$openssl_series libevent=$libevent_version jansson=$jansson_version"
+key_text+=" http-parser=$http_parser_version recipe=$recipe compiler=$($cc -dumpversion)"
+key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
+cache_root=${TARVEX_CACHE:-$HOME/.cache/tarvex}
+prefix=$cache_root/win-deps-$key
+mkdir -p "$cache_root"
+
+required=(
+  lib/libssl.a lib/libcrypto.a include/openssl/ssl.h
+  lib/libevent_core.a lib/libevent_extra.a lib/libevent_openssl.a include/event2/event.h
+  lib/libjansson.a include/jansson.h
+  lib/libhttp_parser.a include/http_parser.h
+)
+
+complete() {
+  [ -f "$prefix/.complete" ] || return 1
+  local f
+  for f in "${required[@]}"; do
+    [ -f "$prefix/$f" ] || return 1
+  done
+}
+
+# One build at a time per cache; a second run waits and then finds the
+# prefix complete.
+exec 9>"$cache_root/win-deps.lock"
+flock 9
+
+if complete; then
+  log "using $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+start=$(date +%s)
+log "building into $prefix ($key_text)"
+rm -rf "$prefix"
+mkdir -p "$prefix"
+
+# The work folder must be reachable by apt's unprivileged download user.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-win-deps.XXXXXX")
+chmod 755 "$work"
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+logs=$work/logs
+mkdir -p "$logs"
+
+fail_with_log() {
+  log "$1 failed; last lines of $2:"
+  tail -n 40 "$2" >&2 || true
+  exit 1
+}
+
+# ------------------------------------------------------------------ sources
+# A private apt configuration whose only entries are source entries that
+# mirror the machine's own binary entries; the machine's apt state is left
+# alone.
+[ -f "$machine_sources" ] || { log "$machine_sources not found"; exit 1; }
+apt_dir=$work/apt
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
+: >"$apt_dir/sources.list"
+awk '
+  function flush() {
+    if (is_deb && uris != "" && suites != "") {
+      printf "Types: deb-src\nURIs: %s\nSuites: %s\n", uris, suites
+      if (comps != "") printf "Components: %s\n", comps
+      if (signed != "") printf "Signed-By: %s\n", signed
+      printf "\n"
+    }
+    is_deb = 0; uris = ""; suites = ""; comps = ""; signed = ""; field = ""
+  }
+  /^[ \t]*$/ { flush(); next }
+  /^#/ { next }
+  /^[ \t]/ {
+    # Continuation line (a Signed-By key block).
+    if (field == "signed-by") signed = signed "\n" $0
+    next
+  }
+  {
+    name = tolower(substr($0, 1, index($0, ":") - 1))
+    value = substr($0, index($0, ":") + 1)
+    sub(/^[ \t]+/, "", value); sub(/[ \t]+$/, "", value)
+    field = name
+    if (name == "types") { if (value ~ /(^| )deb( |$)/) is_deb = 1 }
+    else if (name == "uris") uris = value
+    else if (name == "suites") suites = value
+    else if (name == "components") comps = value
+    else if (name == "signed-by") signed = value
+  }
+  END { flush() }
+' "$machine_sources" >"$apt_dir/sources.list.d/sources.sources"
+[ -s "$apt_dir/sources.list.d/sources.sources" ] || { log "no deb entries in $machine_sources"; exit 1; }
+
+cat >"$apt_dir/apt.conf" <<EOF
+Dir::Etc::SourceParts "$apt_dir/sources.list.d";
+Dir::Etc::SourceList "$apt_dir/sources.list";
+Dir::State::Lists "$apt_dir/lists";
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+EOF
+export APT_CONFIG=$apt_dir/apt.conf
+
+log "updating the source index"
+apt-get update -q >"$logs/apt-update.log" 2>&1 || fail_with_log "apt-get update" "$logs/apt-update.log"
+
+# Each package in its own call: one missing file on the server must not take
+# the others down with it.
+fetch() {
+  local name=$1 wanted=$2
+  mkdir -p "$work/src/$name"
+  (cd "$work/src/$name" && apt-get source -q "$wanted") >"$logs/fetch-$name.log" 2>&1
+}
+
+fetch_openssl() {
+  fetch openssl openssl/bookworm-updates && return 0
+  log "openssl/bookworm-updates unavailable, fetching openssl"
+  rm -rf "$work/src/openssl"
+  fetch openssl openssl
+}
+
+log "fetching sources ($(( $(date +%s) - start )) s)"
+fetch_openssl & p_openssl=$!
+fetch libevent libevent & p_libevent=$!
+fetch jansson jansson & p_jansson=$!
+fetch http-parser http-parser & p_http=$!
+wait $p_openssl || fail_with_log "fetching openssl" "$logs/fetch-openssl.log"
+wait $p_libevent || fail_with_log "fetching libevent" "$logs/fetch-libevent.log"
+wait $p_jansson || fail_with_log "fetching jansson" "$logs/fetch-jansson.log"
+wait $p_http || fail_with_log "fetching http-parser" "$logs/fetch-http-parser.log"
+
+# The unpacked source folder of a package whose upstream version starts
+# with the given text.
+source_dir() {
+  local name=$1 version=$2 d
+  for d in "$work/src/$name"/*/; do
+    case "$(basename "$d")" in
+      *-"$version"*) echo "${d%/}"; return 0 ;;
+    esac
+  done
+  log "no $name $version source in $work/src/$name"
+  ls "$work/src/$name" >&2 || true
+  return 1
+}
+log "sources ready ($(( $(date +%s) - start )) s)"
+src_openssl=$(source_dir openssl "$openssl_series.")
+src_libevent=$(source_dir libevent "$libevent_version")
+src_jansson=$(source_dir jansson "$jansson_version")
+src_http=$(source_dir http-parser "$http_parser_version")
+
+# ------------------------------------------------------------------ builds
+cmake_cross() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARVEX_DEPS_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+}
+
+build_openssl() {
+  cd "$src_openssl"
+  ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triple- \
+    CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib
+  # Lower priority, so that libevent's serial checks beside it keep a core.
+  nice -n 10 make -j"$jobs" build_libs
+  make install_dev
+}
+
+# libevent's configure step runs about a hundred compile checks one after
+# the other, none of which involves OpenSSL (it is only looked up after
+# them). So the checks run first without OpenSSL, beside the OpenSSL build;
+# once OpenSSL is installed a second configure over the same cache turns it
+# on, finds it and reuses every check.
+libevent_options=(
+  -DEVENT__LIBRARY_TYPE=STATIC -DEVENT__DISABLE_TESTS=ON -DEVENT__DISABLE_REGRESS=ON
+  -DEVENT__DISABLE_SAMPLES=ON -DEVENT__DISABLE_BENCHMARK=ON
+)
+
+build_libevent_checks() {
+  cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
+    -DEVENT__DISABLE_OPENSSL=ON
+}
+
+build_libevent() {
+  cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
+    -DEVENT__DISABLE_OPENSSL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+  grep -q '^#define EVENT__HAVE_OPENSSL 1' "$work/build-libevent/include/event2/event-config.h"
+  cmake --build "$work/build-libevent" -j "$jobs"
+  cmake --install "$work/build-libevent"
+}
+
+build_jansson() {
+  cmake_cross -S "$src_jansson" -B "$work/build-jansson" \
+    -DJANSSON_BUILD_SHARED_LIBS=OFF -DJANSSON_WITHOUT_TESTS=ON \
+    -DJANSSON_EXAMPLES=OFF -DJANSSON_BUILD_DOCS=OFF
+  cmake --build "$work/build-jansson" -j "$jobs"
+  cmake --install "$work/build-jansson"
+}
+
+# http-parser has no cross build of its own: one file, compiled as Debian
+# compiles it (not strict), into a static archive.
+build_http_parser() {
+  local out=$work/build-http-parser
+  mkdir -p "$out" "$prefix/lib" "$prefix/include"
+  $cc -O2 -Wall -DHTTP_PARSER_STRICT=0 -c "$src_http/http_parser.c" -o "$out/http_parser.o"
+  $triple-ar rcs "$prefix/lib/libhttp_parser.a" "$out/http_parser.o"
+  cp "$src_http/http_parser.h" "$prefix/include/"
+}
+
+timed() {
+  local name=$1 t0
+  t0=$(date +%s)
+  # Not in a tested context, so that set -e holds inside the subshell.
+  set +e
+  (set -e; "build_$name") >"$logs/$name.log" 2>&1
+  local rc=$?
+  set -e
+  [ $rc -eq 0 ] || fail_with_log "building $name" "$logs/$name.log"
+  log "$name built in $(( $(date +%s) - t0 )) s"
+}
+
+# libevent needs OpenSSL installed first, but not for its checks; the small
+# two build beside them.
+timed jansson & p_jansson=$!
+timed http_parser & p_http=$!
+timed libevent_checks & p_checks=$!
+timed openssl
+wait $p_checks
+timed libevent
+wait $p_jansson
+wait $p_http
+
+for f in "${required[@]}"; do
+  [ -f "$prefix/$f" ] || { log "missing $prefix/$f after the build"; exit 1; }
+done
+{
+  echo "$key_text"
+  basename "$src_openssl"; basename "$src_libevent"
+  basename "$src_jansson"; basename "$src_http"
+} >"$prefix/versions.txt"
+touch "$prefix/.complete"
+log "done in $(( $(date +%s) - start )) s"
+echo "$prefix"
