@@ -341,7 +341,7 @@ class LastIpFile : public ConfigInstall {
 protected:
     void SetUp() override {
         ConfigInstall::SetUp();
-        std::u16string ini = dir.wpath("lib.ini");
+        wide_string ini = dir.wpath("lib.ini");
         os_lock_enter(global_lock);
         process_settings.file_path = (os_wchar*)malloc((ini.size() + 1) * sizeof(os_wchar));
         memcpy(process_settings.file_path, ini.c_str(), (ini.size() + 1) * sizeof(os_wchar));
@@ -389,8 +389,8 @@ TEST_F(LastIpFile, EachInstallationFollowsTheSettings) {
     }
 }
 
-// A reader in another process sees the old file or the new one, never a
-// part of either, while installations rewrite it.
+// A reader sees the old file or the new one, never a part of either, while
+// installations rewrite it.
 TEST_F(LastIpFile, AReaderNeverSeesHalfAFile) {
     const char* texts[] = {"1.2.3.4", "111.222.133.144"};
     config_install(make_config("a.example", texts[0]));
@@ -400,6 +400,11 @@ TEST_F(LastIpFile, AReaderNeverSeesHalfAFile) {
     std::thread reader([&] {
         while (!done) {
             std::string got = read_file(dir.path("lib.ipv4"));
+#if defined(_WIN32)
+            // An open that meets the move in progress fails with a sharing
+            // error there: a failed read, not a torn one.
+            if (got == "<missing>") continue;
+#endif
             if (got != texts[0] && got != texts[1] && bad++ == 0) seen_bad = got;
         }
     });
