@@ -231,17 +231,16 @@ TEST_F(SiblingFiles, BootstrapBuildsAOneServerConfiguration) {
     EXPECT_EQ("10.20.30.40", read_file(dir.path("lib.ipv4"))) << "not rewritten";
 }
 
-TEST_F(SiblingFiles, BootstrapWithoutABootstrapServerHasOnlyTheAddress) {
+// Without a server name no slot can be made for the address: nothing is
+// installed, so that queries wait for the first configuration pass instead
+// of finding a configuration that serves nothing.
+TEST_F(SiblingFiles, NoBootstrapWithoutABootstrapServer) {
     write_file(dir.path("lib.ipv4"), "10.20.30.40");
     ASSERT_EQ(0u, load(dir));
     os_lock_enter(global_lock);
-    EXPECT_EQ(0u, last_ip_bootstrap());
-    server_config* c = current_config;
+    EXPECT_EQ(22u, last_ip_bootstrap());
+    EXPECT_EQ(nullptr, current_config);
     os_lock_leave(global_lock);
-    ASSERT_NE(nullptr, c);
-    EXPECT_EQ(nullptr, c->endpoints[CONFIG_PRIMARY].host);
-    EXPECT_EQ(0u, c->endpoints[CONFIG_PRIMARY].host_length);
-    EXPECT_EQ(ipv4("10.20.30.40"), c->endpoints[CONFIG_PRIMARY].addr.addr);
 }
 
 TEST_F(SiblingFiles, NoBootstrapFromABadFile) {
