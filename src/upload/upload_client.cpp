@@ -1,0 +1,7 @@
+// The upload client's hand-over of a closing client. No upload thread runs
+// yet, so the client has no upload to cancel: its stop is signalled at once.
+#include "upload/upload_client.h"
+
+#include "runtime/client.h"
+
+void upload_client_closing(client_ctx* client) { client_stop_signal(client); }
