@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
+#include "tarvex.h"
 
 namespace {
 
@@ -276,3 +277,53 @@ TEST_F(SiblingFiles, EnforcedTlsDeletesTheRememberedAddress) {
 }
 
 }  // namespace
+
+// The first client starts from the remembered address only when nothing
+// else decides the server: no configuration yet, "UseLastIP" on, no proxy.
+TEST(LastIpFirstClient, BootstrapsOnlyWhenNothingElseDecides) {
+    struct Case {
+        const char* name;
+        u8 use_last_ip;
+        const char* proxy;
+        bool installed_before;
+        bool bootstrapped;
+    };
+    const Case cases[] = {
+        {"first client", 1, nullptr, false, true},
+        {"remembering off", 0, nullptr, false, false},
+        {"proxy set", 1, "127.0.0.1:3128", false, false},
+        {"configuration present", 1, nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_settings_reset();
+        drop_current();
+        ScratchDir d;
+        write_file(d.path("lib.ini"), "BootstrapServer = boot.example\n");
+        write_file(d.path("lib.ipv4"), "10.20.30.40");
+        os_lock_enter(global_lock);
+        EXPECT_EQ(0u, config_file_set(d.path("lib.ini").c_str()));
+        process_settings.use_last_ip = c.use_last_ip;
+        if (c.proxy) {
+            EXPECT_EQ(0u, proxy_name_set(c.proxy));
+        }
+        server_config* before = c.installed_before ? server_config_new() : nullptr;
+        current_config = before;
+        os_lock_leave(global_lock);
+
+        tarvex_client* client = nullptr;
+        ASSERT_EQ(0, tarvex_init(&client));
+        os_lock_enter(global_lock);
+        server_config* now = current_config;
+        os_lock_leave(global_lock);
+        if (c.bootstrapped) {
+            ASSERT_NE(nullptr, now);
+            EXPECT_EQ(ipv4("10.20.30.40"), now->endpoints[CONFIG_PRIMARY].addr.addr);
+        } else {
+            EXPECT_EQ(before, now);
+        }
+        tarvex_uninit(client);
+        drop_current();
+    }
+    test_settings_reset();
+}
