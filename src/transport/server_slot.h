@@ -7,6 +7,7 @@
 #include "config/endpoint.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
+#include "runtime/public_types.h"
 
 struct server_config;
 struct http_conn;
@@ -70,4 +71,30 @@ void slot_free(server_slot* slot);
 // Under the slot lock frees the idle connections and ORs the flags (when
 // not 0) into the slot's flags. NULL is ignored.
 void slot_close(server_slot* slot, u32 flags);
+
+// Connections. Taken, sent, completed and given back on the I/O loop.
+
+// The longest-idle connection of the class (tls 1: TLS, 0: plain) or a new
+// one, linked nowhere, or NULL (no slot, or no memory).
+slot_conn* slot_conn_get(server_slot* slot, u32 tls);
+// Binds the request to the entry and starts the exchange on io_loop_base:
+// 0, after which slot_conn_done completes it once, or the send's error,
+// after which nothing follows.
+u32 slot_conn_send(slot_conn* entry, request* req);
+// Pools the entry's connection in its class's idle list, or frees it when
+// it was idle already, is not connected, is unusable or the slot closes.
+void slot_conn_release(slot_conn* entry);
+// The completion callback of every slot connection.
+void slot_conn_done(http_conn* conn, u32 code, response* resp);
+// Marks the entry's connection as timed out, so that it is freed when it
+// is given back.
+void slot_conn_abandon(slot_conn* entry);
+
+// Counts a result in the block of the entry's class and, outside the slot
+// lock, applies the error thresholds to the run.
+void slot_stats_record(slot_conn* entry, u32 code, u32 elapsed_ms);
+// At a run that equals the benchmark threshold: "RequestError"; at one that
+// equals the disable threshold: the slot is disabled, and when no usable
+// slot is left the outage registry runs. No lock held.
+void slot_error_threshold(server_slot* slot, u32 run);
 #endif

@@ -34,18 +34,20 @@ static void endpoint_fill(endpoint* ep, const char* host, u32 addr, u32 response
     ep->host_length = (u32)strlen(host);
     ep->addr.family = IPV4_FAMILY_INET;
     ep->addr.addr = addr;
-    ep->http_port = 80;
-    ep->https_port = 443;
+    // Loopback ports where nothing listens: a query that reaches the real
+    // connections never leaves the machine.
+    ep->http_port = 1;
+    ep->https_port = 1;
     ep->response_time_ms = response_ms;
 }
 
 server_config* test_config_new(u32 p, u32 f, bool secondary) {
     server_config* config = server_config_new();
     endpoint ep;
-    endpoint_fill(&ep, "10.0.0.1", 0x0100000Au, p);
+    endpoint_fill(&ep, "127.0.0.1", 0x0100007Fu, p);
     server_config_set_primary(config, &ep);
     if (secondary) {
-        endpoint_fill(&ep, "10.0.0.2", 0x0200000Au, f);
+        endpoint_fill(&ep, "127.0.0.2", 0x0200007Fu, f);
         server_config_set_secondary(config, &ep);
     }
     server_config_create_slots(config);

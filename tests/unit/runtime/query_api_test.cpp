@@ -150,18 +150,18 @@ TEST_F(QueryApiTest, WithoutConfigurationTheSubmissionFails) {
     }
 }
 
-// The library's own slot layer has no connections yet: a query that finds
-// a usable configuration ends through the engine with 107.
-TEST_F(QueryApiTest, WithoutConnectionsAQueryEndsWith107) {
+// With the library's own connections, a query whose servers refuse the
+// connection ends through the engine with 111.
+TEST_F(QueryApiTest, RefusedConnectionsEndAQueryWith111) {
     test_config_install(test_config_new(0, 0, true));
     tarvex_query q = {};
     q.path = "//";
     callback_probe probe;
     ASSERT_EQ(tarvex_ask_async(client, &q, callback_probe::callback, &probe), 0);
     ASSERT_TRUE(probe.wait(1));
-    EXPECT_EQ(probe.got(), std::vector<u32>{107});
+    EXPECT_EQ(probe.got(), std::vector<u32>{111});
     tarvex_response* out = nullptr;
-    EXPECT_EQ(tarvex_ask_bin(client, &q, &out), 107);
+    EXPECT_EQ(tarvex_ask_bin(client, &q, &out), 111);
     EXPECT_EQ(out, nullptr);
     tarvex_push_info(client, &q);
 }

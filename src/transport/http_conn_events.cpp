@@ -1,0 +1,233 @@
+// What a connection does when the event library calls it: connected, data,
+// end of file, errors and time-outs; reading the answer, answering a 407,
+// reopening and resending.
+#include "transport/http_conn_events.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include "foundation/tick.h"
+#include "proxy/proxy_auth.h"
+#include "runtime/response.h"
+#include "transport/http_conn.h"
+#include "transport/http_conn_tls.h"
+#include "transport/http_status.h"
+
+void http_conn_refresh_timeouts(http_conn* c) {
+    if (!c->bev) return;
+    u32 ms = c->request ? c->request->time_budget_ms : 0;
+    if (ms == 0) {
+        bufferevent_set_timeouts(c->bev, NULL, NULL);
+        return;
+    }
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    bufferevent_set_timeouts(c->bev, &tv, &tv);
+}
+
+static void http_conn_clear_timeouts(http_conn* c) {
+    if (c->bev) bufferevent_set_timeouts(c->bev, NULL, NULL);
+}
+
+// Ends the exchange: the owner's callback gets the result and the response;
+// without an owner the connection closes itself. The connection may be
+// gone when this returns.
+static void http_conn_complete(http_conn* c, u32 code, response* resp) {
+    http_conn_clear_timeouts(c);
+    if (c->on_done) {
+        c->on_done(c, code, resp);
+        return;
+    }
+    http_conn_close(c);
+    response_free(resp);
+}
+
+u32 http_conn_resend(http_conn* c, u32 reason) {
+    u32 before = c->resend_count++;
+    u32 rc = reason;
+    if (before < 3 && c->bev) {
+        event_base* base = bufferevent_get_base(c->bev);
+        http_conn_close(c);
+        response_reader_reset(&c->reader);
+        if (c->auth) (void)proxy_auth_on_reconnect(c->auth);
+        if (c->rewind) c->rewind(c);
+        c->flags |= HTTP_CONN_RESENT;
+        rc = http_conn_send(c, base);
+    }
+    if (rc != 0) {
+        // A connection whose resend was refused or failed is dead: it must
+        // not go back to a pool as if it were still open.
+        c->flags |= HTTP_CONN_FAILED;
+        c->flags &= ~(u32)HTTP_CONN_CONNECTED;
+    }
+    return rc;
+}
+
+void http_conn_on_event(bufferevent* bev, short events, void* arg) {
+    http_conn* c = (http_conn*)arg;
+    u32 reason = 108;
+
+    if (c->flags & HTTP_CONN_IDLE) {
+        http_conn_complete(c, 108, NULL);
+        return;
+    }
+    if (events & BEV_EVENT_CONNECTED) {
+        c->flags |= HTTP_CONN_CONNECTED;
+        bufferevent_enable(bev, EV_READ);
+        http_conn_refresh_timeouts(c);
+        http_conn_tls_connected(c);
+        return;
+    }
+
+    int may_resend = 0;
+    if (events & BEV_EVENT_TIMEOUT) {
+        may_resend = 0;
+    } else if ((events & BEV_EVENT_EOF) && (events & BEV_EVENT_READING)) {
+        const http_parser* p = &c->reader.parser;
+        if (p->http_major == 1 && p->http_minor == 0 && p->content_length == ULLONG_MAX) {
+            // An HTTP/1.0 answer without a length ends with the connection.
+            http_conn_on_read(bev, c);
+            return;
+        }
+        may_resend = 1;
+    } else if ((events & BEV_EVENT_ERROR) && (c->flags & HTTP_CONN_CONNECTED)) {
+        may_resend = 1;
+    }
+
+    if (may_resend && !(c->flags & HTTP_CONN_RESENT)) {
+        if (c->flags & HTTP_CONN_IN_CALL) {
+            // The interrupted call fails and the send carries out the resend.
+            c->flags |= HTTP_CONN_RESET | HTTP_CONN_RESEND_PENDING;
+            return;
+        }
+        u32 rc = http_conn_resend(c, 108);
+        if (rc == 0) return;
+        c->end_tick = tick_now();
+        http_conn_complete(c, rc, NULL);
+        return;
+    }
+
+    // Failure.
+    c->end_tick = tick_now();
+    if (events & BEV_EVENT_TIMEOUT) {
+        c->flags |= HTTP_CONN_TIMED_OUT;
+        reason = 110;
+    } else if (events & BEV_EVENT_ERROR) {
+        if (c->flags & HTTP_CONN_CONNECTED) {
+            c->flags |= HTTP_CONN_RESET;
+            reason = 104;
+        } else {
+            c->flags |= HTTP_CONN_FAILED;
+            reason = 111;
+        }
+    } else {
+        c->flags |= HTTP_CONN_FAILED;
+        reason = 108;
+    }
+    c->flags &= ~(u32)HTTP_CONN_CONNECTED;
+    if (c->flags & HTTP_CONN_IN_CALL) return;
+    u32 verdict = http_conn_verify_code(bev);
+    if (verdict != 0) reason = verdict;
+    http_conn_complete(c, reason, NULL);
+}
+
+// Feeds the received bytes to the reader: -1 on a parse failure or bytes
+// behind the end of the message in the same piece, 0 for more, 1 for a
+// complete message. With nothing received (the HTTP/1.0 end of connection)
+// the end itself is fed.
+static int http_conn_read_input(http_conn* c) {
+    evbuffer* in = bufferevent_get_input(c->bev);
+    if (evbuffer_get_length(in) == 0) {
+        int r = response_reader_feed(&c->reader, NULL, 0, NULL);
+        c->flags &= ~(u32)HTTP_CONN_CONNECTED;
+        return r;
+    }
+    int r = 0;
+    while (evbuffer_get_length(in) > 0) {
+        evbuffer_iovec piece;
+        if (evbuffer_peek(in, -1, NULL, &piece, 1) < 1 || piece.iov_len == 0) break;
+        u32 count = piece.iov_len > 0x10000u ? 0x10000u : (u32)piece.iov_len;
+        u32 used = 0;
+        r = response_reader_feed(&c->reader, (const u8*)piece.iov_base, count, &used);
+        if (r < 0 || used < count) return -1;
+        evbuffer_drain(in, count);
+        if (r == 1) break;
+    }
+    if (r == 1 && evbuffer_get_length(in) > 0) {
+        // Only one request is ever outstanding: bytes after a complete
+        // answer belong to nothing. The answer stands; the connection is not
+        // reused.
+        evbuffer_drain(in, evbuffer_get_length(in));
+        c->flags |= HTTP_CONN_RESET;
+    }
+    return r;
+}
+
+// A 407 answer: 0 when the answer to it is on its way (on this socket, or
+// on a new one when the proxy closes this one), otherwise 20031 or the
+// failure of the send.
+static u32 http_conn_on_407(http_conn* c) {
+    if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return 20031;
+    c->flags |= HTTP_CONN_ANSWERING_407;
+    if (c->reader.parser.flags & F_CONNECTION_CLOSE) return http_conn_resend(c, 20031);
+    return http_conn_send(c, bufferevent_get_base(c->bev));
+}
+
+void http_conn_on_read(bufferevent* bev, void* arg) {
+    (void)bev;
+    http_conn* c = (http_conn*)arg;
+    if (c->flags & HTTP_CONN_IDLE) {
+        http_conn_complete(c, 108, NULL);
+        return;
+    }
+    if (c->flags & HTTP_CONN_IN_CALL) {
+        c->flags |= HTTP_CONN_RESET;
+        return;
+    }
+
+    response* resp = NULL;
+    u32 rc;
+    int r = http_conn_read_input(c);
+    if (r == 0) {
+        http_conn_refresh_timeouts(c);
+        return;
+    }
+    if (r != 1) {
+        c->flags |= HTTP_CONN_UNPARSABLE;
+        rc = 20017;
+    } else {
+        c->flags &= ~(u32)HTTP_CONN_ANSWERING_407;
+        unsigned status = c->reader.parser.status_code;
+        if (status == 200 && (c->flags & HTTP_CONN_CONNECT_PENDING)) {
+            rc = http_conn_start_tls(c);
+            if (rc == 0) return;
+            // The proxy now relays raw bytes: the connection is good for
+            // nothing else.
+            c->flags |= HTTP_CONN_FAILED;
+        } else {
+            rc = http_conn_status_map(c, &resp);
+            if (status == 407) {
+                if (http_conn_on_407(c) == 0) {
+                    response_free(resp);
+                    return;
+                }
+                c->flags |= HTTP_CONN_PROXY_REFUSED;
+            }
+            c->flags |= HTTP_CONN_COMPLETE;
+        }
+    }
+    c->end_tick = tick_now();
+    http_conn_complete(c, rc, resp);
+}
+
+void http_conn_on_write(bufferevent* bev, void* arg) {
+    (void)bev;
+    http_conn* c = (http_conn*)arg;
+    if (!c->request) return;
+    http_conn_refresh_timeouts(c);
+    if (c->body_provider) c->body_provider(c);
+}

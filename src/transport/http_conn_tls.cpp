@@ -1,0 +1,111 @@
+// TLS connections: the TLS socket buffer made directly or over a CONNECT
+// tunnel, its release, session keeping and the certificate verdict.
+//
+// A TLS socket buffer owns its TLS object and its socket (close on free):
+// the event library releases both only after it has stopped watching the
+// socket, which matters when a buffer is freed inside its own callback.
+#include "transport/http_conn_tls.h"
+
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <openssl/ssl.h>
+
+#include "config/server_config.h"
+#include "tls/tls_conn.h"
+#include "tls/tls_state.h"
+#include "transport/http_conn.h"
+#include "transport/http_conn_events.h"
+
+static SSL* bev_ssl(bufferevent* bev) { return bev ? bufferevent_openssl_get_ssl(bev) : NULL; }
+
+// The names that the certificate must match, and the socket buffer.
+static void http_conn_peer_fill(http_conn* c, bufferevent* bev) {
+    c->peer.host = (c->ep->host && c->ep->host_length > 0) ? c->ep->host : NULL;
+    c->peer.domain = c->config->domain;
+    c->peer.bev = bev;
+}
+
+static SSL* http_conn_ssl_new(http_conn* c) {
+    return tls_ssl_new_for_host(c->ep->host_length > 0 ? c->ep->host : NULL, c->config->domain);
+}
+
+bufferevent* http_conn_tls_socket_new(http_conn* c, event_base* base) {
+    SSL* ssl = http_conn_ssl_new(c);
+    if (!ssl) return NULL;
+    bufferevent* bev = bufferevent_openssl_socket_new(base, -1, ssl, BUFFEREVENT_SSL_CONNECTING,
+                                                      BEV_OPT_CLOSE_ON_FREE);
+    if (!bev) tls_free(ssl);
+    return bev;
+}
+
+void http_conn_tls_attach(http_conn* c) {
+    SSL* ssl = bev_ssl(c->bev);
+    if (!ssl || !c->ep->host || c->ep->host_length == 0) return;
+    http_conn_peer_fill(c, c->bev);
+    tls_attach_connection(ssl, &c->peer);
+}
+
+int http_conn_tls_active(bufferevent* bev) { return bev_ssl(bev) != NULL; }
+
+void http_conn_tls_release(bufferevent* bev) {
+    SSL* ssl = bev_ssl(bev);
+    if (ssl) {
+        tls_shutdown(ssl);
+        // The object may outlive its connection until the event library
+        // lets go of it.
+        tls_attach_connection(ssl, NULL);
+    }
+    bufferevent_free(bev);
+}
+
+void http_conn_tls_connected(http_conn* c) {
+    SSL* ssl = bev_ssl(c->bev);
+    if (ssl && !SSL_session_reused(ssl)) tls_session_save(ssl, c->ep->host);
+}
+
+u32 http_conn_start_tls(http_conn* c) {
+    SSL* ssl = http_conn_ssl_new(c);
+    if (!ssl) return 12;
+    bufferevent* plain = c->bev;
+    event_base* base = bufferevent_get_base(plain);
+    evutil_socket_t fd = bufferevent_getfd(plain);
+    bufferevent* tls = bufferevent_openssl_socket_new(base, fd, ssl, BUFFEREVENT_SSL_CONNECTING,
+                                                      BEV_OPT_CLOSE_ON_FREE);
+    if (!tls) {
+        tls_free(ssl);
+        return 12;
+    }
+    http_conn_peer_fill(c, tls);
+    tls_attach_connection(ssl, &c->peer);
+
+    // The plain buffer lets go of the socket, which stays open for TLS.
+    bufferevent_setcb(plain, NULL, NULL, NULL, NULL);
+    bufferevent_disable(plain, EV_READ | EV_WRITE);
+    bufferevent_setfd(plain, -1);
+    bufferevent_free(plain);
+
+    c->bev = tls;
+    bufferevent_setcb(tls, http_conn_on_read,
+                      (c->flags & HTTP_CONN_STREAMED_BODY) ? http_conn_on_write : NULL,
+                      http_conn_on_event, c);
+    response_reader_after_connect(&c->reader);
+    c->flags &= ~(u32)HTTP_CONN_CONNECT_PENDING;
+    c->flags |= HTTP_CONN_TUNNEL_UP;
+
+    u32 rc = http_conn_send(c, base);
+    if (rc != 0) return rc;
+
+    u32 before = c->flags & HTTP_CONN_UNUSABLE;
+    c->flags |= HTTP_CONN_IN_CALL;
+    bufferevent_enable(tls, EV_READ | EV_WRITE);
+    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
+    if ((c->flags & HTTP_CONN_UNUSABLE) & ~before) return 111;
+    return 0;
+}
+
+u32 http_conn_verify_code(bufferevent* bev) {
+    SSL* ssl = bev_ssl(bev);
+    if (!ssl || tls_validation_enabled() != 1) return 0;
+    return tls_verify_code(SSL_get_verify_result(ssl));
+}

@@ -1,0 +1,20 @@
+// The mapping of a complete answer's status code onto a result code and a
+// response.
+#ifndef TARVEX_TRANSPORT_HTTP_STATUS_H
+#define TARVEX_TRANSPORT_HTTP_STATUS_H
+
+#include "platform/platform.h"
+#include "runtime/public_types.h"
+
+struct http_conn;
+
+// The 403 body that names a refused client identifier.
+#define HTTP_INVALID_CLIENT_ID_BODY "Invalid X-Tarvex-ClientID header value."
+
+// Maps the status of the reader's complete message. A 200 answer's body
+// moves into the response and resets the connection's resend count.
+// Returns the result, with *out the response whose status holds it; 12 and
+// no response when none can be made.
+u32 http_conn_status_map(http_conn* conn, response** out);
+
+#endif

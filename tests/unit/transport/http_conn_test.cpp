@@ -1,0 +1,683 @@
+// HTTP connections against a real server on 127.0.0.1: exchanges, kept-alive
+// reuse, reopening and resending with its limit, the time budget, the end of
+// the connection as the end of an answer, proxies, and the status mapping.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/server_config.h"
+#include "runtime/response.h"
+#include "transport/http_conn.h"
+#include "transport/http_status.h"
+
+#if !defined(_WIN32)
+#include <errno.h>
+#include <event2/event.h>
+#include <jansson.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "foundation/base64.h"
+#include "foundation/event_base_factory.h"
+#include "runtime/event_mailbox.h"
+#include "runtime/runtime.h"
+#include "support/drop_listener.h"
+#include "support/library_state.h"
+#include "support/nginx_peer.h"
+#include "support/test_service.h"
+
+namespace {
+
+// One request as the service received it.
+struct Seen {
+    int connection;
+    std::string method, target, body_base64;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::vector<Seen> seen_requests(TestService& service) {
+    std::vector<Seen> out;
+    std::string text = service.requests();
+    json_t* root = json_loads(text.c_str(), 0, nullptr);
+    json_t* list = json_object_get(root, "requests");
+    for (size_t i = 0; i < json_array_size(list); i++) {
+        json_t* r = json_array_get(list, i);
+        Seen s;
+        s.connection = (int)json_integer_value(json_object_get(r, "connection"));
+        const char* v;
+        s.method = (v = json_string_value(json_object_get(r, "method"))) ? v : "";
+        s.target = (v = json_string_value(json_object_get(r, "target"))) ? v : "";
+        s.body_base64 = (v = json_string_value(json_object_get(r, "body_base64"))) ? v : "";
+        json_t* hs = json_object_get(r, "headers");
+        for (size_t j = 0; j < json_array_size(hs); j++) {
+            json_t* h = json_array_get(hs, j);
+            s.headers.emplace_back(json_string_value(json_array_get(h, 0)),
+                                   json_string_value(json_array_get(h, 1)));
+        }
+        out.push_back(s);
+    }
+    json_decref(root);
+    return out;
+}
+
+// The connection of each request, numbered from 1 in order of first use.
+std::vector<int> connections_of(const std::vector<Seen>& seen) {
+    std::vector<int> c, order;
+    for (const Seen& s : seen) {
+        size_t i = 0;
+        while (i < order.size() && order[i] != s.connection) i++;
+        if (i == order.size()) order.push_back(s.connection);
+        c.push_back((int)i + 1);
+    }
+    return c;
+}
+
+refbuf* refbuf_of(const std::string& bytes) {
+    u8* data = (u8*)malloc(bytes.size() ? bytes.size() : 1);
+    memcpy(data, bytes.data(), bytes.size());
+    return refbuf_new(data, (u32)bytes.size());
+}
+
+std::string base64_of(const std::string& bytes) {
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
+    return out;
+}
+
+endpoint loopback_endpoint(int port) {
+    endpoint ep;
+    memset(&ep, 0, sizeof ep);
+    ep.host = (char*)"127.0.0.1";
+    ep.host_length = 9;
+    ep.addr.family = IPV4_FAMILY_INET;
+    const u8 ip[4] = {127, 0, 0, 1};
+    memcpy(&ep.addr.addr, ip, 4);
+    ep.http_port = (u16)port;
+    ep.https_port = (u16)port;
+    return ep;
+}
+
+void set_loopback_proxy(server_config* config, int port) {
+    config->proxy.addr.family = IPV4_FAMILY_INET;
+    const u8 ip[4] = {127, 0, 0, 1};
+    memcpy(&config->proxy.addr.addr, ip, 4);
+    const u8 p[2] = {(u8)(port >> 8), (u8)(port & 0xFF)};
+    memcpy(&config->proxy.addr.port, p, 2);
+}
+
+// What the completion callback reported.
+struct Outcome {
+    int calls = 0;
+    u32 code = 0;
+    response* resp = nullptr;
+    event_base* base = nullptr;
+    bool free_conn = false;  // the callback frees its connection
+};
+
+void on_done(http_conn* conn, u32 code, response* resp) {
+    Outcome* o = (Outcome*)conn->context;
+    o->calls++;
+    o->code = code;
+    response_free(o->resp);
+    o->resp = resp;
+    event_base* base = o->base;
+    if (o->free_conn) http_conn_free(conn);
+    event_base_loopbreak(base);
+}
+
+u32 run_dispatch(void* base) {
+    event_base_dispatch((event_base*)base);
+    return 0;
+}
+
+void on_guard(evutil_socket_t, short, void* arg) { event_base_loopbreak((event_base*)arg); }
+
+class HttpConnTest : public ::testing::Test {
+protected:
+    static TestService* service;
+
+    static void SetUpTestSuite() {
+        test_library_attach();
+        service = new TestService;
+        ASSERT_TRUE(service->start(test_service_script()));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service->reset());
+        base = event_loop_base_new();
+        ASSERT_NE(base, nullptr);
+        guard = evtimer_new(base, on_guard, base);
+        config = server_config_new();
+        ASSERT_NE(config, nullptr);
+        endpoint ep = loopback_endpoint(service->port());
+        ASSERT_EQ(0u, server_config_set_primary(config, &ep));
+        memset(&desc, 0, sizeof desc);
+        desc.path = (char*)"q";
+        desc.time_budget_ms = 10000;
+        outcome.base = base;
+    }
+
+    void TearDown() override {
+        for (http_conn* c : conns) http_conn_free(c);
+        if (desc.body) refbuf_unref(desc.body);
+        response_free(outcome.resp);
+        server_config_unref(config);
+        event_free(guard);
+        event_base_free(base);
+    }
+
+    http_conn* make_conn(u32 flags = 0) {
+        http_conn* c = nullptr;
+        EXPECT_EQ(0u, http_conn_new(&c));
+        http_conn_init(c, &config->endpoints[CONFIG_PRIMARY], config, flags);
+        c->request = &desc;
+        c->on_done = on_done;
+        c->context = &outcome;
+        conns.push_back(c);
+        return c;
+    }
+
+    // Runs the loop on a thread of the library's own kind (SIGPIPE blocked)
+    // until a completion ends it, or at most 20 s.
+    void run() {
+        struct timeval limit = {20, 0};
+        evtimer_add(guard, &limit);
+        os_thread* t = os_thread_start(run_dispatch, base, 0);
+        ASSERT_NE(t, nullptr);
+        os_thread_join(t);
+        evtimer_del(guard);
+    }
+
+    // Sends and runs to the completion; the outcome's code.
+    u32 exchange(http_conn* c) {
+        int before = outcome.calls;
+        u32 rc = http_conn_send(c, base);
+        if (rc != 0) return rc;
+        run();
+        EXPECT_EQ(before + 1, outcome.calls) << "exactly one completion per exchange";
+        return outcome.code;
+    }
+
+    event_base* base = nullptr;
+    event* guard = nullptr;
+    server_config* config = nullptr;
+    request_desc desc;
+    Outcome outcome;
+    std::vector<http_conn*> conns;
+};
+
+TestService* HttpConnTest::service = nullptr;
+
+TEST_F(HttpConnTest, AnswerArrivesAndTheKeptAliveConnectionIsReused) {
+    ASSERT_TRUE(service->script("/q", R"({"body_json": {"a": 1}, "headers": {"X-Processing-Time": "7"}})"));
+    http_conn* c = make_conn();
+    std::string big(300000, 'b');
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
+    desc.body = refbuf_of(big);
+    desc.content_type = REQUEST_CONTENT_OCTETS;
+
+    ASSERT_EQ(0u, exchange(c));
+    ASSERT_NE(outcome.resp, nullptr);
+    EXPECT_EQ(0u, outcome.resp->status);
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), R"({"a":1})");
+    EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_JSON);
+    EXPECT_EQ(outcome.resp->processing_ms, 7u);
+    EXPECT_TRUE(c->flags & HTTP_CONN_COMPLETE);
+    // The text and the body went out by reference and were given back.
+    EXPECT_EQ(desc.body->refs, 1u);
+
+    refbuf_unref(desc.body);
+    desc.body = nullptr;
+    ASSERT_EQ(0u, exchange(c));
+
+    std::vector<Seen> seen = seen_requests(*service);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body_base64, base64_of(big));
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].target, "/q");
+    EXPECT_EQ(connections_of(seen), (std::vector<int>{1, 1}));
+}
+
+TEST_F(HttpConnTest, ServerDropDuringAnExchangeIsResentOnceOnANewConnection) {
+    ASSERT_TRUE(service->script_answers("/q", R"([{"body": "one"}, {"action": "close"}, {"body": "two"}])"));
+    http_conn* c = make_conn();
+    ASSERT_EQ(0u, exchange(c));
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "two");
+    // The 200 answer ends the run of resends.
+    EXPECT_FALSE(c->flags & HTTP_CONN_RESENT);
+    EXPECT_EQ(c->resend_count, 0u);
+    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 1, 2}));
+}
+
+TEST_F(HttpConnTest, SecondFailureBeforeAnAnswerEndsTheExchange) {
+    struct Case {
+        const char* action;
+        u32 code;
+        u32 flag;
+    } cases[] = {
+        {"close", 108, HTTP_CONN_FAILED},  // end of file twice
+        {"reset", 104, HTTP_CONN_RESET},   // an error after connect twice
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.action);
+        ASSERT_TRUE(service->reset());
+        ASSERT_TRUE(service->script("/q", std::string("{\"action\": \"") + k.action + "\"}"));
+        http_conn* c = make_conn();
+        EXPECT_EQ(k.code, exchange(c));
+        EXPECT_EQ(outcome.resp, nullptr);
+        EXPECT_TRUE(c->flags & k.flag);
+        EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
+    }
+}
+
+// Three reopenings in a row without a 200 answer; the owner pools the
+// connection between exchanges, which clears its resent flag.
+TEST_F(HttpConnTest, FourthReopeningWithoutA200IsRefused) {
+    struct Case {
+        const char* third_answer;
+        u32 fourth_code;
+    } cases[] = {
+        {R"({"status": 404})", 108},  // the fourth drop is refused
+        {R"({"body": "ok"})", 20011},  // a 200 reset the count: resent and answered
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.third_answer);
+        ASSERT_TRUE(service->reset());
+        std::string drop = R"({"action": "close"})";
+        std::string answers = "[" + drop + R"(, {"status": 404}, )" + drop + R"(, {"status": 404}, )" + drop +
+                              ", " + k.third_answer + ", " + drop + R"(, {"status": 404}])";
+        ASSERT_TRUE(service->script_answers("/q", answers));
+        http_conn* c = make_conn();
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(i == 2 && k.fourth_code == 20011 ? 0u : 20011u, exchange(c)) << "exchange " << i;
+            c->flags &= ~(u32)HTTP_CONN_RESENT;
+        }
+        EXPECT_EQ(k.fourth_code, exchange(c));
+        if (k.fourth_code == 108) {
+            EXPECT_TRUE(c->flags & HTTP_CONN_FAILED) << "a refused connection is never pooled";
+            EXPECT_EQ(seen_requests(*service).size(), 7u);
+        } else {
+            EXPECT_EQ(seen_requests(*service).size(), 8u);
+        }
+    }
+}
+
+TEST_F(HttpConnTest, TimeBudgetLimitsEachSilenceNotTheWholeExchange) {
+    struct Case {
+        const char* answer;
+        u32 budget_ms;
+        u32 code;
+    } cases[] = {
+        // About 1.2 s in all, never 200 ms without a byte.
+        {R"({"body": "0123456789012345678901234567890123456789", "piece_size": 25, "piece_delay_ms": 200})", 400, 0},
+        {R"({"body": "late", "delay_ms": 1200})", 400, 110},
+        {R"({"body": "late", "delay_ms": 600})", 0, 0},  // no budget, no time-out
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answer);
+        ASSERT_TRUE(service->script("/q", k.answer));
+        desc.time_budget_ms = k.budget_ms;
+        http_conn* c = make_conn();
+        EXPECT_EQ(k.code, exchange(c));
+        if (k.code == 110) {
+            EXPECT_TRUE(c->flags & HTTP_CONN_TIMED_OUT);
+            EXPECT_EQ(outcome.resp, nullptr);
+        }
+    }
+}
+
+TEST_F(HttpConnTest, EndOfConnectionEndsOnlyAnHttp10AnswerWithoutLength) {
+    // HTTP/1.0 without a length: the bytes up to the close are the body.
+    std::string raw10 = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end";
+    ASSERT_TRUE(service->script("/q", "{\"raw_base64\": \"" + base64_of(raw10) + "\", \"keep_alive\": false}"));
+    http_conn* c = make_conn();
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "until the end");
+    EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_TEXT);
+
+    // HTTP/1.1 without a length: sent once more, then 108.
+    ASSERT_TRUE(service->reset());
+    ASSERT_TRUE(service->script("/q", R"({"body": "open ended", "framing": "close"})"));
+    http_conn* d = make_conn();
+    EXPECT_EQ(108u, exchange(d));
+    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
+}
+
+TEST_F(HttpConnTest, IdleConnectionThatTheServerClosesReports108) {
+    ASSERT_TRUE(service->script("/q", R"({"body": "x"})"));
+    http_conn* c = make_conn();
+    ASSERT_EQ(0u, exchange(c));
+    c->flags |= HTTP_CONN_IDLE;
+    ASSERT_EQ(service->close_idle(), 1);
+    run();
+    EXPECT_EQ(outcome.calls, 2);
+    EXPECT_EQ(outcome.code, 108u);
+    EXPECT_EQ(outcome.resp, nullptr);
+}
+
+TEST_F(HttpConnTest, ConnectionThatCannotBeMadeGives111) {
+    // Nothing listens on port 1 of the loopback address.
+    config->endpoints[CONFIG_PRIMARY].http_port = 1;
+    http_conn* c = make_conn();
+    EXPECT_EQ(111u, exchange(c));
+    EXPECT_TRUE(c->flags & HTTP_CONN_FAILED);
+}
+
+TEST_F(HttpConnTest, WithoutACompletionCallbackTheConnectionClosesItself) {
+    ASSERT_TRUE(service->script("/q", R"({"body": "x", "delay_ms": 100})"));
+    http_conn* c = make_conn();
+    c->on_done = nullptr;
+    ASSERT_EQ(0u, http_conn_send(c, base));
+    // The connection lets go of its socket when the answer is in.
+    for (int i = 0; i < 10000 && c->bev; i++) event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK), os_sleep_ms(1);
+    EXPECT_EQ(c->bev, nullptr);
+    EXPECT_EQ(seen_requests(*service).size(), 1u);
+}
+
+TEST_F(HttpConnTest, ThroughAProxyTheRequestUsesTheAbsoluteForm) {
+    ASSERT_TRUE(service->script("/q", R"({"body": "via"})"));
+    // The service speaks to the proxy side; the endpoint's own port is unused.
+    set_loopback_proxy(config, service->port());
+    config->endpoints[CONFIG_PRIMARY].http_port = 1;
+    http_conn* c = make_conn(HTTP_CONN_SECOND_SERVER);
+    EXPECT_TRUE(c->flags & HTTP_CONN_VIA_PROXY);
+    ASSERT_EQ(0u, exchange(c));
+    std::vector<Seen> seen = seen_requests(*service);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "http://127.0.0.1/q");
+    std::set<std::string> names;
+    for (auto& h : seen[0].headers) names.insert(h.first + ": " + h.second);
+    EXPECT_TRUE(names.count("Proxy-Connection: Keep-Alive"));
+    EXPECT_TRUE(names.count("X-Tarvex-Fallback: 1"));
+}
+
+// TLS through a proxy starts with a CONNECT for the endpoint's HTTPS port;
+// its answer decides: an error status completes with its mapping, a 200
+// starts TLS in the tunnel (no TLS object can be made here: 12).
+TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
+    struct Case {
+        const char* answer;
+        u32 code;
+        bool response;
+    } cases[] = {
+        {R"({"status": 502})", 20013, true},
+        {R"({"status": 200, "body": ""})", 12, false},  // and never reused
+    };
+    set_loopback_proxy(config, service->port());
+    config->endpoints[CONFIG_PRIMARY].https_port = 8443;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answer);
+        ASSERT_TRUE(service->reset());
+        ASSERT_TRUE(service->set_default(k.answer));
+        http_conn* c = make_conn(HTTP_CONN_TLS);
+        EXPECT_EQ(k.code, exchange(c));
+        EXPECT_EQ(outcome.resp != nullptr, k.response);
+        EXPECT_EQ((c->flags & HTTP_CONN_UNUSABLE) != 0, !k.response);
+        if (outcome.resp) {
+            EXPECT_EQ(outcome.resp->status, k.code);
+        }
+        std::vector<Seen> seen = seen_requests(*service);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "CONNECT");
+        EXPECT_EQ(seen[0].target, "127.0.0.1:8443");
+    }
+}
+
+TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
+    const char* answer = R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}})";
+    for (int via_proxy = 0; via_proxy < 2; via_proxy++) {
+        SCOPED_TRACE(via_proxy);
+        ASSERT_TRUE(service->script("/q", answer));
+        if (via_proxy) set_loopback_proxy(config, service->port());
+        http_conn* c = make_conn();
+        EXPECT_EQ(20031u, exchange(c));
+        ASSERT_NE(outcome.resp, nullptr);
+        EXPECT_EQ(outcome.resp->status, 20031u);
+        EXPECT_TRUE(c->flags & HTTP_CONN_PROXY_REFUSED);
+    }
+}
+
+TEST_F(HttpConnTest, InvalidClientIdentifierIsRecognisedAfterDecoding) {
+    ASSERT_TRUE(service->script(
+        "/q", R"({"status": 403, "body": "Invalid X-Tarvex-ClientID header value.", "encoding": "gzip"})"));
+    http_conn* c = make_conn();
+    EXPECT_EQ(20030u, exchange(c));
+    ASSERT_NE(outcome.resp, nullptr);
+    EXPECT_EQ(outcome.resp->status, 20030u);
+    EXPECT_EQ(outcome.resp->body, nullptr);
+}
+
+// nginx: gzip-encoded chunked answers over one kept-alive connection, and
+// answers that trickle in within the budget or stall beyond it.
+TEST_F(HttpConnTest, RealServerGzipChunkedKeepAliveAndTrickle) {
+    NginxPeer nginx;
+    std::string json = "{\"from\":\"nginx\",\"pad\":\"" + std::string(3000, 'p') + "\"}";
+    ASSERT_TRUE(nginx.start("location = /json { default_type application/json; return 200 '" + json +
+                            "'; }\n"
+                            "location = /trickle { default_type text/plain; echo a; echo_flush; "
+                            "echo_sleep 0.2; echo b; echo_flush; echo_sleep 0.2; echo c; }\n"
+                            "location = /stall { default_type text/plain; echo a; echo_flush; "
+                            "echo_sleep 1.5; echo b; }\n"));
+    config->endpoints[CONFIG_PRIMARY].http_port = (u16)nginx.port();
+    http_conn* c = make_conn();
+    desc.path = (char*)"/json";
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(0u, exchange(c));
+        EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), json);
+        EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_JSON);
+    }
+    desc.path = (char*)"/trickle";
+    desc.time_budget_ms = 350;
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "a\nb\nc\n");
+
+    // All three on one connection: the log names one connection number.
+    // nginx logs a request once it has finished with it, which may be just
+    // after the client has the answer.
+    std::string log;
+    for (int i = 0; i < 500; i++) {
+        log = nginx.access_log();
+        if (std::count(log.begin(), log.end(), '\n') >= 3) break;
+        os_sleep_ms(10);
+    }
+    std::set<std::string> connections;
+    size_t at = 0;
+    int lines = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        connections.insert(log.substr(at, log.find(' ', at) - at));
+        lines++;
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 3) << log;
+    EXPECT_NE(log.find(" gzip GET /json "), std::string::npos) << log;
+    EXPECT_EQ(connections.size(), 1u) << log;
+
+    desc.path = (char*)"/stall";
+    EXPECT_EQ(110u, exchange(c));
+}
+
+// ---------------------------------------------------------------- SIGPIPE
+
+struct PipeRun {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    u32 code = 0;
+    u32 send_rc = 0;
+    http_conn* conn = nullptr;
+};
+
+void pipe_done(http_conn* conn, u32 code, response* resp) {
+    PipeRun* r = (PipeRun*)conn->context;
+    response_free(resp);
+    http_conn_free(conn);
+    std::lock_guard<std::mutex> g(r->m);
+    r->code = code;
+    r->done = true;
+    r->cv.notify_all();
+}
+
+void pipe_start(evutil_socket_t, short, void* arg) {
+    PipeRun* r = (PipeRun*)arg;
+    u32 rc = http_conn_send(r->conn, io_loop_base);
+    if (rc != 0) {
+        http_conn_free(r->conn);
+        std::lock_guard<std::mutex> g(r->m);
+        r->send_rc = rc;
+        r->done = true;
+        r->cv.notify_all();
+    }
+}
+
+struct RawWrite {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int err = 0;
+};
+
+void raw_write_on_loop(evutil_socket_t, short, void* arg) {
+    RawWrite* w = (RawWrite*)arg;
+    int err = write_to_closed_socket();
+    std::lock_guard<std::mutex> g(w->m);
+    w->err = err;
+    w->done = true;
+    w->cv.notify_all();
+}
+
+// The event library writes to sockets with plain write() and writev(),
+// which raise SIGPIPE on a broken connection: the I/O loop's thread must
+// turn that into an error for the write alone.
+TEST(HttpConnSigpipe, BrokenConnectionWriteOnTheIoLoopFailsWithoutASignal) {
+    test_library_attach();
+    ASSERT_EQ(0u, runtime_acquire());
+    RawWrite w;
+    event* ev = event_new(io_loop_base, -1, 0, raw_write_on_loop, &w);
+    ASSERT_EQ(0u, event_post_activate(ev, 0));
+    {
+        std::unique_lock<std::mutex> g(w.m);
+        ASSERT_TRUE(w.cv.wait_for(g, std::chrono::seconds(60), [&] { return w.done; }));
+    }
+    EXPECT_EQ(w.err, EPIPE);
+    event_post_free(ev);
+    runtime_release();
+}
+
+// The I/O loop writes a large body to a server that stops reading and
+// closes: the writes fail, the exchange ends with an error and the process
+// lives on.
+TEST(HttpConnSigpipe, WriteToAClosedConnectionOnTheIoLoopDoesNotKillTheProcess) {
+    test_library_attach();
+    DropListener peer;
+    ASSERT_TRUE(peer.start(512));
+    ASSERT_EQ(0u, runtime_acquire());
+
+    server_config* config = server_config_new();
+    endpoint ep = loopback_endpoint(peer.port());
+    ASSERT_EQ(0u, server_config_set_primary(config, &ep));
+    request_desc desc;
+    memset(&desc, 0, sizeof desc);
+    desc.path = (char*)"big";
+    desc.body = refbuf_of(std::string(16 << 20, 'z'));
+    desc.time_budget_ms = 20000;
+
+    PipeRun run;
+    ASSERT_EQ(0u, http_conn_new(&run.conn));
+    http_conn_init(run.conn, &config->endpoints[CONFIG_PRIMARY], config, 0);
+    run.conn->request = &desc;
+    run.conn->on_done = pipe_done;
+    run.conn->context = &run;
+
+    event* start = event_new(io_loop_base, -1, 0, pipe_start, &run);
+    ASSERT_EQ(0u, event_post_activate(start, 0));
+    {
+        std::unique_lock<std::mutex> g(run.m);
+        ASSERT_TRUE(run.cv.wait_for(g, std::chrono::seconds(60), [&] { return run.done; }));
+    }
+    EXPECT_EQ(run.send_rc, 0u);
+    EXPECT_NE(run.code, 0u);
+    EXPECT_GE(peer.accepted(), 1);
+    event_post_free(start);
+    runtime_release();
+    refbuf_unref(desc.body);
+    server_config_unref(config);
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------- status mapping
+
+struct StatusCase {
+    const char* head;  // status line and headers, without the empty line
+    std::string body;
+    u32 code;
+};
+
+TEST(HttpConnStatus, StatusMapping) {
+    server_config* config = server_config_new();
+    ASSERT_NE(config, nullptr);
+    const std::string invalid = HTTP_INVALID_CLIENT_ID_BODY;
+    const StatusCase cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/json", "{}", 0},
+        {"HTTP/1.1 302 Found", "", 20014},
+        {"HTTP/1.1 204 No Content", "", 20014},
+        {"HTTP/1.1 999 Odd", "", 22},
+        {"HTTP/1.1 600 Odd", "", 22},
+        {"HTTP/1.1 451 Unavailable", "", 20012},
+        {"HTTP/1.1 400 Bad Request", "", 20012},
+        {"HTTP/1.1 404 Not Found", "", 20011},
+        {"HTTP/1.1 407 Proxy Authentication Required", "", 20031},
+        {"HTTP/1.1 500 Internal Server Error", "", 20013},
+        {"HTTP/1.1 599 Odd", "", 20013},
+        {"HTTP/1.1 403 Forbidden", invalid, 20030},
+        {"HTTP/1.1 403 Forbidden", invalid + "\n", 20029},
+        {"HTTP/1.1 403 Forbidden", invalid.substr(1), 20029},
+        {"HTTP/1.1 403 Forbidden", "", 20029},
+    };
+    for (const StatusCase& k : cases) {
+        SCOPED_TRACE(k.head);
+        http_conn* c = nullptr;
+        ASSERT_EQ(0u, http_conn_new(&c));
+        http_conn_init(c, &config->endpoints[CONFIG_PRIMARY], config, 0);
+        c->resend_count = 2;
+        c->flags |= HTTP_CONN_RESENT;
+        std::string text = std::string(k.head) + "\r\nContent-Length: " + std::to_string(k.body.size()) +
+                           "\r\n\r\n" + k.body;
+        if (std::string(k.head).find(" 204 ") != std::string::npos)
+            text = std::string(k.head) + "\r\n\r\n";
+        ASSERT_EQ(1, response_reader_feed(&c->reader, (const u8*)text.data(), (u32)text.size(), nullptr));
+        response* resp = nullptr;
+        EXPECT_EQ(k.code, http_conn_status_map(c, &resp));
+        ASSERT_NE(resp, nullptr);
+        EXPECT_EQ(resp->status, k.code);
+        if (k.code == 0) {
+            EXPECT_EQ(std::string((char*)resp->body, resp->body_length), k.body);
+            EXPECT_EQ(resp->body_kind, (u32)TARVEX_BODY_JSON);
+            EXPECT_EQ(c->resend_count, 0u);
+            EXPECT_FALSE(c->flags & HTTP_CONN_RESENT);
+        } else {
+            EXPECT_EQ(resp->body, nullptr);
+            EXPECT_EQ(c->resend_count, 2u);
+        }
+        response_free(resp);
+        http_conn_free(c);
+    }
+    server_config_unref(config);
+}
+
+}  // namespace
