@@ -103,8 +103,7 @@ TEST(Demo, RunsTheExampleAgainstTheService) {
 }
 
 // The service's answers reach the host, read through the JSON accessors.
-// Queries travel only with the HTTP transport in place.
-TEST(Demo, DISABLED_BothAnswersArrive) {
+TEST(Demo, BothAnswersArrive) {
     const demo_run& run = demo();
     ASSERT_TRUE(run.ended) << output(run);
     std::map<std::string, std::string> s = steps(run);
