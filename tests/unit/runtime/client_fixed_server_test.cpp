@@ -91,19 +91,19 @@ TEST_F(FixedServerTest, RefusedTexts) {
         const char* text;
         u32 rc;
     } cases[] = {
-        {"10.1.2.3:08080", 22}, {"10.1.2.3:+80", 22}, {"10.1.2.3:70000", 22},
-        {"10.1.2.3:", 22},      {":8080", 22},        {"10.1.2.3:80:1", 22},
+        {"127.1.2.3:08080", 22}, {"127.1.2.3:+80", 22}, {"127.1.2.3:70000", 22},
+        {"127.1.2.3:", 22},      {":8080", 22},        {"127.1.2.3:80:1", 22},
         {"", 22},
         // Not dotted addresses: names, which find no name server here.
-        {"server.invalid", 10005}, {"10.1.2.300", 10005}, {"10.1.2.3.4:80", 10005},
+        {"server.invalid", 10005}, {"127.1.2.300", 10005}, {"127.1.2.3.4:80", 10005},
     };
     for (const refused& c : cases) {
         EXPECT_EQ(client_fixed_server_set(client, c.text), c.rc) << c.text;
         EXPECT_EQ(fixed_config_of(client), nullptr) << c.text;
     }
-    std::string longest = "10.1.2.3:" + std::string(511 - 9, '0');
+    std::string longest = "127.1.2.3:" + std::string(511 - 10, '0');
     EXPECT_EQ(client_fixed_server_set(client, longest.c_str()), 22u);  // a bad port, not too long
-    std::string too_long = "10.1.2.3:8080" + std::string(512 - 13, ' ');
+    std::string too_long = "127.1.2.3:8080" + std::string(512 - 14, ' ');
     EXPECT_EQ(client_fixed_server_set(client, too_long.c_str()), 22u);
 }
 
@@ -114,16 +114,16 @@ TEST_F(FixedServerTest, PortGivesTheHttpPortOnlyAndNoProxy) {
     struct accepted {
         const char* text;
         u16 http;
-    } cases[] = {{"10.1.2.3:8080", 8080}, {"10.1.2.3", 80}};
+    } cases[] = {{"127.1.2.3:8080", 8080}, {"127.1.2.3", 80}};
     for (const accepted& c : cases) {
         ASSERT_EQ(client_fixed_server_set(client, c.text), 0u) << c.text;
         server_config* config = fixed_config_of(client);
         ASSERT_NE(config, nullptr);
         const endpoint& ep = config->endpoints[CONFIG_PRIMARY];
-        EXPECT_STREQ(ep.host, "10.1.2.3");
+        EXPECT_STREQ(ep.host, "127.1.2.3");
         EXPECT_EQ(ep.http_port, c.http) << c.text;
         EXPECT_EQ(ep.https_port, 443) << c.text;
-        const u8 expected[4] = {10, 1, 2, 3};
+        const u8 expected[4] = {127, 1, 2, 3};
         EXPECT_EQ(memcmp(&ep.addr.addr, expected, 4), 0);
         EXPECT_EQ(config->proxy.proxy, nullptr);
         EXPECT_EQ(config->proxy.addr.addr, (u32)IPV4_ADDR_UNRESOLVED);
@@ -132,7 +132,7 @@ TEST_F(FixedServerTest, PortGivesTheHttpPortOnlyAndNoProxy) {
 }
 
 TEST_F(FixedServerTest, QueriesUseTheFixedServerWithoutAConfiguration) {
-    ASSERT_EQ(client_fixed_server_set(client, "10.1.2.3:8080"), 0u);
+    ASSERT_EQ(client_fixed_server_set(client, "127.1.2.3:8080"), 0u);
     server_config* config = fixed_config_of(client);
     fake_plan ok;
     fake_slots_plan(config->slots[CONFIG_PRIMARY], ok);
@@ -153,10 +153,10 @@ TEST_F(FixedServerTest, QueriesUseTheFixedServerWithoutAConfiguration) {
 }
 
 TEST_F(FixedServerTest, ReplacedAndDestroyedConfigurationsAreClosed) {
-    ASSERT_EQ(client_fixed_server_set(client, "10.1.2.3:8080"), 0u);
+    ASSERT_EQ(client_fixed_server_set(client, "127.1.2.3:8080"), 0u);
     server_config* first = fixed_config_of(client);
     server_config_ref(first);
-    ASSERT_EQ(client_fixed_server_set(client, "10.1.2.4"), 0u);
+    ASSERT_EQ(client_fixed_server_set(client, "127.1.2.4"), 0u);
     server_config* second = fixed_config_of(client);
     ASSERT_NE(second, first);
     EXPECT_TRUE(wait_closing(first->slots[CONFIG_PRIMARY]));

@@ -1,31 +1,34 @@
 // HTTP connections against a real server on 127.0.0.1: exchanges, kept-alive
 // reuse, reopening and resending with its limit, the time budget, the end of
 // the connection as the end of an answer, proxies, and the status mapping.
-#if !defined(_WIN32)
-#include <event2/event.h>
 #include <gtest/gtest.h>
-#include <jansson.h>
-#include <errno.h>
 
-#include <algorithm>
-#include <mutex>
-#include <condition_variable>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "config/server_config.h"
+#include "runtime/response.h"
+#include "transport/http_conn.h"
+#include "transport/http_status.h"
+
+#if !defined(_WIN32)
+#include <errno.h>
+#include <event2/event.h>
+#include <jansson.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include "foundation/base64.h"
 #include "foundation/event_base_factory.h"
 #include "runtime/event_mailbox.h"
-#include "runtime/response.h"
 #include "runtime/runtime.h"
 #include "support/drop_listener.h"
 #include "support/library_state.h"
 #include "support/nginx_peer.h"
 #include "support/test_service.h"
-#include "transport/http_conn.h"
-#include "transport/http_status.h"
 
 namespace {
 
@@ -509,60 +512,6 @@ TEST_F(HttpConnTest, RealServerGzipChunkedKeepAliveAndTrickle) {
     EXPECT_EQ(110u, exchange(c));
 }
 
-// ---------------------------------------------------------------- status mapping
-
-struct StatusCase {
-    const char* head;  // status line and headers, without the empty line
-    std::string body;
-    u32 code;
-};
-
-TEST_F(HttpConnTest, StatusMapping) {
-    const std::string invalid = HTTP_INVALID_CLIENT_ID_BODY;
-    const StatusCase cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Type: application/json", "{}", 0},
-        {"HTTP/1.1 302 Found", "", 20014},
-        {"HTTP/1.1 204 No Content", "", 20014},
-        {"HTTP/1.1 999 Odd", "", 22},
-        {"HTTP/1.1 600 Odd", "", 22},
-        {"HTTP/1.1 451 Unavailable", "", 20012},
-        {"HTTP/1.1 400 Bad Request", "", 20012},
-        {"HTTP/1.1 404 Not Found", "", 20011},
-        {"HTTP/1.1 407 Proxy Authentication Required", "", 20031},
-        {"HTTP/1.1 500 Internal Server Error", "", 20013},
-        {"HTTP/1.1 599 Odd", "", 20013},
-        {"HTTP/1.1 403 Forbidden", invalid, 20030},
-        {"HTTP/1.1 403 Forbidden", invalid + "\n", 20029},
-        {"HTTP/1.1 403 Forbidden", invalid.substr(1), 20029},
-        {"HTTP/1.1 403 Forbidden", "", 20029},
-    };
-    for (const StatusCase& k : cases) {
-        SCOPED_TRACE(k.head);
-        http_conn* c = make_conn();
-        c->resend_count = 2;
-        c->flags |= HTTP_CONN_RESENT;
-        std::string text = std::string(k.head) + "\r\nContent-Length: " + std::to_string(k.body.size()) +
-                           "\r\n\r\n" + k.body;
-        if (std::string(k.head).find(" 204 ") != std::string::npos)
-            text = std::string(k.head) + "\r\n\r\n";
-        ASSERT_EQ(1, response_reader_feed(&c->reader, (const u8*)text.data(), (u32)text.size(), nullptr));
-        response* resp = nullptr;
-        EXPECT_EQ(k.code, http_conn_status_map(c, &resp));
-        ASSERT_NE(resp, nullptr);
-        EXPECT_EQ(resp->status, k.code);
-        if (k.code == 0) {
-            EXPECT_EQ(std::string((char*)resp->body, resp->body_length), k.body);
-            EXPECT_EQ(resp->body_kind, (u32)TARVEX_BODY_JSON);
-            EXPECT_EQ(c->resend_count, 0u);
-            EXPECT_FALSE(c->flags & HTTP_CONN_RESENT);
-        } else {
-            EXPECT_EQ(resp->body, nullptr);
-            EXPECT_EQ(c->resend_count, 2u);
-        }
-        response_free(resp);
-    }
-}
-
 // ---------------------------------------------------------------- SIGPIPE
 
 struct PipeRun {
@@ -672,3 +621,67 @@ TEST(HttpConnSigpipe, WriteToAClosedConnectionOnTheIoLoopDoesNotKillTheProcess) 
 
 }  // namespace
 #endif
+
+namespace {
+
+// ---------------------------------------------------------------- status mapping
+
+struct StatusCase {
+    const char* head;  // status line and headers, without the empty line
+    std::string body;
+    u32 code;
+};
+
+TEST(HttpConnStatus, StatusMapping) {
+    server_config* config = server_config_new();
+    ASSERT_NE(config, nullptr);
+    const std::string invalid = HTTP_INVALID_CLIENT_ID_BODY;
+    const StatusCase cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/json", "{}", 0},
+        {"HTTP/1.1 302 Found", "", 20014},
+        {"HTTP/1.1 204 No Content", "", 20014},
+        {"HTTP/1.1 999 Odd", "", 22},
+        {"HTTP/1.1 600 Odd", "", 22},
+        {"HTTP/1.1 451 Unavailable", "", 20012},
+        {"HTTP/1.1 400 Bad Request", "", 20012},
+        {"HTTP/1.1 404 Not Found", "", 20011},
+        {"HTTP/1.1 407 Proxy Authentication Required", "", 20031},
+        {"HTTP/1.1 500 Internal Server Error", "", 20013},
+        {"HTTP/1.1 599 Odd", "", 20013},
+        {"HTTP/1.1 403 Forbidden", invalid, 20030},
+        {"HTTP/1.1 403 Forbidden", invalid + "\n", 20029},
+        {"HTTP/1.1 403 Forbidden", invalid.substr(1), 20029},
+        {"HTTP/1.1 403 Forbidden", "", 20029},
+    };
+    for (const StatusCase& k : cases) {
+        SCOPED_TRACE(k.head);
+        http_conn* c = nullptr;
+        ASSERT_EQ(0u, http_conn_new(&c));
+        http_conn_init(c, &config->endpoints[CONFIG_PRIMARY], config, 0);
+        c->resend_count = 2;
+        c->flags |= HTTP_CONN_RESENT;
+        std::string text = std::string(k.head) + "\r\nContent-Length: " + std::to_string(k.body.size()) +
+                           "\r\n\r\n" + k.body;
+        if (std::string(k.head).find(" 204 ") != std::string::npos)
+            text = std::string(k.head) + "\r\n\r\n";
+        ASSERT_EQ(1, response_reader_feed(&c->reader, (const u8*)text.data(), (u32)text.size(), nullptr));
+        response* resp = nullptr;
+        EXPECT_EQ(k.code, http_conn_status_map(c, &resp));
+        ASSERT_NE(resp, nullptr);
+        EXPECT_EQ(resp->status, k.code);
+        if (k.code == 0) {
+            EXPECT_EQ(std::string((char*)resp->body, resp->body_length), k.body);
+            EXPECT_EQ(resp->body_kind, (u32)TARVEX_BODY_JSON);
+            EXPECT_EQ(c->resend_count, 0u);
+            EXPECT_FALSE(c->flags & HTTP_CONN_RESENT);
+        } else {
+            EXPECT_EQ(resp->body, nullptr);
+            EXPECT_EQ(c->resend_count, 2u);
+        }
+        response_free(resp);
+        http_conn_free(c);
+    }
+    server_config_unref(config);
+}
+
+}  // namespace

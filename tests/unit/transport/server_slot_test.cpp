@@ -1,7 +1,6 @@
 // Server slots: the idle pools per class (oldest first), the counts of
 // connections, giving connections back, the result statistics and the
 // actions of the consecutive-error thresholds.
-#if !defined(_WIN32)
 #include <event2/event.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -41,16 +40,6 @@ u32 record_post(u32 type) {
 std::atomic<int> outage_runs{0};
 std::atomic<u32> outage_thread{0};
 
-// How many connections the service's records name.
-size_t distinct_connections(const std::string& records) {
-    std::set<json_int_t> seen;
-    json_t* root = json_loads(records.c_str(), 0, nullptr);
-    json_t* list = json_object_get(root, "requests");
-    for (size_t i = 0; i < json_array_size(list); i++)
-        seen.insert(json_integer_value(json_object_get(json_array_get(list, i), "connection")));
-    json_decref(root);
-    return seen.size();
-}
 void on_outage(void*) {
     outage_thread = os_thread_id();
     outage_runs++;
@@ -380,6 +369,18 @@ TEST_F(ServerSlotTest, CompletionRecordsTheNetworkTimeWithoutTheServersOwn) {
     }
 }
 
+#if !defined(_WIN32)
+// How many connections the service's records name.
+size_t distinct_connections(const std::string& records) {
+    std::set<json_int_t> seen;
+    json_t* root = json_loads(records.c_str(), 0, nullptr);
+    json_t* list = json_object_get(root, "requests");
+    for (size_t i = 0; i < json_array_size(list); i++)
+        seen.insert(json_integer_value(json_object_get(json_array_get(list, i), "connection")));
+    json_decref(root);
+    return seen.size();
+}
+
 // Real exchanges through a slot: the kept-alive connection serves the next
 // request, and a connection that the server closes while it rests in the
 // pool leaves it.
@@ -470,5 +471,6 @@ TEST_F(SlotExchangeTest, ConsecutiveTimeoutsPostOnceThenDisable) {
     event_base_free(base);
 }
 
-}  // namespace
 #endif
+
+}  // namespace
