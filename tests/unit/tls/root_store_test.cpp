@@ -38,15 +38,15 @@ struct Pki {
     KeyHandle key{test_key_new()};
     CertHandle root, inter, leaf, leaf_no_server_auth;
     Pki() {
-        CertSpec ca;
+        CertProfile ca;
         ca.common_names = {"store root"};
         ca.ca = true;
         root = CertHandle(test_cert_new(ca, key.key, nullptr, nullptr));
-        CertSpec mid = ca;
+        CertProfile mid = ca;
         mid.common_names = {"store intermediate"};
         mid.serial = 2;
         inter = CertHandle(test_cert_new(mid, key.key, root.cert, key.key));
-        CertSpec end;
+        CertProfile end;
         end.common_names = {"store leaf"};
         end.san = "DNS:localhost";
         end.serial = 3;
