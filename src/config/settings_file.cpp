@@ -1,4 +1,4 @@
-// Reading the settings file and the identifier files beside it.
+// Reading the settings file.
 #include "config/settings_file.h"
 
 #include <stdlib.h>
@@ -7,6 +7,7 @@
 #include "config/header_value.h"
 #include "config/settings_block.h"
 #include "config/settings_path.h"
+#include "config/sibling_files.h"
 #include "foundation/file_io.h"
 #include "foundation/file_map.h"
 #include "foundation/text.h"
@@ -16,7 +17,6 @@
 
 enum {
     VALUE_BUFFER = 4069,  // a value of this many bytes or more is skipped
-    IDENTIFIER_FILE_MAX = 2048,
 };
 
 static int is_blank(u8 c) { return c == ' ' || c == '\t'; }
@@ -208,26 +208,6 @@ u32 settings_file_read(const os_wchar* path) {
     return 0;
 }
 
-// ---------------------------------------------------------------- identifier files
-
-// Reads the sibling file with the extension and, when its text is safe as a
-// header value, stores it in *field. Anything missing or unsafe changes
-// nothing.
-static void identifier_file_read(const os_wchar* extension, char** field) {
-    os_wchar* path = NULL;
-    if (settings_sibling_path(&path, extension) != 0) return;
-    char* text = NULL;
-    u32 result = file_read_all(path, &text, IDENTIFIER_FILE_MAX);
-    free(path);
-    if (result != 0) return;
-    if (header_value_check(text) != 0) {
-        free(text);
-        return;
-    }
-    free(*field);
-    *field = text;
-}
-
 static int wide_equal(const os_wchar* a, const os_wchar* b) {
     while (*a && *a == *b) {
         a++;
@@ -254,8 +234,7 @@ u32 config_file_set(const char* path) {
     }
     free(s->file_path);
     s->file_path = wide;
-    identifier_file_read(OS_W("client_id"), &s->client_id);
-    if (!s->uuid) identifier_file_read(OS_W("uuid"), &s->uuid);
+    identifier_files_read();
     if (!current_config) host_proxy_settings_apply();
     s->file_time = time;
     return 0;

@@ -1,0 +1,60 @@
+// The configuration built from the last-used address.
+#include "config/last_ip_bootstrap.h"
+
+#include <event2/util.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "config/endpoint.h"
+#include "config/server_config.h"
+#include "config/server_config_slots.h"
+#include "config/settings_block.h"
+#include "config/sibling_files.h"
+#include "runtime/runtime.h"
+
+u32 last_ip_bootstrap(void) {
+    char* text = NULL;
+    if (last_ip_file_read(&text) != 0) return 22;
+    u32 addr = 0;
+    int parsed = evutil_inet_pton(IPV4_FAMILY_INET, text, &addr);
+    free(text);
+    if (parsed != 1) return 22;
+
+    os_lock_enter(global_lock);
+    server_config* config = server_config_new_from_settings();
+    if (!config) {
+        os_lock_leave(global_lock);
+        return 12;
+    }
+    endpoint* primary = &config->endpoints[CONFIG_PRIMARY];
+    const char* name = process_settings.bootstrap_server;
+    if (name) {
+        primary->host = strdup(name);
+        if (!primary->host) {
+            server_config_free(config);
+            os_lock_leave(global_lock);
+            return 12;
+        }
+        primary->host_length = (u32)strlen(primary->host);
+    }
+    primary->addr.family = IPV4_FAMILY_INET;
+    // Port 80 in network order, whatever the host's byte order.
+    u8* port = (u8*)&primary->addr.port;
+    port[0] = 0;
+    port[1] = 80;
+    primary->addr.addr = addr;
+    // A configuration without its primary slot (no "BootstrapServer" to
+    // name the server, or no memory) would answer every query with "no
+    // server" until the first pass; without it queries wait for that pass.
+    u32 result = server_config_create_slots(config);
+    if (result != 0) {
+        server_config_free(config);
+        os_lock_leave(global_lock);
+        return result;
+    }
+    // Nothing to retire and nothing to write back: the configuration is
+    // placed directly.
+    current_config = config;
+    os_lock_leave(global_lock);
+    return 0;
+}
