@@ -63,6 +63,7 @@ PY
 
 echo "== running the example"
 status=0
-"$build_dir/examples/ask" "127.0.0.1:$port" || status=$?
+# Each query has a 10 s budget; a run far beyond that is stopped.
+timeout 120 "$build_dir/examples/ask" "127.0.0.1:$port" || status=$?
 echo "== example exit status: $status"
 exit "$status"

@@ -43,10 +43,18 @@ u32 last_ip_bootstrap(void) {
     port[0] = 0;
     port[1] = 80;
     primary->addr.addr = addr;
+    // A configuration without its primary slot (no "BootstrapServer" to
+    // name the server, or no memory) would answer every query with "no
+    // server" until the first pass; without it queries wait for that pass.
+    u32 result = server_config_create_slots(config);
+    if (result != 0) {
+        server_config_free(config);
+        os_lock_leave(global_lock);
+        return result;
+    }
     // Nothing to retire and nothing to write back: the configuration is
     // placed directly.
     current_config = config;
-    server_config_create_slots(config);
     os_lock_leave(global_lock);
     return 0;
 }

@@ -7,12 +7,12 @@
 #include "platform/platform.h"
 
 // Builds a one-server configuration from the settings and the remembered
-// address (host name: "BootstrapServer", when set) and makes it
-// current_config with its slots. 0 when installed; 22 for a missing or
-// invalid "ipv4" file; 12 when the configuration cannot be built (nothing
-// is installed then). Called by the first client's init with global_lock
-// held, when there is no current configuration, "UseLastIP" is on and no
-// proxy is set.
+// address, named by "BootstrapServer", and makes it current_config with its
+// slots. 0 when installed; 22 for a missing or invalid "ipv4" file or
+// without a "BootstrapServer" (no slot could serve the address); 12 without
+// memory. Nothing is installed on failure. Called by the first client's
+// init with global_lock held, when there is no current configuration,
+// "UseLastIP" is on and no proxy is set.
 u32 last_ip_bootstrap(void);
 
 #endif

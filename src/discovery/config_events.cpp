@@ -14,6 +14,7 @@ static u32 recorded_count;
 static u32 recorded_types[RECORDED_TYPES_MAX];
 
 u32 config_event_post(u32 type) {
+    if (!global_lock) return 0;  // not attached: no runtime to reach
     u32 rc = 0;
     os_lock_enter(global_lock);
     if (recording) {

@@ -4,6 +4,7 @@
 // engine does the rest.
 #include <stddef.h>
 
+#include "config/last_ip_bootstrap.h"
 #include "config/settings_block.h"
 #include "discovery/config_events.h"
 #include "runtime/client.h"
@@ -43,6 +44,10 @@ TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
     os_lock_leave(client->lock);
     int first = list_empty(&client_list);
     list_add_tail(&client_list, &client->links);
+    // A first client without a configuration starts from the address the
+    // last process used, so that its queries need not wait for a pass.
+    if (first && !current_config && process_settings.use_last_ip && !process_settings.proxy_name)
+        (void)last_ip_bootstrap();
     os_lock_leave(global_lock);
 
     *out = client;

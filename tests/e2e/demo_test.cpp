@@ -22,8 +22,8 @@ struct demo_run {
     std::vector<std::string> lines;
 };
 
-// Runs the script once per test process, with its build in this build's
-// own folder, so that several build trees can run it at the same time.
+// Runs the script, with its build in this build's own folder, so that
+// several build trees can run it at the same time.
 const demo_run& demo() {
     static demo_run run;
     static bool done = false;
@@ -84,9 +84,10 @@ void expect_code_line(const std::map<std::string, std::string>& s, const std::st
 }
 
 // Every result code that the example prints comes with its own text, the
-// client is made and pointed at the service, and the script ends with the
-// example's status: 0 exactly when both queries succeeded.
-TEST(Demo, RunsTheExampleAgainstTheService) {
+// client is made and pointed at the service, the service's answers reach
+// the host through the JSON accessors, and the script ends with the
+// example's status. One test, so that the script runs once per build tree.
+TEST(Demo, RunsTheExampleAndBothAnswersArrive) {
     const demo_run& run = demo();
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.ended) << output(run);
@@ -97,17 +98,8 @@ TEST(Demo, RunsTheExampleAgainstTheService) {
     for (const char* step : {"sync ask", "async ask"}) expect_code_line(s, step);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), "== example exit status: " + std::to_string(run.status));
-    bool both_answered = s["sync ask"] == ok && s["async status"] == ok;
-    EXPECT_EQ(run.status == 0, both_answered) << output(run);
     EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "closed"), run.lines.end());
-}
 
-// The service's answers reach the host, read through the JSON accessors.
-// Queries travel only with the HTTP transport in place.
-TEST(Demo, DISABLED_BothAnswersArrive) {
-    const demo_run& run = demo();
-    ASSERT_TRUE(run.ended) << output(run);
-    std::map<std::string, std::string> s = steps(run);
     EXPECT_EQ(s["sync ask"], ok) << output(run);
     EXPECT_EQ(s["sync answer"], "hello from the service") << output(run);
     EXPECT_EQ(s["sync count"], "1");

@@ -14,6 +14,8 @@
 #include "platform/posix/root_store_source.h"
 #include "platform/testing.h"
 
+enum { ROOT_STORE_MAX_BLOCKS = 100000 };
+
 static const char default_bundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
 static pthread_mutex_t source_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -43,7 +45,9 @@ static void bundle_pass(FILE* f, u32 kind, os_root_store_fn fn, void* ctx) {
     rewind(f);
     BIO* bio = BIO_new_fp(f, BIO_NOCLOSE);
     if (!bio) return;
-    for (;;) {
+    // Every round reads at least one line; the bound only keeps a damaged
+    // file from being read for ever.
+    for (u32 round = 0; round < ROOT_STORE_MAX_BLOCKS; round++) {
         char* name = NULL;
         char* header = NULL;
         unsigned char* data = NULL;

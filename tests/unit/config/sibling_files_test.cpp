@@ -17,32 +17,21 @@
 #include "runtime/runtime.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
+#include "tarvex.h"
 
 namespace {
 
 std::string text_or_null(const char* s) { return s ? s : "<null>"; }
 
-void drop_current() {
-    os_lock_enter(global_lock);
-    server_config* c = current_config;
-    current_config = nullptr;
-    list_link* l;
-    std::vector<server_config*> old;
-    while ((l = list_pop_front(&retired_configs)) != nullptr)
-        old.push_back(list_entry(l, server_config, links));
-    os_lock_leave(global_lock);
-    if (c) server_config_unref(c);
-    for (server_config* o : old) server_config_unref(o);
-}
 
 class SiblingFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         test_settings_reset();
-        drop_current();
+        test_configs_drop();
     }
     void TearDown() override {
-        drop_current();
+        test_configs_drop();
         test_settings_reset();
     }
     // Loads dir/lib.ini (written with the given text) as the settings file.
@@ -231,17 +220,16 @@ TEST_F(SiblingFiles, BootstrapBuildsAOneServerConfiguration) {
     EXPECT_EQ("10.20.30.40", read_file(dir.path("lib.ipv4"))) << "not rewritten";
 }
 
-TEST_F(SiblingFiles, BootstrapWithoutABootstrapServerHasOnlyTheAddress) {
+// Without a server name no slot can be made for the address: nothing is
+// installed, so that queries wait for the first configuration pass instead
+// of finding a configuration that serves nothing.
+TEST_F(SiblingFiles, NoBootstrapWithoutABootstrapServer) {
     write_file(dir.path("lib.ipv4"), "10.20.30.40");
     ASSERT_EQ(0u, load(dir));
     os_lock_enter(global_lock);
-    EXPECT_EQ(0u, last_ip_bootstrap());
-    server_config* c = current_config;
+    EXPECT_EQ(22u, last_ip_bootstrap());
+    EXPECT_EQ(nullptr, current_config);
     os_lock_leave(global_lock);
-    ASSERT_NE(nullptr, c);
-    EXPECT_EQ(nullptr, c->endpoints[CONFIG_PRIMARY].host);
-    EXPECT_EQ(0u, c->endpoints[CONFIG_PRIMARY].host_length);
-    EXPECT_EQ(ipv4("10.20.30.40"), c->endpoints[CONFIG_PRIMARY].addr.addr);
 }
 
 TEST_F(SiblingFiles, NoBootstrapFromABadFile) {
@@ -270,10 +258,60 @@ TEST_F(SiblingFiles, EnforcedTlsDeletesTheRememberedAddress) {
     config_install(c);
     EXPECT_EQ("<missing>", read_file(dir.path("lib.ipv4")));
 
-    drop_current();
+    test_configs_drop();
     os_lock_enter(global_lock);
     EXPECT_EQ(22u, last_ip_bootstrap());
     os_lock_leave(global_lock);
 }
 
 }  // namespace
+
+// The first client starts from the remembered address only when nothing
+// else decides the server: no configuration yet, "UseLastIP" on, no proxy.
+TEST(LastIpFirstClient, BootstrapsOnlyWhenNothingElseDecides) {
+    struct Case {
+        const char* name;
+        u8 use_last_ip;
+        const char* proxy;
+        bool installed_before;
+        bool bootstrapped;
+    };
+    const Case cases[] = {
+        {"first client", 1, nullptr, false, true},
+        {"remembering off", 0, nullptr, false, false},
+        {"proxy set", 1, "127.0.0.1:3128", false, false},
+        {"configuration present", 1, nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_settings_reset();
+        test_configs_drop();
+        ScratchDir d;
+        write_file(d.path("lib.ini"), "BootstrapServer = boot.example\n");
+        write_file(d.path("lib.ipv4"), "10.20.30.40");
+        os_lock_enter(global_lock);
+        EXPECT_EQ(0u, config_file_set(d.path("lib.ini").c_str()));
+        process_settings.use_last_ip = c.use_last_ip;
+        if (c.proxy) {
+            EXPECT_EQ(0u, proxy_name_set(c.proxy));
+        }
+        server_config* before = c.installed_before ? server_config_new() : nullptr;
+        current_config = before;
+        os_lock_leave(global_lock);
+
+        tarvex_client* client = nullptr;
+        ASSERT_EQ(0, tarvex_init(&client));
+        os_lock_enter(global_lock);
+        server_config* now = current_config;
+        os_lock_leave(global_lock);
+        if (c.bootstrapped) {
+            ASSERT_NE(nullptr, now);
+            EXPECT_EQ(ipv4("10.20.30.40"), now->endpoints[CONFIG_PRIMARY].addr.addr);
+        } else {
+            EXPECT_EQ(before, now);
+        }
+        tarvex_uninit(client);
+        test_configs_drop();
+    }
+    test_settings_reset();
+}

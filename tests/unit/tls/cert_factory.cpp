@@ -18,30 +18,30 @@ static void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     }
 }
 
-X509* test_cert_new(const CertSpec& spec, EVP_PKEY* subject_key, X509* issuer,
+X509* test_cert_new(const CertProfile& profile, EVP_PKEY* subject_key, X509* issuer,
                     EVP_PKEY* issuer_key) {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), spec.serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), spec.valid_from);
-    X509_gmtime_adj(X509_getm_notAfter(cert), spec.valid_to);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), profile.serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), profile.valid_from);
+    X509_gmtime_adj(X509_getm_notAfter(cert), profile.valid_to);
     X509_set_pubkey(cert, subject_key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, (const unsigned char*)"tarvex tests", -1,
                                -1, 0);
-    for (const std::string& cn : spec.common_names)
+    for (const std::string& cn : profile.common_names)
         X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_ASC,
                                    (const unsigned char*)cn.c_str(), -1, -1, 0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer ? issuer : cert;
-    if (spec.ca) {
+    if (profile.ca) {
         add_ext(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
         add_ext(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
     } else {
         add_ext(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-        if (spec.server_auth) add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
+        if (profile.server_auth) add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
     }
-    if (!spec.san.empty()) add_ext(cert, signer, NID_subject_alt_name, spec.san.c_str());
+    if (!profile.san.empty()) add_ext(cert, signer, NID_subject_alt_name, profile.san.c_str());
     X509_sign(cert, issuer ? issuer_key : subject_key, EVP_sha256());
     return cert;
 }

@@ -37,7 +37,7 @@ struct CertHandle {
     CertHandle& operator=(const CertHandle&) = delete;
 };
 
-struct CertSpec {
+struct CertProfile {
     std::vector<std::string> common_names;  // subject CN entries, in order
     std::string san;            // "DNS:a,IP:127.0.0.1" as the config text; "" = none
     bool ca = false;            // basicConstraints CA:TRUE (and keyCertSign)
@@ -50,7 +50,7 @@ struct CertSpec {
 // A new RSA 2048 key.
 EVP_PKEY* test_key_new(void);
 // A certificate for subject_key, signed by issuer (NULL: self-signed).
-X509* test_cert_new(const CertSpec& spec, EVP_PKEY* subject_key, X509* issuer,
+X509* test_cert_new(const CertProfile& profile, EVP_PKEY* subject_key, X509* issuer,
                     EVP_PKEY* issuer_key);
 std::string cert_pem(X509* cert);
 std::string key_pem(EVP_PKEY* key);

@@ -6,6 +6,9 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <vector>
+
 #include "platform/testing.h"
 #include "tls/tls_context.h"
 #include "tls/tls_session_cache.h"
@@ -111,6 +114,49 @@ TEST_F(Handshake, CaFileReplacesTheRootStoreAndTheStoreIsReloadable) {
     tls_ca_file_set(nullptr);
     EXPECT_EQ(tls_reload_trust_store(), 0u);
     EXPECT_TRUE(tls_handshake(port("good"), "localhost").ok);
+}
+
+struct Verifier {
+    int port = 0;
+    int accepted = 0;
+    std::atomic<bool>* done = nullptr;
+};
+
+enum { VERIFICATIONS_PER_THREAD = 30 };
+
+u32 verify_repeatedly(void* arg) {
+    Verifier* v = (Verifier*)arg;
+    for (int i = 0; i < VERIFICATIONS_PER_THREAD; i++) {
+        // No cached session: every handshake verifies the chain.
+        if (tls_handshake_with(tls_ssl_new(), v->port, "localhost").ok) v->accepted++;
+    }
+    v->done->store(true);
+    return 0;
+}
+
+// The trust material is refreshed and replaced (both settings trust the
+// test root) for as long as handshakes on other threads are verifying.
+TEST_F(Handshake, TrustStoreChangesWhileOtherThreadsVerify) {
+    std::vector<Verifier> verifiers(4);
+    std::vector<std::atomic<bool>> done(verifiers.size());
+    std::vector<os_thread*> threads;
+    for (size_t i = 0; i < verifiers.size(); i++) {
+        verifiers[i].port = port("good");
+        verifiers[i].done = &done[i];
+        threads.push_back(os_thread_start(verify_repeatedly, &verifiers[i], 0));
+    }
+    auto all_done = [&] {
+        for (auto& d : done)
+            if (!d.load()) return false;
+        return true;
+    };
+    for (int i = 0; !all_done(); i++) {
+        EXPECT_EQ(tls_reload_trust_store(), 0u);
+        tls_ca_file_set(i % 2 ? peers->file("root").c_str() : nullptr);
+        os_sleep_ms(1);
+    }
+    for (os_thread* t : threads) os_thread_join(t);
+    for (const Verifier& v : verifiers) EXPECT_EQ(v.accepted, VERIFICATIONS_PER_THREAD);
 }
 
 TEST_F(Handshake, StrongListRefusesSha1SuitesAndTheFullListTakesThem) {

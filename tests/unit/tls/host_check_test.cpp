@@ -17,10 +17,10 @@ EVP_PKEY* shared_key() {
 }
 
 CertHandle make(const std::string& san, std::vector<std::string> cns) {
-    CertSpec spec;
-    spec.san = san;
-    spec.common_names = std::move(cns);
-    return CertHandle(test_cert_new(spec, shared_key(), nullptr, nullptr));
+    CertProfile profile;
+    profile.san = san;
+    profile.common_names = std::move(cns);
+    return CertHandle(test_cert_new(profile, shared_key(), nullptr, nullptr));
 }
 
 struct HostCase {

@@ -25,24 +25,24 @@ struct Issued {
     std::string pem;
 };
 
-Issued issue(const CertSpec& spec, EVP_PKEY* key, const Issued* issuer, EVP_PKEY* issuer_key) {
+Issued issue(const CertProfile& profile, EVP_PKEY* key, const Issued* issuer, EVP_PKEY* issuer_key) {
     Issued out;
-    out.cert = CertHandle(test_cert_new(spec, key, issuer ? issuer->cert.cert : nullptr,
+    out.cert = CertHandle(test_cert_new(profile, key, issuer ? issuer->cert.cert : nullptr,
                                         issuer ? issuer_key : nullptr));
     out.pem = cert_pem(out.cert.cert);
     return out;
 }
 
-CertSpec ca_spec(const char* cn, long serial) {
-    CertSpec s;
+CertProfile ca_profile(const char* cn, long serial) {
+    CertProfile s;
     s.common_names = {cn};
     s.ca = true;
     s.serial = serial;
     return s;
 }
 
-CertSpec leaf_spec(const char* san, long serial) {
-    CertSpec s;
+CertProfile leaf_profile(const char* san, long serial) {
+    CertProfile s;
     s.common_names = {"tarvex test server " + std::to_string(serial)};
     s.san = san;
     s.serial = serial;
@@ -93,25 +93,25 @@ bool TlsPeers::start() {
     EVP_PKEY* ck = ca_key.key;
     EVP_PKEY* lk = leaf_key.key;
 
-    Issued root = issue(ca_spec("tarvex test root", 1), ck, nullptr, nullptr);
-    Issued other_root = issue(ca_spec("tarvex other root", 2), ck, nullptr, nullptr);
-    Issued unknown_root = issue(ca_spec("tarvex unknown root", 3), ck, nullptr, nullptr);
-    Issued inter = issue(ca_spec("tarvex test intermediate", 4), ck, &root, ck);
+    Issued root = issue(ca_profile("tarvex test root", 1), ck, nullptr, nullptr);
+    Issued other_root = issue(ca_profile("tarvex other root", 2), ck, nullptr, nullptr);
+    Issued unknown_root = issue(ca_profile("tarvex unknown root", 3), ck, nullptr, nullptr);
+    Issued inter = issue(ca_profile("tarvex test intermediate", 4), ck, &root, ck);
 
     const char* local = "DNS:localhost,IP:127.0.0.1";
-    Issued good = issue(leaf_spec(local, 10), lk, &inter, ck);
-    CertSpec expired_spec = leaf_spec(local, 11);
-    expired_spec.valid_from = -86400 * 10;
-    expired_spec.valid_to = -86400;
-    Issued expired = issue(expired_spec, lk, &root, ck);
-    Issued self_signed = issue(leaf_spec(local, 12), lk, nullptr, nullptr);
-    Issued stranger = issue(leaf_spec(local, 13), lk, &unknown_root, ck);
-    Issued wrong_host = issue(leaf_spec("DNS:other.test", 14), lk, &root, ck);
+    Issued good = issue(leaf_profile(local, 10), lk, &inter, ck);
+    CertProfile expired_profile = leaf_profile(local, 11);
+    expired_profile.valid_from = -86400 * 10;
+    expired_profile.valid_to = -86400;
+    Issued expired = issue(expired_profile, lk, &root, ck);
+    Issued self_signed = issue(leaf_profile(local, 12), lk, nullptr, nullptr);
+    Issued stranger = issue(leaf_profile(local, 13), lk, &unknown_root, ck);
+    Issued wrong_host = issue(leaf_profile("DNS:other.test", 14), lk, &root, ck);
     // An end-entity certificate of the root, not allowed to sign, used as
     // the issuer of a server certificate for localhost.
-    CertSpec not_ca_spec = leaf_spec("DNS:not-a-ca.test", 15);
-    Issued not_ca = issue(not_ca_spec, ck, &root, ck);
-    Issued forged = issue(leaf_spec(local, 16), lk, &not_ca, ck);
+    CertProfile not_ca_profile = leaf_profile("DNS:not-a-ca.test", 15);
+    Issued not_ca = issue(not_ca_profile, ck, &root, ck);
+    Issued forged = issue(leaf_profile(local, 16), lk, &not_ca, ck);
 
     write_file(file("root"), root.pem);
     write_file(file("other_root"), other_root.pem);

@@ -40,8 +40,8 @@ def serve(ctx, listener):
 
 def main():
     servers = []
-    for spec in sys.argv[1:]:
-        name, rest = spec.split("=", 1)
+    for arg in sys.argv[1:]:
+        name, rest = arg.split("=", 1)
         parts = rest.split(":")
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.minimum_version = ssl.TLSVersion.TLSv1_2
