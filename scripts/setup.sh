@@ -8,6 +8,8 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config python3
   libevent-dev libssl-dev libjansson-dev libhttp-parser-dev zlib1g-dev
+  # the system trust store that the library imports on posix
+  ca-certificates
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
   # test peers

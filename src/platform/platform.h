@@ -193,4 +193,27 @@ int os_socket_send(os_socket sock, const void* data, u32 len);
 int os_socket_recv(os_socket sock, void* buf, u32 len);
 void os_socket_close(os_socket sock);  // OS_SOCKET_INVALID: nothing
 
+// ---------------------------------------------------------------- trust store and chain engine
+// The kinds of entries of the system's trusted root store.
+enum {
+    OS_ROOT_ENTRY_CERT = 1,
+    OS_ROOT_ENTRY_CRL = 2,
+};
+// Called once per entry with its DER encoding, which is valid during the
+// call only.
+typedef void (*os_root_store_fn)(u32 kind, const u8* der, u32 len, void* ctx);
+// Enumerates the system's root store ("ROOT" on Windows, the distribution's
+// CA bundle elsewhere): every certificate in store order, then every CRL.
+// 0 when the store could be opened, else the system's error number; entries
+// that cannot be read are skipped.
+u32 os_root_store_enum(os_root_store_fn fn, void* ctx);
+
+// The system's certificate chain engine as a second opinion on a server's
+// chain: ders[0] is the server's own certificate, the others are the
+// certificates the server sent with it, offered as intermediates. The chain
+// must lead to a root the system trusts and be valid for server
+// authentication. 0 when the engine accepts it, non-zero when it rejects it
+// or cannot judge it.
+u32 os_chain_verify(const u8* const* ders, const u32* lens, u32 count);
+
 #endif

@@ -7,4 +7,9 @@
 // Adds offset to every later os_tick value, so tests can reach the wrap.
 void os_tick_set_offset(u32 offset);
 
+// Points the root store and the chain engine of the posix backend at another
+// PEM bundle (NULL: the distribution's CA bundle again). No effect on Windows,
+// whose root store is the system's own.
+void os_root_store_set_source(const char* pem_path);
+
 #endif

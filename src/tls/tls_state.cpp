@@ -1,55 +1,117 @@
-// Placeholder: filled in with TLS. Until then only the validation and the
-// cipher flag are kept, under the TLS lock; the CA paths have no context to
-// be applied to and are not kept.
+// The TLS state, its lock and the setters of the verification and cipher
+// settings.
 #include "tls/tls_state.h"
 
-#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
 
-static os_lock* tls_lock;
-static u32 tls_validation = 1;
-static u32 tls_strong_ciphers = 1;
+#include <openssl/crypto.h>
+
+#include "tls/tls_context.h"
+#include "tls/tls_session_cache.h"
+
+tls_state tls_globals = {
+    NULL, NULL, NULL, 1, 1, NULL, -1, NULL,
+    TLS_SESSIONS_PER_HOST_DEFAULT, TLS_SESSION_LIFETIME_DEFAULT_MS, 0, -1, 0, NULL,
+};
+
+const char tls_strong_cipher_list[] = "ALL:!aNULL:!eNULL:!DES:!3DES:!SHA:!DSS:!LOW";
+const char tls_full_cipher_list[] = "ALL:!aNULL:!eNULL";
 
 u32 tls_lock_create(void) {
-    if (!tls_lock) tls_lock = os_lock_create();
-    return tls_lock ? 0 : 12;
+    if (!tls_globals.lock) tls_globals.lock = os_lock_create();
+    return tls_globals.lock ? 0 : 12;
 }
 
 void tls_lock_delete(void) {
-    os_lock_destroy(tls_lock);
-    tls_lock = NULL;
+    os_lock_destroy(tls_globals.lock);
+    tls_globals.lock = NULL;
 }
+
+void tls_lock_enter(void) {
+    if (tls_globals.lock) os_lock_enter(tls_globals.lock);
+}
+
+void tls_lock_leave(void) {
+    if (tls_globals.lock) os_lock_leave(tls_globals.lock);
+}
+
+// The verification settings changed: later handshakes must not resume a
+// session that was verified (or not) under the earlier ones.
+static void verification_changed(void) {
+    tls_globals.generation++;
+    if (tls_globals.cache) tls_session_cache_clear(tls_globals.cache);
+    if (tls_globals.context) tls_apply_verification(tls_globals.context);
+}
+
+static u32 path_set(char** slot, const char* path) {
+    tls_lock_enter();
+    if (*slot && path && strcmp(*slot, path) == 0) {
+        tls_lock_leave();
+        return 0;
+    }
+    free(*slot);
+    *slot = path ? strdup(path) : NULL;
+    verification_changed();
+    tls_lock_leave();
+    return 0;
+}
+
+u32 tls_ca_file_set(const char* path) { return path_set(&tls_globals.ca_file, path); }
+
+u32 tls_ca_dir_set(const char* path) { return path_set(&tls_globals.ca_dir, path); }
 
 u32 tls_validation_set(u32 on) {
-    if (tls_lock) os_lock_enter(tls_lock);
-    tls_validation = on ? 1 : 0;
-    if (tls_lock) os_lock_leave(tls_lock);
-    return 0;
-}
-
-u32 tls_validation_enabled(void) {
-    if (tls_lock) os_lock_enter(tls_lock);
-    u32 on = tls_validation;
-    if (tls_lock) os_lock_leave(tls_lock);
-    return on;
-}
-
-u32 tls_ca_file_set(const char* path) {
-    (void)path;
-    return 0;
-}
-
-u32 tls_ca_dir_set(const char* path) {
-    (void)path;
+    tls_lock_enter();
+    u32 v = on ? 1 : 0;
+    if (v != tls_globals.validation) {
+        tls_globals.validation = v;
+        verification_changed();
+    }
+    tls_lock_leave();
     return 0;
 }
 
 u32 tls_strong_ciphers_set(u32 on) {
-    if (tls_lock) os_lock_enter(tls_lock);
-    tls_strong_ciphers = on ? 1 : 0;
-    if (tls_lock) os_lock_leave(tls_lock);
+    tls_lock_enter();
+    u32 v = on ? 1 : 0;
+    if (v != tls_globals.strong_ciphers) {
+        tls_globals.strong_ciphers = v;
+        if (tls_globals.context)
+            SSL_CTX_set_cipher_list(tls_globals.context,
+                                    v ? tls_strong_cipher_list : tls_full_cipher_list);
+    }
+    tls_lock_leave();
     return 0;
 }
 
-void tls_thread_cleanup(void) {}
+u32 tls_validation_enabled(void) {
+    tls_lock_enter();
+    u32 on = tls_globals.validation;
+    tls_lock_leave();
+    return on;
+}
 
-void tls_cleanup(void) {}
+void tls_thread_cleanup(void) {
+    tls_lock_enter();
+    OPENSSL_thread_stop();
+    tls_lock_leave();
+}
+
+void tls_cleanup(void) {
+    tls_lock_enter();
+    SSL_CTX* ctx = tls_globals.context;
+    tls_globals.context = NULL;
+    free(tls_globals.ca_file);
+    tls_globals.ca_file = NULL;
+    free(tls_globals.ca_dir);
+    tls_globals.ca_dir = NULL;
+    tls_session_cache_destroy(tls_globals.cache);
+    tls_globals.cache = NULL;
+    X509_STORE* store = tls_globals.store;
+    tls_globals.store = NULL;
+    tls_lock_leave();
+    X509_STORE_free(store);
+    SSL_CTX_free(ctx);
+    OPENSSL_thread_stop();
+}

@@ -12,8 +12,10 @@
 #include <openssl/ssl.h>
 
 #include "config/server_config.h"
-#include "tls/tls_conn.h"
+#include "tls/tls_context.h"
+#include "tls/tls_session_cache.h"
 #include "tls/tls_state.h"
+#include "tls/tls_verdict.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_events.h"
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
 #include "tarvex.h"
@@ -101,10 +102,7 @@ TEST(LastIpBootstrap, FirstQueryGoesToTheRememberedAddressWithTheIdentityFiles) 
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(host_main(library));
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << "the host died of signal " << WTERMSIG(status);
-    EXPECT_EQ(HOST_OK, WEXITSTATUS(status));
+    EXPECT_TRUE(forked_child_exited(child, HOST_OK));
 
     std::string text = service.requests();
     json_error_t error;

@@ -123,4 +123,18 @@ int free_loopback_port(int socket_type) {
     close(s);
     return port;
 }
+::testing::AssertionResult forked_child_exited(int pid, int expected) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid((pid_t)pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != (pid_t)pid) return ::testing::AssertionFailure() << "the child could not be reaped";
+    if (!WIFEXITED(status))
+        return ::testing::AssertionFailure() << "the child died of signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) != expected)
+        return ::testing::AssertionFailure()
+               << "the child exited with " << WEXITSTATUS(status) << ", not " << expected;
+    return ::testing::AssertionSuccess();
+}
+
 #endif

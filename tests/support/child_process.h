@@ -3,6 +3,8 @@
 #ifndef TARVEX_TEST_CHILD_PROCESS_H
 #define TARVEX_TEST_CHILD_PROCESS_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ bool child_exited(ChildProcess* child);
 // Sends SIGTERM, waits for the end and closes the pipe. Nothing when not
 // running.
 void child_stop(ChildProcess* child);
+
+// Reaps a forked child (pid) and succeeds when it exited with the expected
+// status; the failure says how it ended otherwise.
+::testing::AssertionResult forked_child_exited(int pid, int expected);
 
 // A port of 127.0.0.1 that was free a moment ago for the given socket type
 // (SOCK_DGRAM or SOCK_STREAM as int); 0 on failure.

@@ -1,8 +1,11 @@
 #include "library_state.h"
 
 #include <mutex>
+#include <vector>
 
+#include "config/server_config.h"
 #include "config/settings_block.h"
+#include "foundation/list.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
@@ -17,4 +20,17 @@ void test_settings_reset(void) {
     settings_strings_free(&process_settings);
     settings_block_defaults(&process_settings);
     os_lock_leave(global_lock);
+}
+
+void test_configs_drop(void) {
+    os_lock_enter(global_lock);
+    server_config* cur = current_config;
+    current_config = nullptr;
+    list_link* l;
+    std::vector<server_config*> old;
+    while ((l = list_pop_front(&retired_configs)) != nullptr)
+        old.push_back(list_entry(l, server_config, links));
+    os_lock_leave(global_lock);
+    if (cur) server_config_unref(cur);
+    for (server_config* c : old) server_config_unref(c);
 }

@@ -9,4 +9,8 @@ void test_library_attach(void);
 // Puts the process settings back to their defaults (takes global_lock).
 void test_settings_reset(void);
 
+// Drops the global references of the current configuration and of every
+// retired one, leaving none installed (takes global_lock).
+void test_configs_drop(void);
+
 #endif

@@ -15,6 +15,7 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/settings_path.h"
+#include "support/child_process.h"
 #include "support/library_state.h"
 #include "runtime/runtime.h"
 #include "support/scratch_dir.h"
@@ -101,10 +102,7 @@ TEST(SharedLibrary, LoadsWithItsSettingsFileBeside) {
         if (dlclose(handle) != 0) _exit(4);
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(forked_child_exited(child, 0));
 }
 #else
 // The DLL links everything it uses statically, so a copy loaded into this

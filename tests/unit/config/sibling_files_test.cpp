@@ -23,27 +23,15 @@ namespace {
 
 std::string text_or_null(const char* s) { return s ? s : "<null>"; }
 
-void drop_current() {
-    os_lock_enter(global_lock);
-    server_config* c = current_config;
-    current_config = nullptr;
-    list_link* l;
-    std::vector<server_config*> old;
-    while ((l = list_pop_front(&retired_configs)) != nullptr)
-        old.push_back(list_entry(l, server_config, links));
-    os_lock_leave(global_lock);
-    if (c) server_config_unref(c);
-    for (server_config* o : old) server_config_unref(o);
-}
 
 class SiblingFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         test_settings_reset();
-        drop_current();
+        test_configs_drop();
     }
     void TearDown() override {
-        drop_current();
+        test_configs_drop();
         test_settings_reset();
     }
     // Loads dir/lib.ini (written with the given text) as the settings file.
@@ -270,7 +258,7 @@ TEST_F(SiblingFiles, EnforcedTlsDeletesTheRememberedAddress) {
     config_install(c);
     EXPECT_EQ("<missing>", read_file(dir.path("lib.ipv4")));
 
-    drop_current();
+    test_configs_drop();
     os_lock_enter(global_lock);
     EXPECT_EQ(22u, last_ip_bootstrap());
     os_lock_leave(global_lock);
@@ -297,7 +285,7 @@ TEST(LastIpFirstClient, BootstrapsOnlyWhenNothingElseDecides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test_settings_reset();
-        drop_current();
+        test_configs_drop();
         ScratchDir d;
         write_file(d.path("lib.ini"), "BootstrapServer = boot.example\n");
         write_file(d.path("lib.ipv4"), "10.20.30.40");
@@ -323,7 +311,7 @@ TEST(LastIpFirstClient, BootstrapsOnlyWhenNothingElseDecides) {
             EXPECT_EQ(before, now);
         }
         tarvex_uninit(client);
-        drop_current();
+        test_configs_drop();
     }
     test_settings_reset();
 }

@@ -82,19 +82,6 @@ u32 primary_slot_flags(server_config* c) {
     return f;
 }
 
-// Drops the global references of the current and the retired configurations.
-void drop_installed() {
-    os_lock_enter(global_lock);
-    server_config* cur = current_config;
-    current_config = nullptr;
-    list_link* l;
-    std::vector<server_config*> old;
-    while ((l = list_pop_front(&retired_configs)) != nullptr)
-        old.push_back(list_entry(l, server_config, links));
-    os_lock_leave(global_lock);
-    if (cur) server_config_unref(cur);
-    for (server_config* c : old) server_config_unref(c);
-}
 
 // What the retirement timer's runs flushed, in order.
 struct Flushed {
@@ -135,7 +122,7 @@ class ConfigInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         test_settings_reset();
-        drop_installed();
+        test_configs_drop();
         // Long enough never to fire by itself: the tests fire it.
         config_install_test_set_retire_delay_ms(3600 * 1000);
     }
@@ -145,7 +132,7 @@ protected:
         os_lock_leave(global_lock);
         for (; users > 0; users--) runtime_release();
         config_install_test_set_retire_delay_ms(0);
-        drop_installed();
+        test_configs_drop();
         test_settings_reset();
     }
 };
@@ -374,7 +361,7 @@ TEST_F(LastIpFile, EachInstallationFollowsTheSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        drop_installed();
+        test_configs_drop();
         write_file(dir.path("lib.ipv4"), "10.9.9.9");
         set(c.use_last_ip, c.enforce_ssl);
         server_config* cfg = make_config("a.example", c.primary);
@@ -410,7 +397,7 @@ TEST_F(LastIpFile, AReaderNeverSeesHalfAFile) {
     });
     for (int i = 1; i <= 400; i++) {
         config_install(make_config("a.example", texts[i % 2]));
-        drop_installed();  // keeps the retired list short
+        test_configs_drop();  // keeps the retired list short
     }
     done = true;
     reader.join();

@@ -9,6 +9,7 @@
 #include "loop_probe.h"
 #include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
+#include "support/child_process.h"
 #include "support/library_state.h"
 
 namespace {
@@ -32,10 +33,7 @@ TEST(LibraryDetach, WithUsersLeftTheThreadsGoOnWorking) {
         if (callback_queue_post_query(callback_noop, nullptr, nullptr) != 0) _exit(5);
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(forked_child_exited(child, 0));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "config/server_config.h"
 #include "runtime/runtime.h"
+#include "support/child_process.h"
 #include "support/library_state.h"
 
 namespace {
@@ -60,10 +61,7 @@ TEST(RuntimeConfigs, DetachReleasesTheCurrentAndTheRetiredOnes) {
         if (server_config_unref(ret) != 0) _exit(4);
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(forked_child_exited(child, 0));
 }
 #endif
 

@@ -411,8 +411,12 @@ TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
         bool response;
     } cases[] = {
         {R"({"status": 502})", 20013, true},
-        {R"({"status": 200, "body": ""})", 12, false},  // and never reused
+        // The handshake then goes into the tunnel, where this service does
+        // not answer it: the budget runs out, and the connection is never
+        // reused.
+        {R"({"status": 200, "body": ""})", 110, false},
     };
+    desc.time_budget_ms = 1000;
     set_loopback_proxy(config, service->port());
     config->endpoints[CONFIG_PRIMARY].https_port = 8443;
     for (const Case& k : cases) {

@@ -1,0 +1,53 @@
+// Importing the system's root store into the TLS library's store.
+#include "tls/tls_trust_store.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "tls/tls_state.h"
+
+static void import_entry(u32 kind, const u8* der, u32 len, void* ctx) {
+    X509_STORE* store = (X509_STORE*)ctx;
+    if (len > 0x7FFFFFFFu) return;
+    const unsigned char* p = der;
+    if (kind == OS_ROOT_ENTRY_CERT) {
+        X509* cert = d2i_X509(NULL, &p, (long)len);
+        if (cert) {
+            X509_STORE_add_cert(store, cert);
+            X509_free(cert);
+        }
+    } else if (kind == OS_ROOT_ENTRY_CRL) {
+        X509_CRL* crl = d2i_X509_CRL(NULL, &p, (long)len);
+        if (crl) {
+            X509_STORE_add_crl(store, crl);
+            X509_CRL_free(crl);
+        }
+    }
+}
+
+void tls_import_root_store(X509_STORE* store) {
+    if (!store) return;
+    os_root_store_enum(import_entry, store);
+    ERR_clear_error();
+}
+
+u32 tls_reload_trust_store(void) {
+    tls_lock_enter();
+    u32 result = 0;
+    X509_STORE* store = tls_globals.store;
+    if (tls_globals.context && store) {
+        // Into the store in use: handshakes on other threads may be reading
+        // it, and adding to it is safe while they do.
+        if (tls_globals.ca_file) {
+            if (X509_STORE_load_file(store, tls_globals.ca_file) != 1 ||
+                (tls_globals.ca_dir && X509_STORE_load_path(store, tls_globals.ca_dir) != 1))
+                result = 22;
+        } else if (!tls_globals.ca_dir) {
+            tls_import_root_store(store);
+        }
+        ERR_clear_error();
+    }
+    tls_lock_leave();
+    return result;
+}

@@ -1,0 +1,285 @@
+// Queries over TLS through the HTTP connection against the test service on
+// 127.0.0.1: directly and inside a CONNECT tunnel, session resumption on the
+// next connection, and certificate verdicts as the completion's result.
+#if !defined(_WIN32)
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/server_config.h"
+#include "foundation/event_base_factory.h"
+#include "runtime/response.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+#include "support/test_service.h"
+#include "tls/tls_state.h"
+#include "tls_peer_fixture.h"
+#include "transport/http_conn.h"
+#include "transport/http_conn_flags.h"
+
+namespace {
+
+struct Outcome {
+    int calls = 0;
+    u32 code = 0;
+    response* resp = nullptr;
+    event_base* base = nullptr;
+};
+
+void on_done(http_conn* conn, u32 code, response* resp) {
+    Outcome* o = (Outcome*)conn->context;
+    o->calls++;
+    o->code = code;
+    response_free(o->resp);
+    o->resp = resp;
+    event_base_loopbreak(o->base);
+}
+
+u32 run_dispatch(void* base) {
+    event_base_dispatch((event_base*)base);
+    return 0;
+}
+
+void on_guard(evutil_socket_t, short, void* arg) { event_base_loopbreak((event_base*)arg); }
+
+// The CONNECT proxy of the tunnel tests and the request lines it saw.
+class ConnectProxy {
+public:
+    bool start() {
+        log_ = dir_.path("connects.log");
+        write_file(log_, "");
+        std::string script = std::string(TARVEX_SOURCE_DIR) + "/tests/unit/tls/connect_proxy.py";
+        if (!child_spawn({"python3", script, log_}, true, &child_)) return false;
+        std::string line;
+        if (!child_read_line(&child_, 10000, &line)) return false;
+        port_ = atoi(line.c_str());
+        return child_read_line(&child_, 10000, &line) && line == "ready";
+    }
+    ~ConnectProxy() { child_stop(&child_); }
+    int port() const { return port_; }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(log_));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+
+private:
+    ScratchDir dir_;
+    ChildProcess child_;
+    std::string log_;
+    int port_ = 0;
+};
+
+struct TlsServices {
+    TestService good, self_signed, wrong_host;
+};
+
+class HttpConnTls : public ::testing::Test {
+protected:
+    static TlsServices* services;
+    static ConnectProxy* proxy;
+
+    static void SetUpTestSuite() {
+        TlsPeers* peers = TlsPeers::get();
+        ASSERT_NE(peers, nullptr);
+        services = new TlsServices;
+        std::string key = peers->file("leaf_key");
+        ASSERT_TRUE(services->good.start(test_service_script(),
+                                         {"--tls-cert", peers->file("good"), "--tls-key", key}));
+        ASSERT_TRUE(services->self_signed.start(
+            test_service_script(), {"--tls-cert", peers->file("self_signed"), "--tls-key", key}));
+        ASSERT_TRUE(services->wrong_host.start(
+            test_service_script(), {"--tls-cert", peers->file("wrong_host"), "--tls-key", key}));
+        proxy = new ConnectProxy;
+        ASSERT_TRUE(proxy->start());
+    }
+    static void TearDownTestSuite() {
+        delete services;
+        services = nullptr;
+        delete proxy;
+        proxy = nullptr;
+    }
+
+    void SetUp() override {
+        tls_settings_reset();
+        base = event_loop_base_new();
+        ASSERT_NE(base, nullptr);
+        guard = evtimer_new(base, on_guard, base);
+        memset(&desc, 0, sizeof desc);
+        desc.path = (char*)"q";
+        desc.time_budget_ms = 10000;
+        outcome.base = base;
+    }
+
+    void TearDown() override {
+        for (http_conn* c : conns) http_conn_free(c);
+        for (server_config* cfg : configs) server_config_unref(cfg);
+        response_free(outcome.resp);
+        event_free(guard);
+        event_base_free(base);
+        tls_settings_reset();
+    }
+
+    // A configuration whose primary server is host at 127.0.0.1:port,
+    // optionally through the CONNECT proxy and with a certificate domain.
+    server_config* make_config(const char* host, int port, bool via_proxy,
+                               const char* domain = nullptr) {
+        server_config* cfg = server_config_new();
+        EXPECT_NE(cfg, nullptr);
+        endpoint ep;
+        memset(&ep, 0, sizeof ep);
+        ep.host = (char*)host;
+        ep.host_length = (u32)strlen(host);
+        ep.addr.family = IPV4_FAMILY_INET;
+        const u8 ip[4] = {127, 0, 0, 1};
+        memcpy(&ep.addr.addr, ip, 4);
+        ep.http_port = (u16)port;
+        ep.https_port = (u16)port;
+        EXPECT_EQ(0u, server_config_set_primary(cfg, &ep));
+        if (domain) {
+            EXPECT_EQ(0u, server_config_set_domain(cfg, domain));
+        }
+        if (via_proxy) {
+            cfg->proxy.addr.family = IPV4_FAMILY_INET;
+            memcpy(&cfg->proxy.addr.addr, ip, 4);
+            const u8 p[2] = {(u8)(proxy->port() >> 8), (u8)(proxy->port() & 0xFF)};
+            memcpy(&cfg->proxy.addr.port, p, 2);
+        }
+        configs.push_back(cfg);
+        return cfg;
+    }
+
+    http_conn* make_conn(server_config* cfg) {
+        http_conn* c = nullptr;
+        EXPECT_EQ(0u, http_conn_new(&c));
+        http_conn_init(c, &cfg->endpoints[CONFIG_PRIMARY], cfg, HTTP_CONN_TLS);
+        c->request = &desc;
+        c->on_done = on_done;
+        c->context = &outcome;
+        conns.push_back(c);
+        return c;
+    }
+
+    u32 exchange(http_conn* c) {
+        int before = outcome.calls;
+        u32 rc = http_conn_send(c, base);
+        if (rc != 0) return rc;
+        struct timeval limit = {20, 0};
+        evtimer_add(guard, &limit);
+        os_thread* t = os_thread_start(run_dispatch, base, 0);
+        EXPECT_NE(t, nullptr);
+        os_thread_join(t);
+        evtimer_del(guard);
+        EXPECT_EQ(before + 1, outcome.calls) << "exactly one completion per exchange";
+        return outcome.code;
+    }
+
+    static bool resumed(http_conn* c) {
+        SSL* ssl = c->bev ? bufferevent_openssl_get_ssl(c->bev) : nullptr;
+        return ssl && SSL_session_reused(ssl) == 1;
+    }
+
+    std::string body() const {
+        return outcome.resp ? std::string((char*)outcome.resp->body, outcome.resp->body_length)
+                            : std::string("<none>");
+    }
+
+    event_base* base = nullptr;
+    event* guard = nullptr;
+    request_desc desc;
+    Outcome outcome;
+    std::vector<http_conn*> conns;
+    std::vector<server_config*> configs;
+};
+
+TlsServices* HttpConnTls::services = nullptr;
+ConnectProxy* HttpConnTls::proxy = nullptr;
+
+TEST_F(HttpConnTls, QueryOverTlsAndTheNextConnectionResumes) {
+    ASSERT_TRUE(services->good.script("/q", R"({"body": "over tls"})"));
+    server_config* cfg = make_config("localhost", services->good.port(), false);
+    http_conn* first = make_conn(cfg);
+    ASSERT_EQ(0u, exchange(first));
+    EXPECT_EQ(body(), "over tls");
+    EXPECT_FALSE(resumed(first));
+    // The kept-alive connection carries the next query without a handshake.
+    ASSERT_EQ(0u, exchange(first));
+    http_conn_close(first);
+
+    http_conn* second = make_conn(cfg);
+    ASSERT_EQ(0u, exchange(second));
+    EXPECT_EQ(body(), "over tls");
+    EXPECT_TRUE(resumed(second));
+}
+
+TEST_F(HttpConnTls, QueryInsideAConnectTunnel) {
+    ASSERT_TRUE(services->good.script("/q", R"({"body": "tunnelled"})"));
+    size_t before = proxy->lines().size();
+    server_config* cfg = make_config("localhost", services->good.port(), true);
+    http_conn* c = make_conn(cfg);
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(body(), "tunnelled");
+    std::vector<std::string> lines = proxy->lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), "CONNECT localhost:" + std::to_string(services->good.port()) +
+                                " HTTP/1.1");
+    // Inside the tunnel the request is in absolute form, over TLS.
+    json_t* root = json_loads(services->good.requests().c_str(), 0, nullptr);
+    json_t* list = json_object_get(root, "requests");
+    ASSERT_GT(json_array_size(list), 0u);
+    json_t* last = json_array_get(list, json_array_size(list) - 1);
+    EXPECT_STREQ(json_string_value(json_object_get(last, "target")), "http://localhost/q");
+    EXPECT_TRUE(json_is_true(json_object_get(last, "tls")));
+    json_decref(root);
+    // A second tunnel to the same host resumes the session.
+    http_conn* again = make_conn(cfg);
+    ASSERT_EQ(0u, exchange(again));
+    EXPECT_TRUE(resumed(again));
+}
+
+TEST_F(HttpConnTls, RejectedCertificatesEndTheQueryWithTheirVerdict) {
+    struct Case {
+        const char* name;
+        TestService* service;
+        const char* host;
+        const char* domain;
+        u32 code;
+    } cases[] = {
+        {"self-signed", &services->self_signed, "localhost", nullptr, 30018},
+        {"wrong host", &services->wrong_host, "localhost", nullptr, 30050},
+        {"domain name in place of the host", &services->good, "localhost", "other.test", 30050},
+        {"domain name that fits", &services->wrong_host, "localhost", "other.test", 0},
+    };
+    for (const Case& k : cases) {
+        for (int via_proxy = 0; via_proxy < 2; via_proxy++) {
+            SCOPED_TRACE(std::string(k.name) + (via_proxy ? " through the proxy" : " directly"));
+            ASSERT_TRUE(k.service->script("/q", R"({"body": "x"})"));
+            size_t before = proxy->lines().size();
+            server_config* cfg = make_config(k.host, k.service->port(), via_proxy, k.domain);
+            EXPECT_EQ(exchange(make_conn(cfg)), k.code);
+            // Through the proxy a rejected certificate costs one more tunnel.
+            if (via_proxy) {
+                EXPECT_EQ(proxy->lines().size() - before, k.code ? 2u : 1u);
+            }
+        }
+    }
+}
+
+TEST_F(HttpConnTls, WithoutValidationTheQueryGoesThrough) {
+    tls_validation_set(0);
+    ASSERT_TRUE(services->self_signed.script("/q", R"({"body": "unchecked"})"));
+    server_config* cfg = make_config("localhost", services->self_signed.port(), false);
+    ASSERT_EQ(0u, exchange(make_conn(cfg)));
+    EXPECT_EQ(body(), "unchecked");
+}
+
+}  // namespace
+#endif
