@@ -124,22 +124,30 @@ protected:
 };
 
 TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) {
+    static const char kSecond[] = R"({"body_json": "second"})";
     struct {
         const char* name;
         u32 budget, p, f;
         const char* primary_answer;
-        u32 delay_ms;         // when the second attempt is due; 0: never
-        const char* delivered;  // the part of the one delivery
-        int settle_ms;        // how long after the submission to watch for more deliveries
+        const char* secondary_answer;
+        u32 delay_ms;           // when the second attempt is due; 0: never
+        u32 status;             // of the one delivery
+        const char* delivered;  // its part
+        int settle_ms;          // how long after the submission to watch for more deliveries
     } cases[] = {
         // 200 + (4000 - 400) / 2; the first server answers later and is ignored.
-        {"slow first", 4000, 200, 200, R"({"body_json": "first", "delay_ms": 3000})", 2000, "\"second\"", 3800},
+        {"slow first", 4000, 200, 200, R"({"body_json": "first", "delay_ms": 3000})", kSecond, 2000, 0,
+         "\"second\"", 3800},
         // (1000 - 700) / 2 is below the floor of 200 ms.
-        {"floor", 1000, 0, 700, R"({"body_json": "first", "delay_ms": 900})", 200, "\"second\"", 1600},
+        {"floor", 1000, 0, 700, R"({"body_json": "first", "delay_ms": 900})", kSecond, 200, 0, "\"second\"", 1600},
         // A failed first attempt waits for the second one.
-        {"first fails", 4000, 200, 200, R"({"status": 500})", 2000, "\"second\"", 2800},
+        {"first fails", 4000, 200, 200, R"({"status": 500})", kSecond, 2000, 0, "\"second\"", 2800},
+        // A timed-out first attempt is delivered at once; the second
+        // attempt's later answer is dropped.
+        {"first times out", 2000, 0, 0, R"({"body_json": "first", "delay_ms": 4000})",
+         R"({"body_json": "second", "delay_ms": 1800})", 1000, 110, "", 3500},
         // An answer before the timer fires leaves the second server alone.
-        {"first answers", 3000, 200, 200, R"({"body_json": "first"})", 0, "\"first\"", 2600},
+        {"first answers", 3000, 200, 200, R"({"body_json": "first"})", kSecond, 0, 0, "\"first\"", 2600},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +155,7 @@ TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) 
         ASSERT_TRUE(primary.reset());
         ASSERT_TRUE(secondary.reset());
         ASSERT_TRUE(primary.script("/svc", c.primary_answer));
-        ASSERT_TRUE(secondary.script("/svc", R"({"body_json": "second"})"));
+        ASSERT_TRUE(secondary.script("/svc", c.secondary_answer));
         ASSERT_EQ(0, tarvex_init(&client));
         use_servers(c.p, c.f);
 
@@ -171,7 +179,7 @@ TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) 
         {
             std::lock_guard<std::mutex> g(d.m);
             ASSERT_EQ(d.got.size(), 1u);
-            EXPECT_EQ(d.got[0].first, 0u);
+            EXPECT_EQ(d.got[0].first, c.status);
             EXPECT_EQ(d.got[0].second, c.delivered);
         }
         std::vector<record> first = records(primary);
