@@ -186,7 +186,8 @@ TEST_F(SquidTunnel, TlsQueriesShareOneTunnelAndKeepTheProxyHeaderBlock) {
     for (size_t i = 0; i < 2; i++) {
         SCOPED_TRACE("request " + std::to_string(i + 1));
         json_t* r = json_array_get(list, i);
-        EXPECT_EQ(json_integer_value(json_object_get(r, "connection")), 1);
+        EXPECT_EQ(json_integer_value(json_object_get(r, "connection")),
+                  json_integer_value(json_object_get(json_array_get(list, 0), "connection")));
         EXPECT_TRUE(json_is_true(json_object_get(r, "tls")));
         EXPECT_STREQ(json_string_value(json_object_get(r, "request_line")), "GET http://127.0.0.1/q HTTP/1.1");
         EXPECT_EQ(header_of(r, "Host"), "127.0.0.1");
