@@ -192,6 +192,9 @@ int os_socket_send(os_socket sock, const void* data, u32 len);
 // with os_socket_last_error telling why.
 int os_socket_recv(os_socket sock, void* buf, u32 len);
 void os_socket_close(os_socket sock);  // OS_SOCKET_INVALID: nothing
+// Sends small writes at once instead of holding them back until the peer
+// acknowledges earlier data (TCP_NODELAY). 0, or the Winsock error number.
+u32 os_socket_no_delay(os_socket sock);
 
 // ---------------------------------------------------------------- trust store and chain engine
 // The kinds of entries of the system's trusted root store.

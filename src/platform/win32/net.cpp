@@ -14,3 +14,10 @@ u32 os_net_start(void) {
 }
 
 void os_net_stop(void) { WSACleanup(); }
+
+u32 os_socket_no_delay(os_socket sock) {
+    BOOL on = TRUE;
+    if (setsockopt((SOCKET)sock, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof on) != 0)
+        return (u32)WSAGetLastError();
+    return 0;
+}
