@@ -75,10 +75,10 @@ fi
 boot_pid=
 
 # Tests that need Linux-only peers (squid, the KDC, network namespaces)
-# carry the e2e or netns label and stay off this run.
+# carry the e2e, netns or squid label and stay off this run.
 echo "== tests: windows (wine)"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error \
-  -L '^windows$' -LE '^(e2e|netns)$'
+  -L '^windows$' -LE '^(e2e|netns|squid)$'
 
 # The end-to-end tests that need only the Python test service: two services
 # (the fallback tests use a primary and a secondary server) run natively on
