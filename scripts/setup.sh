@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
   # test peers
-  dnsmasq-base nginx-light
+  dnsmasq-base squid nginx-light
   # benchmarks: the peers we measure against, the load limit and the plot
   libcurl4-openssl-dev wrk gnuplot-nox
   # Windows cross build and its test runner

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds tarvex.dll and the unit tests with mingw-w64 and runs the
-# tests labelled "windows" under wine64, in a fresh wine prefix.
+# tests labelled "windows" under wine64, in a fresh wine prefix; then the
+# end-to-end tests labelled "windows-e2e" against two test services that run
+# natively on 127.0.0.1.
 #
 # Environment: TARVEX_BUILD_DIR (default <repo>/build; this stage uses its
 # "windows" folder), TARVEX_CACHE (the dependency cache), TARVEX_JOBS.
@@ -26,8 +28,14 @@ export TMPDIR=$run_dir/tmp
 mkdir -p "$WINEPREFIX" "$TMPDIR"
 
 boot_pid=
+service_pids=()
 cleanup() {
   [ -z "$boot_pid" ] || kill "$boot_pid" 2>/dev/null || true
+  local pid
+  for pid in "${service_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
   rm -rf "$run_dir"
@@ -67,8 +75,52 @@ fi
 boot_pid=
 
 # Tests that need Linux-only peers (squid, the KDC, network namespaces)
-# carry the e2e or netns label and stay off this run.
+# carry the e2e, netns or squid label and stay off this run.
 echo "== tests: windows (wine)"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error \
-  -L windows -LE '^(e2e|netns)$' 
+  -L '^windows$' -LE '^(e2e|netns|squid)$'
+
+# The end-to-end tests that need only the Python test service: two services
+# (the fallback tests use a primary and a secondary server) run natively on
+# 127.0.0.1, and the tests under wine reach them over loopback.
+start_service() {
+  local out=$run_dir/service$1.out err=$run_dir/service$1.err line=
+  : >"$out"
+  python3 "$root/tests/peers/test_service.py" --port 0 --control-port 0 >"$out" 2>"$err" &
+  service_pids+=($!)
+  local pid=$! tries=0
+  # Its ready line, within 15 s.
+  while [ $tries -lt 150 ]; do
+    if IFS= read -r line <"$out" && [ -n "$line" ]; then
+      break
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "windows: test service $1 ended before it was ready:" >&2
+      cat "$err" >&2
+      return 1
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  if [ -z "$line" ]; then
+    echo "windows: test service $1 printed no ready line within 15 s:" >&2
+    cat "$err" >&2
+    return 1
+  fi
+  local port control
+  port=$(sed -n 's/.*"port": *\([0-9][0-9]*\).*/\1/p' <<<"$line")
+  control=$(sed -n 's/.*"control_port": *\([0-9][0-9]*\).*/\1/p' <<<"$line")
+  if [ -z "$port" ] || [ -z "$control" ]; then
+    echo "windows: test service $1 gave an unreadable ready line: $line" >&2
+    return 1
+  fi
+  service_list+="${service_list:+,}$port:$control"
+}
+service_list=
+start_service 1
+start_service 2
+export TARVEX_TEST_SERVICES=$service_list
+
+echo "== tests: windows end-to-end (wine, one at a time)"
+ctest --test-dir "$build_dir" -j 1 --output-on-failure --no-tests=error -L '^windows-e2e$'
 echo "windows: stage took $(( $(date +%s) - start )) s"

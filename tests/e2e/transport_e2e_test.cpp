@@ -98,6 +98,8 @@ TEST_F(TransportE2E, RefusedClientIdentifierEndsWith20030) {
     EXPECT_EQ(20029, ask("svc", 5000));
 }
 
+#if !defined(_WIN32)
+// The listener that drops the connection is a posix socket of the test.
 // The server reads a little of a large query and closes: the writes fail
 // on the I/O loop and the query ends with an error; the process lives on.
 TEST(TransportE2EDrop, ServerClosingDuringALargeQueryFailsItWithoutKillingTheProcess) {
@@ -122,5 +124,6 @@ TEST(TransportE2EDrop, ServerClosingDuringALargeQueryFailsItWithoutKillingThePro
     EXPECT_GE(peer.accepted(), 1);
     tarvex_uninit(client);
 }
+#endif
 
 }  // namespace

@@ -1,15 +1,26 @@
-// Posix implementation; the Windows test build has no peers to start.
-#if !defined(_WIN32)
+// The control requests, shared by both systems; on posix the service is a
+// child process of the test, on Windows (test_service_win32.cpp) one of the
+// services the test script started before the run.
 #include "test_service.h"
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if !defined(_WIN32)
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+int json_int_field(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return 0;
+    return atoi(json.c_str() + at + key.size() + 3);
+}
+
+#if !defined(_WIN32)
 static int connect_loopback(int port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
@@ -47,13 +58,6 @@ std::string loopback_exchange(int port, const std::string& data, int timeout_ms)
     return got;
 }
 
-// The number after "key": in a one-line JSON object; 0 when absent.
-static int json_int_field(const std::string& json, const std::string& key) {
-    size_t at = json.find("\"" + key + "\":");
-    if (at == std::string::npos) return 0;
-    return atoi(json.c_str() + at + key.size() + 3);
-}
-
 bool TestService::start(const std::string& script, const std::vector<std::string>& extra) {
     stop();
     std::vector<std::string> argv = {"python3", script};
@@ -72,6 +76,9 @@ bool TestService::start(const std::string& script, const std::vector<std::string
     }
     return true;
 }
+
+void TestService::stop() { child_stop(&child_); }
+#endif
 
 int TestService::control(const std::string& method, const std::string& path, const std::string& json_body,
                          std::string* answer) {
@@ -129,4 +136,3 @@ int TestService::close_idle() {
     if (control("POST", "/close-idle", "", &answer) != 200) return -1;
     return json_int_field(answer, "closed");
 }
-#endif

@@ -26,7 +26,10 @@ public:
     // {"--tls-cert", cert, "--tls-key", key}) and waits for its ready line.
     // false when it does not start or does not get ready.
     bool start(const std::string& script, const std::vector<std::string>& extra = {});
-    void stop() { child_stop(&child_); }
+    // On Windows the services are started by the test script before the
+    // run (TARVEX_TEST_SERVICES="port:control_port,..."): start() takes the
+    // next one in turn and resets it, and stop() only lets it go.
+    void stop();
 
     int port() const { return port_; }
     int control_port() const { return control_port_; }
@@ -51,10 +54,14 @@ private:
     ChildProcess child_;
     int port_ = 0;
     int control_port_ = 0;
+    int held_ = -1;  // Windows: the index of the service taken, -1 when none
 };
 
 // Sends data to 127.0.0.1:port on a new connection and reads until the peer
 // closes it or timeout_ms pass without data. What was read.
 std::string loopback_exchange(int port, const std::string& data, int timeout_ms);
+
+// The number after "key": in a one-line JSON object; 0 when absent.
+int json_int_field(const std::string& json, const std::string& key);
 
 #endif

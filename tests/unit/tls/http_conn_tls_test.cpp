@@ -55,7 +55,7 @@ public:
     bool start() {
         log_ = dir_.path("connects.log");
         write_file(log_, "");
-        std::string script = std::string(TARVEX_SOURCE_DIR) + "/tests/unit/tls/connect_proxy.py";
+        std::string script = std::string(TARVEX_SOURCE_DIR) + "/tests/peers/connect_proxy.py";
         if (!child_spawn({"python3", script, log_}, true, &child_)) return false;
         std::string line;
         if (!child_read_line(&child_, 10000, &line)) return false;

@@ -131,7 +131,7 @@ bool TlsPeers::start() {
         {"sha1_only", good.pem + inter.pem, "AES128-SHA"},
     };
     std::vector<std::string> argv = {"python3", std::string(TARVEX_SOURCE_DIR) +
-                                                    "/tests/unit/tls/tls_server.py"};
+                                                    "/tests/peers/tls_server.py"};
     for (const Served& s : served) {
         write_file(file(s.name), s.chain);
         std::string arg = std::string(s.name) + "=" + file(s.name) + ":" + file("leaf_key");
