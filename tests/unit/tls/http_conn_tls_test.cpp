@@ -16,6 +16,7 @@
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
 #include "runtime/response.h"
+#include "support/conn_outcome.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
@@ -25,29 +26,6 @@
 #include "transport/http_conn_flags.h"
 
 namespace {
-
-struct Outcome {
-    int calls = 0;
-    u32 code = 0;
-    response* resp = nullptr;
-    event_base* base = nullptr;
-};
-
-void on_done(http_conn* conn, u32 code, response* resp) {
-    Outcome* o = (Outcome*)conn->context;
-    o->calls++;
-    o->code = code;
-    response_free(o->resp);
-    o->resp = resp;
-    event_base_loopbreak(o->base);
-}
-
-u32 run_dispatch(void* base) {
-    event_base_dispatch((event_base*)base);
-    return 0;
-}
-
-void on_guard(evutil_socket_t, short, void* arg) { event_base_loopbreak((event_base*)arg); }
 
 // The CONNECT proxy of the tunnel tests and the request lines it saw.
 class ConnectProxy {
@@ -112,7 +90,7 @@ protected:
         tls_settings_reset();
         base = event_loop_base_new();
         ASSERT_NE(base, nullptr);
-        guard = evtimer_new(base, on_guard, base);
+        guard = evtimer_new(base, conn_outcome_guard, base);
         memset(&desc, 0, sizeof desc);
         desc.path = (char*)"q";
         desc.time_budget_ms = 10000;
@@ -162,7 +140,7 @@ protected:
         EXPECT_EQ(0u, http_conn_new(&c));
         http_conn_init(c, &cfg->endpoints[CONFIG_PRIMARY], cfg, HTTP_CONN_TLS);
         c->request = &desc;
-        c->on_done = on_done;
+        c->on_done = conn_outcome_done;
         c->context = &outcome;
         conns.push_back(c);
         return c;
@@ -174,7 +152,7 @@ protected:
         if (rc != 0) return rc;
         struct timeval limit = {20, 0};
         evtimer_add(guard, &limit);
-        os_thread* t = os_thread_start(run_dispatch, base, 0);
+        os_thread* t = os_thread_start(conn_outcome_dispatch, base, 0);
         EXPECT_NE(t, nullptr);
         os_thread_join(t);
         evtimer_del(guard);
@@ -195,7 +173,7 @@ protected:
     event_base* base = nullptr;
     event* guard = nullptr;
     request_desc desc;
-    Outcome outcome;
+    ConnOutcome outcome;
     std::vector<http_conn*> conns;
     std::vector<server_config*> configs;
 };

@@ -13,6 +13,7 @@
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
 #include "runtime/response.h"
+#include "support/conn_outcome.h"
 #include "support/squid_peer.h"
 #include "support/test_service.h"
 #include "tls/tls_state.h"
@@ -20,29 +21,6 @@
 #include "transport/http_conn.h"
 
 namespace {
-
-struct Outcome {
-    int calls = 0;
-    u32 code = 0;
-    response* resp = nullptr;
-    event_base* base = nullptr;
-};
-
-void on_done(http_conn* conn, u32 code, response* resp) {
-    Outcome* o = (Outcome*)conn->context;
-    o->calls++;
-    o->code = code;
-    response_free(o->resp);
-    o->resp = resp;
-    event_base_loopbreak(o->base);
-}
-
-u32 run_dispatch(void* base) {
-    event_base_dispatch((event_base*)base);
-    return 0;
-}
-
-void on_guard(evutil_socket_t, short, void* arg) { event_base_loopbreak((event_base*)arg); }
 
 // The header value of a recorded request, or "<absent>".
 std::string header_of(json_t* record, const char* name) {
@@ -84,7 +62,7 @@ protected:
         tls_settings_reset();
         base = event_loop_base_new();
         ASSERT_NE(base, nullptr);
-        guard = evtimer_new(base, on_guard, base);
+        guard = evtimer_new(base, conn_outcome_guard, base);
         memset(&desc, 0, sizeof desc);
         desc.path = (char*)"q";
         desc.time_budget_ms = 10000;
@@ -126,7 +104,7 @@ protected:
         EXPECT_EQ(0u, http_conn_new(&c));
         http_conn_init(c, &cfg->endpoints[CONFIG_PRIMARY], cfg, flags);
         c->request = &desc;
-        c->on_done = on_done;
+        c->on_done = conn_outcome_done;
         c->context = &outcome;
         conns.push_back(c);
         return c;
@@ -138,7 +116,7 @@ protected:
         if (rc != 0) return rc;
         struct timeval limit = {20, 0};
         evtimer_add(guard, &limit);
-        os_thread* t = os_thread_start(run_dispatch, base, 0);
+        os_thread* t = os_thread_start(conn_outcome_dispatch, base, 0);
         EXPECT_NE(t, nullptr);
         os_thread_join(t);
         evtimer_del(guard);
@@ -160,7 +138,7 @@ protected:
     event_base* base = nullptr;
     event* guard = nullptr;
     request_desc desc;
-    Outcome outcome;
+    ConnOutcome outcome;
     std::vector<http_conn*> conns;
     std::vector<server_config*> configs;
 };

@@ -25,6 +25,7 @@
 #include "foundation/event_base_factory.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
+#include "support/conn_outcome.h"
 #include "support/drop_listener.h"
 #include "support/library_state.h"
 #include "support/nginx_peer.h"
@@ -109,33 +110,6 @@ void set_loopback_proxy(server_config* config, int port) {
     memcpy(&config->proxy.addr.port, p, 2);
 }
 
-// What the completion callback reported.
-struct Outcome {
-    int calls = 0;
-    u32 code = 0;
-    response* resp = nullptr;
-    event_base* base = nullptr;
-    bool free_conn = false;  // the callback frees its connection
-};
-
-void on_done(http_conn* conn, u32 code, response* resp) {
-    Outcome* o = (Outcome*)conn->context;
-    o->calls++;
-    o->code = code;
-    response_free(o->resp);
-    o->resp = resp;
-    event_base* base = o->base;
-    if (o->free_conn) http_conn_free(conn);
-    event_base_loopbreak(base);
-}
-
-u32 run_dispatch(void* base) {
-    event_base_dispatch((event_base*)base);
-    return 0;
-}
-
-void on_guard(evutil_socket_t, short, void* arg) { event_base_loopbreak((event_base*)arg); }
-
 class HttpConnTest : public ::testing::Test {
 protected:
     static TestService* service;
@@ -154,7 +128,7 @@ protected:
         ASSERT_TRUE(service->reset());
         base = event_loop_base_new();
         ASSERT_NE(base, nullptr);
-        guard = evtimer_new(base, on_guard, base);
+        guard = evtimer_new(base, conn_outcome_guard, base);
         config = server_config_new();
         ASSERT_NE(config, nullptr);
         endpoint ep = loopback_endpoint(service->port());
@@ -179,7 +153,7 @@ protected:
         EXPECT_EQ(0u, http_conn_new(&c));
         http_conn_init(c, &config->endpoints[CONFIG_PRIMARY], config, flags);
         c->request = &desc;
-        c->on_done = on_done;
+        c->on_done = conn_outcome_done;
         c->context = &outcome;
         conns.push_back(c);
         return c;
@@ -190,7 +164,7 @@ protected:
     void run() {
         struct timeval limit = {20, 0};
         evtimer_add(guard, &limit);
-        os_thread* t = os_thread_start(run_dispatch, base, 0);
+        os_thread* t = os_thread_start(conn_outcome_dispatch, base, 0);
         ASSERT_NE(t, nullptr);
         os_thread_join(t);
         evtimer_del(guard);
@@ -210,7 +184,7 @@ protected:
     event* guard = nullptr;
     server_config* config = nullptr;
     request_desc desc;
-    Outcome outcome;
+    ConnOutcome outcome;
     std::vector<http_conn*> conns;
 };
 
