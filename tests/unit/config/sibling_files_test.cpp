@@ -108,7 +108,7 @@ TEST_F(SiblingFiles, UuidIsReadOnlyWhileNoneIsKnown) {
 // Without a loaded settings file nothing is read, written or deleted.
 TEST_F(SiblingFiles, NothingWithoutASettingsFile) {
     EXPECT_EQ(22u, last_ip_file_read(nullptr));
-    EXPECT_EQ(22u, last_ip_file_write("10.1.2.3"));
+    EXPECT_EQ(22u, last_ip_file_write("127.1.2.3"));
     last_ip_file_delete();
     os_lock_enter(global_lock);
     EXPECT_EQ(22u, last_ip_bootstrap());
@@ -124,7 +124,7 @@ TEST_F(SiblingFiles, LastIpReadAcceptsOnlyAWholeAddress) {
     };
     const Case cases[] = {
         {"1.2.3.4", 0},
-        {"192.168.100.200", 0},
+        {"127.100.100.200", 0},
         {"1.2.3.4\n", 22},
         {"1.2.3.4 ", 22},
         {"1.2.3", 22},
@@ -163,8 +163,8 @@ TEST_F(SiblingFiles, LastIpWriteRefusesWhatCouldNotBeReadBack) {
     };
     const Case cases[] = {
         {"1.2.3.4", 0},
-        {"192.168.100.200", 0},
-        {"192.168.100.2000", 22},
+        {"127.100.100.200", 0},
+        {"127.100.100.2000", 22},
         {"1.2.3.", 22},
         {"", 22},
         {"0.0.0.0", 22},
@@ -174,9 +174,9 @@ TEST_F(SiblingFiles, LastIpWriteRefusesWhatCouldNotBeReadBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(text_or_null(c.text));
-        write_file(dir.path("lib.ipv4"), "10.9.9.9");
+        write_file(dir.path("lib.ipv4"), "127.9.9.9");
         EXPECT_EQ(c.result, last_ip_file_write(c.text));
-        EXPECT_EQ(c.result == 0 ? c.text : "10.9.9.9", read_file(dir.path("lib.ipv4")));
+        EXPECT_EQ(c.result == 0 ? c.text : "127.9.9.9", read_file(dir.path("lib.ipv4")));
         EXPECT_EQ((std::vector<std::string>{"lib.ini", "lib.ipv4"}), dir.entries())
             << "no temporary file is left";
     }
@@ -193,7 +193,7 @@ u32 ipv4(const char* text) {
 }
 
 TEST_F(SiblingFiles, BootstrapBuildsAOneServerConfiguration) {
-    write_file(dir.path("lib.ipv4"), "10.20.30.40");
+    write_file(dir.path("lib.ipv4"), "127.20.30.40");
     write_file(dir.path("lib.client_id"), "id-1");
     ASSERT_EQ(0u, load(dir, "BootstrapServer = boot.example\n"));
     os_lock_enter(global_lock);
@@ -208,7 +208,7 @@ TEST_F(SiblingFiles, BootstrapBuildsAOneServerConfiguration) {
     const u8* port = reinterpret_cast<const u8*>(&p.addr.port);
     EXPECT_EQ(0, port[0]);
     EXPECT_EQ(80, port[1]) << "port 80 in network order";
-    EXPECT_EQ(ipv4("10.20.30.40"), p.addr.addr);
+    EXPECT_EQ(ipv4("127.20.30.40"), p.addr.addr);
     EXPECT_EQ(80, p.http_port);
     EXPECT_EQ(443, p.https_port);
     EXPECT_NE(nullptr, c->slots[CONFIG_PRIMARY]);
@@ -217,14 +217,14 @@ TEST_F(SiblingFiles, BootstrapBuildsAOneServerConfiguration) {
     ASSERT_NE(nullptr, c->headers);
     EXPECT_EQ("X-Tarvex-ClientID: id-1\r\n", std::string(c->headers, c->headers_len));
     EXPECT_EQ(IPV4_ADDR_UNRESOLVED, c->proxy.addr.addr);
-    EXPECT_EQ("10.20.30.40", read_file(dir.path("lib.ipv4"))) << "not rewritten";
+    EXPECT_EQ("127.20.30.40", read_file(dir.path("lib.ipv4"))) << "not rewritten";
 }
 
 // Without a server name no slot can be made for the address: nothing is
 // installed, so that queries wait for the first configuration pass instead
 // of finding a configuration that serves nothing.
 TEST_F(SiblingFiles, NoBootstrapWithoutABootstrapServer) {
-    write_file(dir.path("lib.ipv4"), "10.20.30.40");
+    write_file(dir.path("lib.ipv4"), "127.20.30.40");
     ASSERT_EQ(0u, load(dir));
     os_lock_enter(global_lock);
     EXPECT_EQ(22u, last_ip_bootstrap());
@@ -233,7 +233,7 @@ TEST_F(SiblingFiles, NoBootstrapWithoutABootstrapServer) {
 }
 
 TEST_F(SiblingFiles, NoBootstrapFromABadFile) {
-    write_file(dir.path("lib.ipv4"), "10.20.30.40\r\n");
+    write_file(dir.path("lib.ipv4"), "127.20.30.40\r\n");
     ASSERT_EQ(0u, load(dir, "BootstrapServer = boot.example\n"));
     os_lock_enter(global_lock);
     EXPECT_EQ(22u, last_ip_bootstrap());
@@ -244,7 +244,7 @@ TEST_F(SiblingFiles, NoBootstrapFromABadFile) {
 // With "enforceSSL" on, the next installation deletes the file, and a later
 // process finds nothing to start from.
 TEST_F(SiblingFiles, EnforcedTlsDeletesTheRememberedAddress) {
-    write_file(dir.path("lib.ipv4"), "10.20.30.40");
+    write_file(dir.path("lib.ipv4"), "127.20.30.40");
     ASSERT_EQ(0u, load(dir, "BootstrapServer = boot.example\n"));
     os_lock_enter(global_lock);
     process_settings.enforce_ssl = 1;
@@ -253,7 +253,7 @@ TEST_F(SiblingFiles, EnforcedTlsDeletesTheRememberedAddress) {
     endpoint ep = c->endpoints[CONFIG_PRIMARY];
     ep.host = const_cast<char*>("a.example");
     ep.host_length = 9;
-    ep.addr.addr = ipv4("10.1.1.1");
+    ep.addr.addr = ipv4("127.1.1.1");
     ASSERT_EQ(0u, server_config_set_primary(c, &ep));
     config_install(c);
     EXPECT_EQ("<missing>", read_file(dir.path("lib.ipv4")));
@@ -288,7 +288,7 @@ TEST(LastIpFirstClient, BootstrapsOnlyWhenNothingElseDecides) {
         test_configs_drop();
         ScratchDir d;
         write_file(d.path("lib.ini"), "BootstrapServer = boot.example\n");
-        write_file(d.path("lib.ipv4"), "10.20.30.40");
+        write_file(d.path("lib.ipv4"), "127.20.30.40");
         os_lock_enter(global_lock);
         EXPECT_EQ(0u, config_file_set(d.path("lib.ini").c_str()));
         process_settings.use_last_ip = c.use_last_ip;
@@ -306,7 +306,7 @@ TEST(LastIpFirstClient, BootstrapsOnlyWhenNothingElseDecides) {
         os_lock_leave(global_lock);
         if (c.bootstrapped) {
             ASSERT_NE(nullptr, now);
-            EXPECT_EQ(ipv4("10.20.30.40"), now->endpoints[CONFIG_PRIMARY].addr.addr);
+            EXPECT_EQ(ipv4("127.20.30.40"), now->endpoints[CONFIG_PRIMARY].addr.addr);
         } else {
             EXPECT_EQ(before, now);
         }

@@ -140,9 +140,9 @@ protected:
 TEST_F(ConfigInstall, OneRunRetiresEveryWaitingConfigurationOldestFirst) {
     FlushLog log;
     ASSERT_EQ(0u, runtime_acquire());
-    server_config* a = make_config("a.example", "10.0.0.1");
-    server_config* b = make_config("b.example", "10.0.0.2");
-    server_config* c = make_config("c.example", "10.0.0.3");
+    server_config* a = make_config("a.example", "127.0.0.1");
+    server_config* b = make_config("b.example", "127.0.0.2");
+    server_config* c = make_config("c.example", "127.0.0.3");
 
     EXPECT_EQ(0u, config_install(a));
     EXPECT_EQ(a, current());
@@ -172,7 +172,7 @@ TEST_F(ConfigInstall, OneRunRetiresEveryWaitingConfigurationOldestFirst) {
     EXPECT_EQ(0u, primary_slot_flags(c) & SLOT_CLOSING) << "the current slots stay open";
 
     // A later retirement arms a timer of its own.
-    config_install(make_config("d.example", "10.0.0.4"));
+    config_install(make_config("d.example", "127.0.0.4"));
     EXPECT_NE(nullptr, retire_timer());
     EXPECT_EQ((std::vector<server_config*>{c}), retired());
 }
@@ -182,9 +182,9 @@ TEST_F(ConfigInstall, TheTimerFiresOnItsOwn) {
     config_install_test_set_retire_delay_ms(0);
     FlushLog log;
     ASSERT_EQ(0u, runtime_acquire());
-    server_config* a = make_config("a.example", "10.0.0.1");
+    server_config* a = make_config("a.example", "127.0.0.1");
     config_install(a);
-    config_install(make_config("b.example", "10.0.0.2"));
+    config_install(make_config("b.example", "127.0.0.2"));
     std::vector<Flushed> flushed = log.wait_for(1);
     ASSERT_EQ(1u, flushed.size());
     EXPECT_EQ(a, flushed[0].config);
@@ -198,7 +198,7 @@ TEST_F(ConfigInstall, TheTimerFiresOnItsOwn) {
 TEST_F(ConfigInstall, RequestHoldingARetiredConfigurationFinishesOnIt) {
     FlushLog log;
     ASSERT_EQ(0u, runtime_acquire());
-    server_config* a = make_config("a.example", "10.0.0.1");
+    server_config* a = make_config("a.example", "127.0.0.1");
     config_install(a);
 
     const char body[] = "{}";
@@ -215,11 +215,14 @@ TEST_F(ConfigInstall, RequestHoldingARetiredConfigurationFinishesOnIt) {
     os_lock_leave(global_lock);
     req->first_slot = a->slots[CONFIG_PRIMARY];
 
-    config_install(make_config("b.example", "10.0.0.2"));
+    config_install(make_config("b.example", "127.0.0.2"));
     EXPECT_EQ(0u, primary_slot_flags(a) & SLOT_CLOSING) << "open until the flush";
     ASSERT_EQ(0u, config_install_test_fire_timer());
     ASSERT_EQ(1u, log.wait_for(1).size());
 
+    // The flush reports a configuration just before it drops the list's
+    // reference; wait for that drop.
+    for (int i = 0; i < 1000 && refs_of(a) != 1u; i++) os_sleep_ms(10);
     EXPECT_EQ(1u, refs_of(a)) << "only the request holds it now";
     ASSERT_EQ(a->slots[CONFIG_PRIMARY], req->first_slot);
     EXPECT_EQ(a, req->first_slot->config);
@@ -261,12 +264,12 @@ private:
 TEST_F(ConfigInstall, InstallationDuringAStopArmsNoTimerAndTheStopReleasesTheOldOne) {
     FlushLog log;
     ASSERT_EQ(0u, runtime_acquire());
-    server_config* a = make_config("a.example", "10.0.0.1");
+    server_config* a = make_config("a.example", "127.0.0.1");
     config_install(a);
     server_config_ref(a);  // the test's own, to look at it afterwards
 
     HeldStop stop;
-    server_config* b = make_config("b.example", "10.0.0.2");
+    server_config* b = make_config("b.example", "127.0.0.2");
     config_install(b);
     EXPECT_EQ(nullptr, retire_timer());
     EXPECT_EQ((std::vector<server_config*>{a}), retired());
@@ -284,10 +287,10 @@ TEST_F(ConfigInstall, InstallationDuringAStopArmsNoTimerAndTheStopReleasesTheOld
 // closed) the old configuration waits on the list; a later runtime's stop
 // releases it.
 TEST_F(ConfigInstall, WithoutARuntimeTheRetiredWaitForALaterStop) {
-    server_config* a = make_config("a.example", "10.0.0.1");
+    server_config* a = make_config("a.example", "127.0.0.1");
     config_install(a);
     server_config_ref(a);
-    config_install(make_config("b.example", "10.0.0.2"));
+    config_install(make_config("b.example", "127.0.0.2"));
     EXPECT_EQ(nullptr, retire_timer());
     EXPECT_EQ((std::vector<server_config*>{a}), retired());
 
@@ -305,7 +308,7 @@ TEST_F(ConfigInstall, RebuildInstallsACopyWithTheNewIdentity) {
     config_rebuild();
     EXPECT_EQ(nullptr, current()) << "nothing to copy";
 
-    server_config* a = make_config("a.example", "10.0.0.1");
+    server_config* a = make_config("a.example", "127.0.0.1");
     config_install(a);
     os_lock_enter(global_lock);
     free(process_settings.client_id);
@@ -352,17 +355,17 @@ TEST_F(LastIpFile, EachInstallationFollowsTheSettings) {
         const char* expect;      // the file afterwards; "<missing>" deleted
     };
     const Case cases[] = {
-        {"remembered", 1, 0, false, "10.1.2.3", "10.1.2.3"},
-        {"through a proxy", 1, 0, true, "10.1.2.3", "10.9.9.9"},
-        {"not remembered", 0, 0, false, "10.1.2.3", "10.9.9.9"},
-        {"unresolved primary", 1, 0, false, nullptr, "10.9.9.9"},
-        {"enforced TLS", 1, 1, false, "10.1.2.3", "<missing>"},
-        {"enforced TLS through a proxy", 0, 1, true, "10.1.2.3", "<missing>"},
+        {"remembered", 1, 0, false, "127.1.2.3", "127.1.2.3"},
+        {"through a proxy", 1, 0, true, "127.1.2.3", "127.9.9.9"},
+        {"not remembered", 0, 0, false, "127.1.2.3", "127.9.9.9"},
+        {"unresolved primary", 1, 0, false, nullptr, "127.9.9.9"},
+        {"enforced TLS", 1, 1, false, "127.1.2.3", "<missing>"},
+        {"enforced TLS through a proxy", 0, 1, true, "127.1.2.3", "<missing>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test_configs_drop();
-        write_file(dir.path("lib.ipv4"), "10.9.9.9");
+        write_file(dir.path("lib.ipv4"), "127.9.9.9");
         set(c.use_last_ip, c.enforce_ssl);
         server_config* cfg = make_config("a.example", c.primary);
         if (c.proxy) cfg->proxy.addr.addr = ipv4("127.0.0.1");
