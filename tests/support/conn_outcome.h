@@ -9,8 +9,12 @@
 
 #include "platform/platform.h"
 
+#include "config/endpoint.h"
+
+struct event;
 struct event_base;
 struct http_conn;
+struct server_config;
 struct tarvex_response;
 
 struct ConnOutcome {
@@ -30,5 +34,21 @@ u32 conn_outcome_dispatch(void* base);
 
 // A timer callback that breaks the loop of the event base in arg.
 void conn_outcome_guard(evutil_socket_t, short, void* arg);
+
+// Dispatches base on a thread of its own until a completion breaks the loop
+// or the guard timer (20 s) does.
+void conn_outcome_run(event_base* base, struct event* guard);
+
+// Sends the connection's request and runs the loop until its completion:
+// the completion's code (exactly one completion is expected), or the send's
+// refusal.
+u32 conn_outcome_exchange(http_conn* conn, event_base* base, struct event* guard,
+                          ConnOutcome* outcome);
+
+// An endpoint named host at 127.0.0.1:port for both plain and TLS.
+endpoint loopback_endpoint(const char* host, int port);
+
+// Makes 127.0.0.1:port the configuration's proxy.
+void set_loopback_proxy(struct server_config* config, int port);
 
 #endif

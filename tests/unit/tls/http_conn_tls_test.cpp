@@ -112,25 +112,12 @@ protected:
                                const char* domain = nullptr) {
         server_config* cfg = server_config_new();
         EXPECT_NE(cfg, nullptr);
-        endpoint ep;
-        memset(&ep, 0, sizeof ep);
-        ep.host = (char*)host;
-        ep.host_length = (u32)strlen(host);
-        ep.addr.family = IPV4_FAMILY_INET;
-        const u8 ip[4] = {127, 0, 0, 1};
-        memcpy(&ep.addr.addr, ip, 4);
-        ep.http_port = (u16)port;
-        ep.https_port = (u16)port;
+        endpoint ep = loopback_endpoint(host, port);
         EXPECT_EQ(0u, server_config_set_primary(cfg, &ep));
         if (domain) {
             EXPECT_EQ(0u, server_config_set_domain(cfg, domain));
         }
-        if (via_proxy) {
-            cfg->proxy.addr.family = IPV4_FAMILY_INET;
-            memcpy(&cfg->proxy.addr.addr, ip, 4);
-            const u8 p[2] = {(u8)(proxy->port() >> 8), (u8)(proxy->port() & 0xFF)};
-            memcpy(&cfg->proxy.addr.port, p, 2);
-        }
+        if (via_proxy) set_loopback_proxy(cfg, proxy->port());
         configs.push_back(cfg);
         return cfg;
     }
@@ -146,19 +133,7 @@ protected:
         return c;
     }
 
-    u32 exchange(http_conn* c) {
-        int before = outcome.calls;
-        u32 rc = http_conn_send(c, base);
-        if (rc != 0) return rc;
-        struct timeval limit = {20, 0};
-        evtimer_add(guard, &limit);
-        os_thread* t = os_thread_start(conn_outcome_dispatch, base, 0);
-        EXPECT_NE(t, nullptr);
-        os_thread_join(t);
-        evtimer_del(guard);
-        EXPECT_EQ(before + 1, outcome.calls) << "exactly one completion per exchange";
-        return outcome.code;
-    }
+    u32 exchange(http_conn* c) { return conn_outcome_exchange(c, base, guard, &outcome); }
 
     static bool resumed(http_conn* c) {
         SSL* ssl = c->bev ? bufferevent_openssl_get_ssl(c->bev) : nullptr;

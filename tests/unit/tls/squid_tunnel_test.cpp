@@ -84,21 +84,9 @@ protected:
         server_config* cfg = server_config_new();
         EXPECT_NE(cfg, nullptr);
         configs.push_back(cfg);
-        endpoint ep;
-        memset(&ep, 0, sizeof ep);
-        ep.host = (char*)"127.0.0.1";
-        ep.host_length = 9;
-        ep.addr.family = IPV4_FAMILY_INET;
-        const u8 ip[4] = {127, 0, 0, 1};
-        memcpy(&ep.addr.addr, ip, 4);
-        ep.http_port = (u16)port;
-        ep.https_port = (u16)port;
+        endpoint ep = loopback_endpoint("127.0.0.1", port);
         EXPECT_EQ(0u, server_config_set_primary(cfg, &ep));
-        cfg->proxy.addr.family = IPV4_FAMILY_INET;
-        memcpy(&cfg->proxy.addr.addr, ip, 4);
-        const int sp = peers->squid.port();
-        const u8 p[2] = {(u8)(sp >> 8), (u8)(sp & 0xFF)};
-        memcpy(&cfg->proxy.addr.port, p, 2);
+        set_loopback_proxy(cfg, peers->squid.port());
 
         http_conn* c = nullptr;
         EXPECT_EQ(0u, http_conn_new(&c));
@@ -110,19 +98,7 @@ protected:
         return c;
     }
 
-    u32 exchange(http_conn* c) {
-        int before = outcome.calls;
-        u32 rc = http_conn_send(c, base);
-        if (rc != 0) return rc;
-        struct timeval limit = {20, 0};
-        evtimer_add(guard, &limit);
-        os_thread* t = os_thread_start(conn_outcome_dispatch, base, 0);
-        EXPECT_NE(t, nullptr);
-        os_thread_join(t);
-        evtimer_del(guard);
-        EXPECT_EQ(before + 1, outcome.calls) << "exactly one completion per exchange";
-        return outcome.code;
-    }
+    u32 exchange(http_conn* c) { return conn_outcome_exchange(c, base, guard, &outcome); }
 
     std::string body() const {
         return outcome.resp ? std::string((char*)outcome.resp->body, outcome.resp->body_length)

@@ -89,27 +89,6 @@ std::string base64_of(const std::string& bytes) {
     return out;
 }
 
-endpoint loopback_endpoint(int port) {
-    endpoint ep;
-    memset(&ep, 0, sizeof ep);
-    ep.host = (char*)"127.0.0.1";
-    ep.host_length = 9;
-    ep.addr.family = IPV4_FAMILY_INET;
-    const u8 ip[4] = {127, 0, 0, 1};
-    memcpy(&ep.addr.addr, ip, 4);
-    ep.http_port = (u16)port;
-    ep.https_port = (u16)port;
-    return ep;
-}
-
-void set_loopback_proxy(server_config* config, int port) {
-    config->proxy.addr.family = IPV4_FAMILY_INET;
-    const u8 ip[4] = {127, 0, 0, 1};
-    memcpy(&config->proxy.addr.addr, ip, 4);
-    const u8 p[2] = {(u8)(port >> 8), (u8)(port & 0xFF)};
-    memcpy(&config->proxy.addr.port, p, 2);
-}
-
 class HttpConnTest : public ::testing::Test {
 protected:
     static TestService* service;
@@ -131,7 +110,7 @@ protected:
         guard = evtimer_new(base, conn_outcome_guard, base);
         config = server_config_new();
         ASSERT_NE(config, nullptr);
-        endpoint ep = loopback_endpoint(service->port());
+        endpoint ep = loopback_endpoint("127.0.0.1", service->port());
         ASSERT_EQ(0u, server_config_set_primary(config, &ep));
         memset(&desc, 0, sizeof desc);
         desc.path = (char*)"q";
@@ -161,24 +140,10 @@ protected:
 
     // Runs the loop on a thread of the library's own kind (SIGPIPE blocked)
     // until a completion ends it, or at most 20 s.
-    void run() {
-        struct timeval limit = {20, 0};
-        evtimer_add(guard, &limit);
-        os_thread* t = os_thread_start(conn_outcome_dispatch, base, 0);
-        ASSERT_NE(t, nullptr);
-        os_thread_join(t);
-        evtimer_del(guard);
-    }
+    void run() { conn_outcome_run(base, guard); }
 
     // Sends and runs to the completion; the outcome's code.
-    u32 exchange(http_conn* c) {
-        int before = outcome.calls;
-        u32 rc = http_conn_send(c, base);
-        if (rc != 0) return rc;
-        run();
-        EXPECT_EQ(before + 1, outcome.calls) << "exactly one completion per exchange";
-        return outcome.code;
-    }
+    u32 exchange(http_conn* c) { return conn_outcome_exchange(c, base, guard, &outcome); }
 
     event_base* base = nullptr;
     event* guard = nullptr;
@@ -563,7 +528,7 @@ TEST(HttpConnSigpipe, WriteToAClosedConnectionOnTheIoLoopDoesNotKillTheProcess) 
     ASSERT_EQ(0u, runtime_acquire());
 
     server_config* config = server_config_new();
-    endpoint ep = loopback_endpoint(peer.port());
+    endpoint ep = loopback_endpoint("127.0.0.1", peer.port());
     ASSERT_EQ(0u, server_config_set_primary(config, &ep));
     request_desc desc;
     memset(&desc, 0, sizeof desc);

@@ -22,6 +22,7 @@
 #include "runtime/request.h"
 #include "runtime/response.h"
 #include "runtime/runtime.h"
+#include "support/conn_outcome.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
 #include "transport/http_conn.h"
@@ -43,19 +44,6 @@ std::atomic<u32> outage_thread{0};
 void on_outage(void*) {
     outage_thread = os_thread_id();
     outage_runs++;
-}
-
-endpoint loopback_endpoint(const char* host, int port) {
-    endpoint ep;
-    memset(&ep, 0, sizeof ep);
-    ep.host = (char*)host;
-    ep.host_length = (u32)strlen(host);
-    ep.addr.family = IPV4_FAMILY_INET;
-    const u8 ip[4] = {127, 0, 0, 1};
-    memcpy(&ep.addr.addr, ip, 4);
-    ep.http_port = (u16)port;
-    ep.https_port = (u16)port;
-    return ep;
 }
 
 class ServerSlotTest : public ::testing::Test {
