@@ -76,6 +76,16 @@ TEST(SettingsPath, SiblingsOfTheLoadedFile) {
     test_settings_reset();
 }
 
+// A settings file with every key, a hostile line and binary bytes, for the
+// shared-library load tests below.
+std::string hostile_settings_file() {
+    return "BootstrapServer=boot.local\nServers=a,b\nUseSecureConnection=1\n"
+           "ProxyName=http://proxy:3128\nProxyUser=u\nProxyPass=p\nAutoConfigServer=0\n"
+           "UseLastIP=no\nRandomizeDNSNames=yes\nCertificateValidation=false\n"
+           "UseCallbackThread=0\n" +
+           std::string(5000, 'Z') + "\n=\n\x01\x02\xff\r\r\r\n";
+}
+
 #if !defined(_WIN32)
 // A copy of the shared library with a settings file beside it is loaded
 // and unloaded in a child process, so that the library's attach and detach
@@ -85,12 +95,7 @@ TEST(SharedLibrary, LoadsWithItsSettingsFileBeside) {
     ScratchDir dir;
     std::string lib = dir.path("libtarvex-copy.so");
     write_file(lib, read_file(TARVEX_SHARED_LIB));
-    std::string ini =
-        "BootstrapServer=boot.local\nServers=a,b\nUseSecureConnection=1\n"
-        "ProxyName=http://proxy:3128\nProxyUser=u\nProxyPass=p\nAutoConfigServer=0\n"
-        "UseLastIP=no\nRandomizeDNSNames=yes\nCertificateValidation=false\n"
-        "UseCallbackThread=0\n" +
-        std::string(5000, 'Z') + "\n=\n\x01\x02\xff\r\r\r\n";
+    std::string ini = hostile_settings_file();
     write_file(dir.path("libtarvex-copy.ini"), ini);
     write_file(dir.path("libtarvex-copy.client_id"), "client");
     pid_t child = fork();
@@ -114,12 +119,7 @@ TEST(SharedLibrary, LoadsWithItsSettingsFileBeside) {
     ScratchDir dir;
     std::string lib = dir.path("tarvex-copy.dll");
     write_file(lib, read_file(TARVEX_SHARED_LIB));
-    std::string ini =
-        "BootstrapServer=boot.local\nServers=a,b\nUseSecureConnection=1\n"
-        "ProxyName=http://proxy:3128\nProxyUser=u\nProxyPass=p\nAutoConfigServer=0\n"
-        "UseLastIP=no\nRandomizeDNSNames=yes\nCertificateValidation=false\n"
-        "UseCallbackThread=0\n" +
-        std::string(5000, 'Z') + "\n=\n\x01\x02\xff\r\r\r\n";
+    std::string ini = hostile_settings_file();
     write_file(dir.path("tarvex-copy.ini"), ini);
     write_file(dir.path("tarvex-copy.client_id"), "client");
     HMODULE handle = LoadLibraryW(to_wide(lib).c_str());
