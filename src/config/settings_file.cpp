@@ -8,6 +8,7 @@
 #include "config/settings_block.h"
 #include "config/settings_path.h"
 #include "config/sibling_files.h"
+#include "config/testing.h"
 #include "foundation/file_io.h"
 #include "foundation/file_map.h"
 #include "foundation/text.h"
@@ -194,6 +195,10 @@ u32 settings_text_parse(const u8* text, u32 length) {
     return 0;
 }
 
+static void (*read_hook)(const os_wchar* path);
+
+void settings_file_set_read_hook(void (*hook)(const os_wchar* path)) { read_hook = hook; }
+
 u32 settings_file_read(const os_wchar* path) {
     if (!path) return 22;
     u64 size = 0;
@@ -203,6 +208,7 @@ u32 settings_file_read(const os_wchar* path) {
     file_map* map = NULL;
     result = file_map_open(path, FILE_MAP_READ, &map);
     if (result != 0) return result;
+    if (read_hook) read_hook(path);
     settings_text_parse((const u8*)map->view, map->size);
     file_map_close(map);
     return 0;

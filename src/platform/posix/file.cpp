@@ -1,7 +1,10 @@
 // Files through open/fstat/read/write/rename/unlink. Paths arrive as UTF-16
 // and are converted to UTF-8 at the system call. Sharing modes have no
-// posix counterpart and are accepted as given. A folder opened as a file
-// fails with 5, as it does on Windows.
+// posix counterpart and are accepted as given. Only regular files are
+// opened: a folder, a FIFO, a device or a socket fails with 5, as a folder
+// does on Windows. Every open is made without blocking, so that a FIFO
+// planted under a file's name is refused at once instead of waiting for a
+// writer (or a reader) for ever.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -29,9 +32,16 @@ static os_file* wrap_fd(int fd) {
         close(fd);
         return nullptr;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
         os_set_last_error(OS_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    // The file is regular: its reads and writes block as usual from here.
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        set_errno_error();
+        close(fd);
         return nullptr;
     }
     os_file* f = (os_file*)malloc(sizeof(os_file));
@@ -49,7 +59,7 @@ static os_file* open_path(const os_wchar* path, int flags, mode_t mode) {
     if (!p) return nullptr;
     int fd;
     do {
-        fd = open(p, flags | O_CLOEXEC, mode);
+        fd = open(p, flags | O_CLOEXEC | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
     int err = errno;
     free(p);

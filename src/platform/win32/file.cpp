@@ -22,6 +22,13 @@ static os_file* file_open(const os_wchar* path, DWORD access, DWORD share, DWORD
     }
     HANDLE h = CreateFileW(path, access, share, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) return NULL;
+    // Only files on a disk: a pipe or a device under the name would block
+    // the reads or writes that follow.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
     return (os_file*)h;
 }
 
