@@ -14,8 +14,14 @@ static u32 last_error_code(u32 default_code) {
 }
 
 u32 file_read_all(const os_wchar* path, char** out, u32 max) {
-    if (!out) return TARVEX_EINVAL;
+    u32 len = 0;
+    return file_read_bounded(path, out, &len, max);
+}
+
+u32 file_read_bounded(const os_wchar* path, char** out, u32* len, u32 max) {
+    if (!out || !len) return TARVEX_EINVAL;
     *out = nullptr;
+    *len = 0;
     os_file* file = os_file_open_existing(path, OS_FILE_READ, OS_SHARE_READ);
     if (!file) return last_error_code(TARVEX_ENOENT);
     u64 size = 0;
@@ -41,6 +47,7 @@ u32 file_read_all(const os_wchar* path, char** out, u32 max) {
     }
     buf[size] = '\0';
     *out = buf;
+    *len = (u32)size;
     return 0;
 }
 

@@ -13,6 +13,8 @@
 // above max or of 4 GiB or more, or a failed size query 75; no memory 12;
 // a failed or short read (error, 10011).
 u32 file_read_all(const os_wchar* path, char** out, u32 max);
+// The same, with the number of bytes read in *len (0 on failure).
+u32 file_read_bounded(const os_wchar* path, char** out, u32* len, u32 max);
 
 // Creates or truncates the file and writes len bytes. A failed create
 // (error, 13); a failed or short write (error, 10012), the file deleted.

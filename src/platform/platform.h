@@ -140,6 +140,10 @@ os_mapping* os_mapping_create(os_file* file, u32 flags);
 void* os_mapping_view(os_mapping* mapping, u32 flags, u32 size);
 void os_mapping_unview(void* view, u32 size);
 void os_mapping_close(os_mapping* mapping);  // NULL: nothing
+// 1 where another process may cut a mapped file shorter while it is mapped
+// (posix: a view's pages past the new end then fault with SIGBUS); 0 where
+// the system refuses to truncate a file that has a mapping (Windows).
+int os_mapping_may_lose_pages(void);
 
 // ---------------------------------------------------------------- text
 // UTF-8 to UTF-16 in the manner of MultiByteToWideChar with the UTF-8 code

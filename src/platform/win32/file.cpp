@@ -122,6 +122,9 @@ void os_mapping_unview(void* view, u32 size) {
     if (view) UnmapViewOfFile(view);
 }
 
+// A file with a mapping cannot be truncated: its views keep their pages.
+int os_mapping_may_lose_pages(void) { return 0; }
+
 void os_mapping_close(os_mapping* mapping) {
     if (mapping) CloseHandle(mapping_handle(mapping));
 }
