@@ -127,6 +127,14 @@ int os_file_time(os_file* file, u64* filetime);
 // Reads or writes up to len bytes; *done is what was transferred.
 int os_file_read(os_file* file, void* buf, u32 len, u32* done);
 int os_file_write(os_file* file, const void* buf, u32 len, u32* done);
+// Writes the file's data through to the disk (fsync; FlushFileBuffers).
+int os_file_flush(os_file* file);
+// Gives a file written under another name the permissions that it needs to
+// stand in for the file at target: those of the regular file at target, or
+// those of a new file when none is there (posix: the mode bits, 0644 less
+// the process's umask for a new file). Windows: nothing to do, the file
+// already has what its folder gives a new file.
+int os_file_take_mode(os_file* file, const os_wchar* target);
 // Moves a file onto another name, replacing an existing target.
 int os_file_move_replace(const os_wchar* from, const os_wchar* to);
 int os_file_delete(const os_wchar* path);

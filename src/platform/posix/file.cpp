@@ -165,6 +165,60 @@ int os_file_write(os_file* file, const void* buf, u32 len, u32* done) {
     return 1;
 }
 
+int os_file_flush(os_file* file) {
+    int rc;
+    do {
+        rc = fsync(file->fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        set_errno_error();
+        return 0;
+    }
+    return 1;
+}
+
+// The process's umask, read without changing it (umask() sets it, and
+// other threads of the host may create files meanwhile): the "Umask:" line
+// of /proc/self/status. When it cannot be read, 077, so that the file is
+// never opened wider than intended.
+static mode_t process_umask(void) {
+    mode_t fallback = 077;
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fallback;
+    char buf[1024];
+    ssize_t n;
+    do {
+        n = read(fd, buf, sizeof(buf) - 1);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return fallback;
+    buf[n] = '\0';
+    const char* line = strstr(buf, "\nUmask:");
+    if (!line) return fallback;
+    line += 7;
+    while (*line == ' ' || *line == '\t') line++;
+    mode_t mask = 0;
+    int digits = 0;
+    for (; *line >= '0' && *line <= '7'; line++, digits++) mask = (mode_t)(mask * 8 + (mode_t)(*line - '0'));
+    return digits > 0 && mask <= 0777 ? mask : fallback;
+}
+
+int os_file_take_mode(os_file* file, const os_wchar* target) {
+    char* p = native_path(target);
+    if (!p) return 0;
+    struct stat st;
+    // The name itself: a link or anything else that is not a regular file
+    // gives nothing to keep, and the file gets a new file's mode.
+    int found = lstat(p, &st) == 0 && S_ISREG(st.st_mode);
+    free(p);
+    mode_t mode = found ? (st.st_mode & 0777) : (0644 & ~process_umask());
+    if (fchmod(file->fd, mode) != 0) {
+        set_errno_error();
+        return 0;
+    }
+    return 1;
+}
+
 int os_file_move_replace(const os_wchar* from, const os_wchar* to) {
     char* a = native_path(from);
     if (!a) return 0;

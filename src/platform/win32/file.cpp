@@ -81,6 +81,14 @@ int os_file_write(os_file* file, const void* buf, u32 len, u32* done) {
     return ok ? 1 : 0;
 }
 
+int os_file_flush(os_file* file) { return FlushFileBuffers(file_handle(file)) ? 1 : 0; }
+
+int os_file_take_mode(os_file* file, const os_wchar* target) {
+    (void)file;
+    (void)target;
+    return 1;
+}
+
 int os_file_move_replace(const os_wchar* from, const os_wchar* to) {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
 }
