@@ -58,6 +58,16 @@ TEST(FileReadAll, OpenFailures) {
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ((u32)TARVEX_EACCES, file_read_all(dir.wpath("folder").c_str(), &out, 100));
     EXPECT_EQ(nullptr, out);
+    // A device is no file to read: refused like a folder, at the open.
+#if defined(_WIN32)
+    const os_wchar* device = OS_W("NUL");
+#else
+    const os_wchar* device = OS_W("/dev/null");
+#endif
+    EXPECT_EQ((u32)TARVEX_EACCES, file_read_all(device, &out, 100));
+    EXPECT_EQ(nullptr, out);
+    u64 size = 9;
+    EXPECT_EQ((u32)TARVEX_EACCES, file_path_size(device, &size));
 }
 
 TEST(FileWriteAll, CreatesAndTruncates) {
