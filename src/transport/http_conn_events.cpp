@@ -67,6 +67,16 @@ u32 http_conn_resend(http_conn* c, u32 reason) {
     return rc;
 }
 
+// Whether the answer under way is one that the end of the connection ends:
+// HTTP/1.0 without a length. Only an answer that has begun counts (its
+// status line is being read; the status is zeroed before each request):
+// on a kept-alive connection the parser still holds the version and the
+// length of the previous answer until the next one starts.
+static int answer_ends_with_connection(const http_parser* p) {
+    return p->status_code != 0 && p->http_major == 1 && p->http_minor == 0 &&
+           p->content_length == ULLONG_MAX;
+}
+
 void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     http_conn* c = (http_conn*)arg;
     u32 reason = 108;
@@ -87,9 +97,7 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     if (events & BEV_EVENT_TIMEOUT) {
         may_resend = 0;
     } else if ((events & BEV_EVENT_EOF) && (events & BEV_EVENT_READING)) {
-        const http_parser* p = &c->reader.parser;
-        if (p->http_major == 1 && p->http_minor == 0 && p->content_length == ULLONG_MAX) {
-            // An HTTP/1.0 answer without a length ends with the connection.
+        if (answer_ends_with_connection(&c->reader.parser)) {
             http_conn_on_read(bev, c);
             return;
         }

@@ -292,6 +292,23 @@ TEST_F(HttpConnTest, EndOfConnectionEndsOnlyAnHttp10AnswerWithoutLength) {
     EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
 }
 
+// The end of the connection ends only an answer that has begun: after an
+// HTTP/1.0 answer without a length that kept the connection open (a 204),
+// a server that drops the connection before the next answer has the
+// request sent again, as after any other kept-alive answer.
+TEST_F(HttpConnTest, DropBeforeTheNextAnswerIsResentAfterAnHttp10AnswerWithoutLength) {
+    const std::string no_content = "HTTP/1.0 204 No Content\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_TRUE(service->script_answers(
+        "/q", "[{\"raw_base64\": \"" + base64_of(no_content) +
+                  R"(", "keep_alive": true}, {"action": "close"}, {"body": "after the drop"}])"));
+    http_conn* c = make_conn();
+    ASSERT_EQ(20014u, exchange(c));
+    ASSERT_TRUE(c->flags & HTTP_CONN_CONNECTED) << "the 204 kept the connection";
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "after the drop");
+    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 1, 2}));
+}
+
 TEST_F(HttpConnTest, IdleConnectionThatTheServerClosesReports108) {
     ASSERT_TRUE(service->script("/q", R"({"body": "x"})"));
     http_conn* c = make_conn();
