@@ -105,17 +105,6 @@ u32 http_conn_start_tls(http_conn* c) {
                       (c->flags & HTTP_CONN_STREAMED_BODY) ? http_conn_on_write : NULL,
                       http_conn_on_event, c);
     response_reader_after_connect(&c->reader);
-    c->flags &= ~(u32)HTTP_CONN_CONNECT_PENDING;
-    c->flags |= HTTP_CONN_TUNNEL_UP;
-
-    u32 rc = http_conn_send(c, base);
-    if (rc != 0) return rc;
-
-    u32 before = c->flags & HTTP_CONN_UNUSABLE;
-    c->flags |= HTTP_CONN_IN_CALL;
-    bufferevent_enable(tls, EV_READ | EV_WRITE);
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if ((c->flags & HTTP_CONN_UNUSABLE) & ~before) return 111;
     return 0;
 }
 
