@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "foundation/blocking_queue.h"
-#include "runtime/client_close_step.h"
+#include "engine/client_close_step.h"
 #include "runtime/runtime.h"
 #include "runtime/testing.h"
 

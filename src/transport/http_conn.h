@@ -17,7 +17,7 @@
 
 #include "config/endpoint.h"
 #include "platform/platform.h"
-#include "runtime/public_types.h"
+#include "foundation/public_types.h"
 #include "tls/tls_peer.h"
 #include "transport/http_conn_flags.h"
 #include "transport/request_desc.h"

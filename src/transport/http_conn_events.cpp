@@ -11,7 +11,7 @@
 
 #include "foundation/tick.h"
 #include "proxy/proxy_auth.h"
-#include "runtime/response.h"
+#include "transport/response.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_tls.h"
 #include "transport/http_status.h"

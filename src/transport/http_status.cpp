@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "runtime/response.h"
+#include "transport/response.h"
 #include "transport/http_conn.h"
 
 static int body_is_invalid_client_id(const response_reader* r) {

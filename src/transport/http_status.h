@@ -4,7 +4,7 @@
 #define TARVEX_TRANSPORT_HTTP_STATUS_H
 
 #include "platform/platform.h"
-#include "runtime/public_types.h"
+#include "foundation/public_types.h"
 
 struct http_conn;
 

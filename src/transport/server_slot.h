@@ -7,7 +7,7 @@
 #include "config/endpoint.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
-#include "runtime/public_types.h"
+#include "foundation/public_types.h"
 
 struct server_config;
 struct http_conn;

@@ -3,7 +3,7 @@
 #define TARVEX_TRANSPORT_TESTING_H
 
 #include "platform/platform.h"
-#include "transport/slot_ops.h"
+#include "engine/slot_ops.h"
 
 // Makes later resolvers read their name servers from the resolv.conf-style
 // file at path ("nameserver 127.0.0.1:PORT" lines) instead of the machine's

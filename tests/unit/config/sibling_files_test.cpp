@@ -13,7 +13,7 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/sibling_files.h"
-#include "runtime/config_install.h"
+#include "engine/config_install.h"
 #include "runtime/runtime.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"

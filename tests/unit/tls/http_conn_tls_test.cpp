@@ -15,7 +15,7 @@
 
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
-#include "runtime/response.h"
+#include "transport/response.h"
 #include "support/conn_outcome.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"

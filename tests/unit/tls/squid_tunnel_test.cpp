@@ -12,7 +12,7 @@
 
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
-#include "runtime/response.h"
+#include "transport/response.h"
 #include "support/conn_outcome.h"
 #include "support/squid_peer.h"
 #include "support/test_service.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/server_config.h"
-#include "runtime/response.h"
+#include "transport/response.h"
 #include "transport/http_conn.h"
 #include "transport/http_status.h"
 
