@@ -46,8 +46,12 @@ TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
     list_add_tail(&client_list, &client->links);
     // A first client without a configuration starts from the address the
     // last process used, so that its queries need not wait for a pass.
-    if (first && !current_config && process_settings.use_last_ip && !process_settings.proxy_name)
-        (void)last_ip_bootstrap();
+    if (first && !current_config && process_settings.use_last_ip && !process_settings.proxy_name) {
+        // Nothing to retire and nothing to write back: the configuration is
+        // placed directly.
+        server_config* config = NULL;
+        if (last_ip_bootstrap(&config) == 0) current_config = config;
+    }
     os_lock_leave(global_lock);
 
     *out = client;

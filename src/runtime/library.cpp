@@ -16,6 +16,11 @@
 // The settings file's path, built once at attach.
 static char settings_file_path[SETTINGS_PATH_MAX];
 
+// The settings file's questions to the runtime; global_lock held or attach.
+static u32 settings_runtime_started(void) { return runtime_users.users != 0; }
+static u32 settings_config_current(void) { return current_config != NULL; }
+static const settings_file_host settings_host = {settings_runtime_started, settings_config_current};
+
 void library_attach(void* module) {
     (void)module;
     settings_block defaults;
@@ -27,6 +32,7 @@ void library_attach(void* module) {
     runtime_globals_clear();
     process_settings = defaults;
     os_event_lib_use_threads();
+    settings_file_host_set(&settings_host);
     // Attach succeeds with or without a settings file.
     if (settings_path_from_module(settings_file_path) == 0) config_file_set(settings_file_path);
 }

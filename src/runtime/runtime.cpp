@@ -17,7 +17,6 @@
 #include "tls/tls_state.h"
 #include "upload/upload_manager.h"
 
-os_lock* global_lock;
 os_event* runtime_event;
 runtime_user_counts runtime_users;
 list_link client_list = {&client_list, &client_list};

@@ -10,6 +10,7 @@
 #ifndef TARVEX_RUNTIME_RUNTIME_H
 #define TARVEX_RUNTIME_RUNTIME_H
 
+#include "config/global_lock.h"
 #include "foundation/blocking_queue.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
@@ -39,7 +40,6 @@ struct runtime_user_counts {
     u32 created;  // acquisitions since the last statistics report
 };
 
-extern os_lock* global_lock;  // created at attach, deleted at detach
 // Set by whatever finishes while a stop runs; every wait on it re-tests its
 // condition under global_lock.
 extern os_event* runtime_event;

@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "config/global_lock.h"
 #include "config/settings_block.h"
 #include "foundation/event_base_factory.h"
-#include "runtime/runtime.h"
 #include "transport/testing.h"
 
 #define ADDRESS_NONE 0xFFFFFFFFu
