@@ -4,6 +4,7 @@
 // engine does the rest.
 #include <stddef.h>
 
+#include "api/library_wiring.h"
 #include "config/last_ip_bootstrap.h"
 #include "config/settings_block.h"
 #include "discovery/config_events.h"
@@ -27,6 +28,7 @@ extern "C" {
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
     if (!out) return 22;
     *out = NULL;
+    library_wiring_install();
     u32 rc = runtime_acquire();
     if (rc != 0) return (int)rc;
     client_ctx* client = NULL;

@@ -11,10 +11,10 @@
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
 #include "config/sibling_files.h"
-#include "discovery/stats_report.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
-#include "runtime/testing.h"
+#include "runtime/services.h"
+#include "engine/testing.h"
 
 enum {
     RETIRE_DELAY_SEC = 2,
@@ -54,11 +54,12 @@ static void retired_configs_flush(evutil_socket_t sock, short what, void* arg) {
     void* observer_arg = flush_observer_arg;
     os_lock_leave(global_lock);
 
+    const runtime_services* services = runtime_services_get();
     list_link* l;
     while ((l = list_pop_front(&flushed)) != NULL) {
         server_config* config = list_entry(l, server_config, links);
         server_config_close_slots(config, 1);
-        server_config_push_stats(config, "SettingsChanged", 50);
+        if (services && services->push_stats) (void)services->push_stats(config, "SettingsChanged", 50);
         if (observer) observer(config, run, observer_arg);
         server_config_unref(config);
     }

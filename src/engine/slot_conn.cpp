@@ -1,8 +1,10 @@
 // Sending a request on a slot connection and completing it.
+#include "engine/slot_conn.h"
+
 #include <stddef.h>
 
-#include "foundation/tick.h"
 #include "engine/request.h"
+#include "foundation/tick.h"
 #include "transport/response.h"
 #include "runtime/runtime.h"
 #include "transport/http_conn.h"

@@ -6,11 +6,11 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/settings_path.h"
-#include "discovery/stats_timer.h"
 #include "platform/platform.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_configs.h"
+#include "runtime/services.h"
 #include "tls/tls_state.h"
 
 // The settings file's path, built once at attach.
@@ -50,7 +50,8 @@ void library_detach(void) {
     global_lock = NULL;
     settings_strings_free(&process_settings);
     runtime_configs_release();
-    pending_requests_release();
+    const runtime_services* services = runtime_services_get();
+    if (services && services->pending_requests_release) services->pending_requests_release();
     registry_free_all(&server_change_registry);
     registry_free_all(&server_outage_registry);
     event_mailbox_module_free();

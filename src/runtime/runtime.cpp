@@ -5,17 +5,14 @@
 #include <stddef.h>
 
 #include "config/settings_block.h"
-#include "discovery/config_events.h"
-#include "discovery/net_monitor.h"
-#include "discovery/stats_timer.h"
 #include "foundation/event_base_factory.h"
 #include "foundation/os_error.h"
 #include "runtime/callback_thread.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime_configs.h"
+#include "runtime/services.h"
 #include "runtime/testing.h"
 #include "tls/tls_state.h"
-#include "upload/upload_manager.h"
 
 os_event* runtime_event;
 runtime_user_counts runtime_users;
@@ -160,8 +157,9 @@ static u32 runtime_start(void) {
     if (!timer_loop_base) return 12;
     u32 result = runtime_start_threads();
     if (result != 0) return result;
-    stats_timer_start();
-    runtime_net_monitor = net_monitor_new();
+    const runtime_services* services = runtime_services_get();
+    if (services && services->stats_timer_start) services->stats_timer_start();
+    if (services && services->net_monitor_new) runtime_net_monitor = services->net_monitor_new();
     runtime_start_hook();
     runtime_starts++;
     return 0;
@@ -203,9 +201,12 @@ static void runtime_release_locked(void) {
     global_flags |= RUNTIME_STOPPING;
     while (!list_empty(&client_list)) runtime_wait();
 
-    os_lock_leave(global_lock);
-    upload_global_manager_destroy();
-    os_lock_enter(global_lock);
+    const runtime_services* services = runtime_services_get();
+    if (services && services->upload_manager_destroy) {
+        os_lock_leave(global_lock);
+        services->upload_manager_destroy();
+        os_lock_enter(global_lock);
+    }
 
     loop_thread_stop(timer_loop_base, RUNTIME_TIMER_LOOP_RUNNING, &timer_loop_thread);
     loop_thread_stop(io_loop_base, RUNTIME_IO_LOOP_RUNNING, &io_loop_thread);
@@ -233,9 +234,9 @@ static void runtime_release_locked(void) {
 
     struct net_monitor* monitor = runtime_net_monitor;
     runtime_net_monitor = NULL;
-    if (monitor) {
+    if (monitor && services && services->net_monitor_free) {
         os_lock_leave(global_lock);
-        net_monitor_free(monitor);
+        services->net_monitor_free(monitor);
         os_lock_enter(global_lock);
     }
 
@@ -244,7 +245,7 @@ static void runtime_release_locked(void) {
     loop_base_free(&io_loop_base);
 
     if (callback_queue.magic == BLOCKING_QUEUE_MAGIC) blocking_queue_destroy(&callback_queue);
-    config_events_free_all();
+    if (services && services->config_events_free_all) services->config_events_free_all();
 
     global_flags &= ~(u32)RUNTIME_STOPPING;
     if ((global_flags & RUNTIME_INIT_WAITERS) && init_waiters_count != 0)

@@ -14,7 +14,7 @@
 #include "runtime/runtime.h"
 #include "transport/server_slot.h"
 #include "engine/slot_ops.h"
-#include "transport/testing.h"
+#include "engine/testing.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "engine/config_install.h"
 #include "engine/request.h"
 #include "runtime/runtime.h"
-#include "runtime/testing.h"
+#include "engine/testing.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "transport/server_slot.h"

@@ -17,6 +17,7 @@
 #include "config/server_config.h"
 #include "config/server_config_slots.h"
 #include "discovery/config_events.h"
+#include "engine/slot_conn.h"
 #include "foundation/event_base_factory.h"
 #include "runtime/registry.h"
 #include "engine/request.h"
