@@ -46,6 +46,7 @@ extern "C" TARVEX_API int TARVEX_CALL tarvex_get_option(tarvex_client* client, u
     // Every value is written through out; there is nothing to answer
     // without it.
     if (!out) return 22;
+    if (!library_attached()) return 12;
     u32 value;
     switch (id) {
     case 1:

@@ -248,6 +248,7 @@ extern "C" {
 
 TARVEX_API int TARVEX_CALL tarvex_set_optionv(tarvex_client* client, uint32_t id, va_list args) {
     if (id < 1 || id > OPTION_ID_MAX) return 22;
+    if (!library_attached()) return 12;
     va_list copy;
     va_copy(copy, args);
     u32 rc = option_set(client, id, copy);

@@ -28,6 +28,7 @@ extern "C" {
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
     if (!out) return 22;
     *out = NULL;
+    if (!library_attached()) return 12;
     library_wiring_install();
     u32 rc = runtime_acquire();
     if (rc != 0) return (int)rc;

@@ -48,15 +48,15 @@ u32 client_new(client_ctx** out) {
         client_free_parts(c);
         return 12;
     }
-    if (event_post_add(c->wake_event, NULL) != 0) {
+    if (mailbox_post_add(c->wake_event, NULL) != 0) {
         client_free_parts(c);
         return 12;
     }
-    if (event_post_add(c->stop_event, NULL) != 0) {
+    if (mailbox_post_add(c->stop_event, NULL) != 0) {
         // The wake event is known to the I/O loop now: its free goes there.
         struct event* wake = c->wake_event;
         c->wake_event = NULL;
-        (void)event_post_free(wake);
+        (void)mailbox_post_free(wake);
         client_free_parts(c);
         return 12;
     }
@@ -69,13 +69,13 @@ void client_wake_locked(client_ctx* client) {
     client->flags |= CLIENT_WAKE_PENDING;
     // A wake-up that cannot be posted leaves the flag clear, so the next
     // activation tries again instead of waiting for a run that never comes.
-    if (event_post_activate(client->wake_event, EV_READ) != 0)
+    if (mailbox_post_activate(client->wake_event, EV_READ) != 0)
         client->flags &= ~(u32)CLIENT_WAKE_PENDING;
 }
 
 void client_stop_signal(client_ctx* client) {
     os_lock_enter(client->lock);
-    event_post_activate(client->stop_event, EV_READ);
+    mailbox_post_activate(client->stop_event, EV_READ);
     os_lock_leave(client->lock);
 }
 

@@ -127,7 +127,7 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
         // The previous configuration's slots are closed, so that its idle
         // connections go and its busy ones are freed when they come back.
         retire->config = old;
-        rc = event_post_activate(retire->ev, EV_READ);
+        rc = mailbox_post_activate(retire->ev, EV_READ);
     }
     if (rc == 0) client->fixed_config = config;
     os_lock_leave(client->lock);

@@ -83,7 +83,7 @@ u32 retired_timer_arm(void) {
     // mailbox: no other thread touches an event of that base.
     struct event* timer = event_new(io_loop_base, -1, 0, retired_configs_flush, NULL);
     if (timer) {
-        if (event_post_add(timer, &delay) == 0)
+        if (mailbox_post_add(timer, &delay) == 0)
             retired_config_timer = timer;
         else
             event_free(timer);  // never added: no loop knows it
@@ -148,7 +148,7 @@ void config_install_test_set_flush_observer(config_flush_observer observer, void
 
 u32 config_install_test_fire_timer(void) {
     os_lock_enter(global_lock);
-    u32 result = retired_config_timer ? event_post_activate(retired_config_timer, EV_TIMEOUT) : 22;
+    u32 result = retired_config_timer ? mailbox_post_activate(retired_config_timer, EV_TIMEOUT) : 22;
     os_lock_leave(global_lock);
     return result;
 }

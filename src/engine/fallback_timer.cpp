@@ -49,7 +49,7 @@ u32 request_fallback_arm(request* req) {
         struct timeval tv;
         tv.tv_sec = (long)(delay / 1000);
         tv.tv_usec = (long)(delay % 1000) * 1000;
-        rc = event_post_add(timer, &tv);
+        rc = mailbox_post_add(timer, &tv);
         if (rc != 0) list_del_init(&req->links);
     }
     os_lock_leave(client->lock);

@@ -52,7 +52,7 @@ void request_destroy(request* req) {
     // The timer event belongs to the timer loop, which frees it itself; a
     // request that reaches this point holds only a timer that was never
     // added, so it is freed here when the post cannot be made.
-    if (req->fallback_timer && event_post_free(req->fallback_timer) != 0)
+    if (req->fallback_timer && mailbox_post_free(req->fallback_timer) != 0)
         event_free(req->fallback_timer);
     free(req->desc.path);
     if (req->desc.body) refbuf_unref(req->desc.body);

@@ -2,7 +2,7 @@
 
 #include <event2/event.h>
 
-struct event_base* event_loop_base_new(void) {
+struct event_base* loop_base_new(void) {
     struct event_config* config = event_config_new();
     if (!config) return nullptr;
     // The event library's environment variables are never read.

@@ -67,7 +67,11 @@ extern registry server_outage_registry;
 extern struct net_monitor* runtime_net_monitor;
 extern os_event* init_waiters_event;
 extern u32 init_waiters_count;
-extern u32 winsock_started;  // touched only by the runtime's start and stop
+extern u32 socket_layer_started;  // touched only by the runtime's start and stop
+
+// 1 when library_attach has made the process state and detach has not
+// released it yet; the exported functions answer 12 without it.
+u32 library_attached(void);
 
 // Resets every global above to its state after attach (no lock is made).
 void runtime_globals_clear(void);
@@ -83,8 +87,8 @@ void runtime_release(void);
 // The body of the two loop threads: 1 the I/O loop, 2 the timer loop.
 u32 loop_thread_main(void* which);
 // The event library's log callback: the library writes no log.
-void event_log_discard(int severity, const char* message);
-void winsock_start(void);
-void winsock_stop(void);
+void loop_log_discard(int severity, const char* message);
+void socket_layer_start(void);
+void socket_layer_stop(void);
 
 #endif

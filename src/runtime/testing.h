@@ -9,14 +9,14 @@ struct event_base;
 
 // The watchdog period of wake-up channels made from now on, in ms;
 // 0 restores the 900 seconds.
-void event_mailbox_test_set_watchdog_ms(u32 ms);
+void mailbox_test_set_watchdog_ms(u32 ms);
 // The next wake-up byte of the base is not written, as if it were lost;
 // the wake-up still counts as pending.
-void event_mailbox_test_drop_next_wakeup(struct event_base* base);
+void mailbox_test_drop_next_wakeup(struct event_base* base);
 // The read end of the base's wake-up channel, OS_SOCKET_INVALID without one.
-os_socket event_mailbox_test_read_end(struct event_base* base);
+os_socket mailbox_test_read_end(struct event_base* base);
 // How often the base's watchdog has run.
-u32 event_mailbox_test_watchdog_runs(struct event_base* base);
+u32 mailbox_test_watchdog_runs(struct event_base* base);
 
 // Replaces the callback thread's client-close step (NULL restores it).
 void callback_thread_test_set_close_step(void (*step)(client_ctx* client));

@@ -235,7 +235,7 @@ u32 host_resolve_ipv4(const char* host, u32* address) {
         *address = dotted;
         return 0;
     }
-    struct event_base* base = event_loop_base_new();
+    struct event_base* base = loop_base_new();
     if (!base) return 12;
     resolver* r = resolver_new(base);
     if (!r) {

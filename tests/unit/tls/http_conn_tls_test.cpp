@@ -88,7 +88,7 @@ protected:
 
     void SetUp() override {
         tls_settings_reset();
-        base = event_loop_base_new();
+        base = loop_base_new();
         ASSERT_NE(base, nullptr);
         guard = evtimer_new(base, conn_outcome_guard, base);
         memset(&desc, 0, sizeof desc);

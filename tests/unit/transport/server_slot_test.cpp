@@ -411,7 +411,7 @@ TEST_F(SlotExchangeTest, KeptAliveConnectionIsReusedUntilTheServerClosesIt) {
     ASSERT_TRUE(service->reset());
     ASSERT_TRUE(service->script("/p", R"({"status": 404})"));
     make_slots(service->port());
-    event_base* base = event_loop_base_new();
+    event_base* base = loop_base_new();
     server_slot* slot = primary();
 
     Delivered d1, d2;
@@ -441,7 +441,7 @@ TEST_F(SlotExchangeTest, ConsecutiveTimeoutsPostOnceThenDisable) {
     ASSERT_TRUE(service->reset());
     ASSERT_TRUE(service->script("/p", R"({"body": "late", "delay_ms": 2000})"));
     make_slots(service->port(), true);
-    event_base* base = event_loop_base_new();
+    event_base* base = loop_base_new();
     server_slot* slot = primary();
     for (int i = 1; i <= 10; i++) {
         SCOPED_TRACE(i);
