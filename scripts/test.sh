@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test that CI runs: the layer check of the includes,
-# the native build, a smoke round
-# of the benchmarks, the same build under AddressSanitizer with
-# UndefinedBehaviorSanitizer, the unit tests under ThreadSanitizer, and the
-# Windows DLL with its tests under wine.
+# the native build, a smoke round of the benchmarks, the same build under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the unit tests under
+# ThreadSanitizer, and the Windows DLL with its tests under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

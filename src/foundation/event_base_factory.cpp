@@ -1,3 +1,5 @@
+// Event bases made without the event library's environment variables, and
+// the runtime's start hook.
 #include "foundation/event_base_factory.h"
 
 #include <event2/event.h>

@@ -1,3 +1,4 @@
+// The table from Windows and socket error numbers to result codes.
 #include "foundation/os_error.h"
 
 #include "tarvex.h"
