@@ -1,9 +1,9 @@
 // tarvex_get_option: the values a host may read back.
 #include <stddef.h>
 
+#include "api/option_setters.h"
 #include "config/settings_block.h"
 #include "engine/client.h"
-#include "api/option_setters.h"
 #include "runtime/runtime.h"
 
 static const char library_version[] = "2.2.2.38418 Dec 15 2016 12:51:46";

@@ -5,11 +5,11 @@
 #include <stdarg.h>
 #include <stddef.h>
 
+#include "api/option_setters.h"
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "discovery/config_events.h"
 #include "engine/client.h"
-#include "api/option_setters.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "tls/tls_session_cache.h"

@@ -11,8 +11,8 @@
 #include "engine/client.h"
 #include "engine/request.h"
 #include "engine/request_engine.h"
-#include "transport/response.h"
 #include "runtime/runtime.h"
+#include "transport/response.h"
 #include "upload/upload_client.h"
 
 // The rendezvous of a synchronous ask, on the caller's stack.

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 
 #include "engine/client_close_step.h"
-#include "runtime/event_mailbox.h"
 #include "engine/request_engine.h"
+#include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 
 // Frees what a half-made client holds. Its events were never added, so no

@@ -7,8 +7,8 @@
 #define TARVEX_ENGINE_CLIENT_H
 
 #include "foundation/list.h"
-#include "platform/platform.h"
 #include "foundation/public_types.h"
+#include "platform/platform.h"
 
 struct event;
 struct server_config;

@@ -8,13 +8,13 @@
 
 #include "config/server_config.h"
 #include "config/server_config_slots.h"
-#include "runtime/callback_thread.h"
 #include "engine/client.h"
 #include "engine/request.h"
 #include "engine/request_engine.h"
+#include "engine/slot_ops.h"
+#include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
 #include "transport/server_slot.h"
-#include "engine/slot_ops.h"
 
 void client_stop_cb(evutil_socket_t fd, short what, void* arg) {
     (void)fd;

@@ -11,10 +11,10 @@
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
 #include "config/sibling_files.h"
+#include "engine/testing.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/services.h"
-#include "engine/testing.h"
 
 enum {
     RETIRE_DELAY_SEC = 2,

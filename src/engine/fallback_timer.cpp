@@ -7,9 +7,9 @@
 
 #include "config/endpoint.h"
 #include "engine/client.h"
-#include "runtime/event_mailbox.h"
 #include "engine/request.h"
 #include "engine/request_engine.h"
+#include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "transport/server_slot.h"
 

@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "config/server_config.h"
+#include "engine/request_body.h"
 #include "runtime/callback_thread.h"
 #include "runtime/event_mailbox.h"
-#include "engine/request_body.h"
 
 u32 request_new(const query* q, request** out, u32 kind) {
     if (!out) return 22;

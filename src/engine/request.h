@@ -5,10 +5,10 @@
 #define TARVEX_ENGINE_REQUEST_H
 
 #include "foundation/list.h"
-#include "platform/platform.h"
 #include "foundation/public_types.h"
-#include "transport/response.h"
+#include "platform/platform.h"
 #include "transport/request_desc.h"
+#include "transport/response.h"
 
 struct event;
 struct client_ctx;

@@ -6,8 +6,8 @@
 
 #include "engine/client.h"
 #include "engine/request.h"
-#include "transport/server_slot.h"
 #include "engine/slot_ops.h"
+#include "transport/server_slot.h"
 
 // Takes an entry of the request's class from the slot and sends the request
 // on it: 0 with the entry in the client's in-flight list; 107 when no entry

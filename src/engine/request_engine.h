@@ -15,8 +15,8 @@
 
 #include <event2/util.h>
 
-#include "platform/platform.h"
 #include "foundation/public_types.h"
+#include "platform/platform.h"
 
 struct client_ctx;
 struct request;

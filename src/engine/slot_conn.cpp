@@ -5,9 +5,9 @@
 
 #include "engine/request.h"
 #include "foundation/tick.h"
-#include "transport/response.h"
 #include "runtime/runtime.h"
 #include "transport/http_conn.h"
+#include "transport/response.h"
 #include "transport/server_slot.h"
 
 u32 slot_conn_send(slot_conn* entry, request* req) {

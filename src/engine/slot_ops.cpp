@@ -3,9 +3,9 @@
 
 #include <stddef.h>
 
-#include "transport/server_slot.h"
 #include "engine/slot_conn.h"
 #include "engine/testing.h"
+#include "transport/server_slot.h"
 
 static const slot_ops pool_ops = {
     slot_conn_get, slot_conn_send, slot_stats_record, slot_conn_release, slot_conn_abandon,

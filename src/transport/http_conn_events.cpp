@@ -11,10 +11,10 @@
 
 #include "foundation/tick.h"
 #include "proxy/proxy_auth.h"
-#include "transport/response.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_tls.h"
 #include "transport/http_status.h"
+#include "transport/response.h"
 
 void http_conn_refresh_timeouts(http_conn* c) {
     if (!c->bev) return;

@@ -3,8 +3,8 @@
 #ifndef TARVEX_TRANSPORT_HTTP_STATUS_H
 #define TARVEX_TRANSPORT_HTTP_STATUS_H
 
-#include "platform/platform.h"
 #include "foundation/public_types.h"
+#include "platform/platform.h"
 
 struct http_conn;
 

@@ -3,8 +3,8 @@
 #ifndef TARVEX_TRANSPORT_RESPONSE_H
 #define TARVEX_TRANSPORT_RESPONSE_H
 
-#include "platform/platform.h"
 #include "foundation/public_types.h"
+#include "platform/platform.h"
 
 // A zeroed response, or NULL.
 response* response_new(void);

@@ -6,8 +6,8 @@
 
 #include "config/endpoint.h"
 #include "foundation/list.h"
-#include "platform/platform.h"
 #include "foundation/public_types.h"
+#include "platform/platform.h"
 
 struct server_config;
 struct http_conn;

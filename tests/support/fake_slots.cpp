@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "engine/request.h"
-#include "transport/response.h"
-#include "runtime/runtime.h"
-#include "transport/server_slot.h"
 #include "engine/slot_ops.h"
 #include "engine/testing.h"
+#include "runtime/runtime.h"
+#include "transport/response.h"
+#include "transport/server_slot.h"
 
 namespace {
 

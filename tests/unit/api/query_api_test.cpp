@@ -6,10 +6,10 @@
 
 #include "config/server_config.h"
 #include "config/settings_block.h"
-#include "support/engine_fixture.h"
-#include "support/fake_slots.h"
 #include "engine/client.h"
 #include "runtime/runtime.h"
+#include "support/engine_fixture.h"
+#include "support/fake_slots.h"
 #include "tarvex.h"
 #include "transport/request_desc.h"
 

@@ -9,11 +9,11 @@
 #include "config/server_config.h"
 #include "engine/client.h"
 #include "engine/config_waiter.h"
+#include "engine/request_engine.h"
+#include "platform/testing.h"
 #include "runtime/runtime.h"
 #include "support/engine_fixture.h"
 #include "support/fake_slots.h"
-#include "platform/testing.h"
-#include "engine/request_engine.h"
 #include "tarvex.h"
 
 namespace {

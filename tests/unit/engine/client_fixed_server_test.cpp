@@ -8,12 +8,12 @@
 
 #include "config/server_config.h"
 #include "config/settings_block.h"
-#include "support/engine_fixture.h"
-#include "support/fake_slots.h"
 #include "engine/client.h"
 #include "runtime/runtime.h"
-#include "tarvex.h"
+#include "support/engine_fixture.h"
+#include "support/fake_slots.h"
 #include "support/scratch_dir.h"
+#include "tarvex.h"
 #include "transport/server_slot.h"
 #include "transport/testing.h"
 

@@ -11,9 +11,9 @@
 
 #include "config/server_config.h"
 #include "engine/request.h"
-#include "transport/response.h"
 #include "runtime/runtime.h"
 #include "support/library_state.h"
+#include "transport/response.h"
 
 namespace {
 

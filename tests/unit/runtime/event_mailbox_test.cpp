@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "foundation/event_base_factory.h"
-#include "support/library_state.h"
 #include "loop_probe.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/testing.h"
+#include "support/library_state.h"
 
 namespace {
 

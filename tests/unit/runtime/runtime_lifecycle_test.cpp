@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "config/settings_block.h"
-#include "support/library_state.h"
 #include "loop_probe.h"
 #include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
 #include "runtime/testing.h"
+#include "support/library_state.h"
 
 namespace {
 

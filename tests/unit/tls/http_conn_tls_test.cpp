@@ -15,15 +15,15 @@
 
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
-#include "transport/response.h"
-#include "support/conn_outcome.h"
 #include "support/child_process.h"
+#include "support/conn_outcome.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
 #include "tls/tls_state.h"
 #include "tls_peer_fixture.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_flags.h"
+#include "transport/response.h"
 
 namespace {
 

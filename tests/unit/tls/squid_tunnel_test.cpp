@@ -12,13 +12,13 @@
 
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
-#include "transport/response.h"
 #include "support/conn_outcome.h"
 #include "support/squid_peer.h"
 #include "support/test_service.h"
 #include "tls/tls_state.h"
 #include "tls_peer_fixture.h"
 #include "transport/http_conn.h"
+#include "transport/response.h"
 
 namespace {
 

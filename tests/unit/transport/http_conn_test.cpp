@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/server_config.h"
-#include "transport/response.h"
 #include "transport/http_conn.h"
 #include "transport/http_status.h"
+#include "transport/response.h"
 
 #if !defined(_WIN32)
 #include <errno.h>
