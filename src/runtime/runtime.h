@@ -88,6 +88,9 @@ void runtime_release(void);
 u32 loop_thread_main(void* which);
 // The event library's log callback: the library writes no log.
 void loop_log_discard(int severity, const char* message);
+// Starts the system's socket layer and records it in socket_layer_started;
+// a failure is not reported (sockets then fail in their own places). The
+// stop undoes a start that succeeded.
 void socket_layer_start(void);
 void socket_layer_stop(void);
 
