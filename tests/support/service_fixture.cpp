@@ -101,3 +101,22 @@ std::string base64_of(const std::string& bytes) {
     out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
     return out;
 }
+
+tarvex_query json_query(const char* path, uint32_t timeout_ms) {
+    tarvex_query q = {};
+    q.path = path;
+    q.timeout_ms = timeout_ms;
+    q.part_count = 1;
+    q.part = "{\"q\":1}";
+    q.length = 7;
+    return q;
+}
+
+int ask_json(tarvex_client* client, const char* path, uint32_t timeout_ms, std::string* part) {
+    tarvex_query q = json_query(path, timeout_ms);
+    tarvex_response* out = nullptr;
+    int rc = tarvex_ask_json(client, &q, &out);
+    if (rc == 0 && part && out && out->part) part->assign((const char*)out->part, out->length);
+    tarvex_free_response(out);
+    return rc;
+}

@@ -1,7 +1,8 @@
 // The test service as most tests use it: a suite fixture with one plain
 // service of its own (started before the suite's first test, reset before
 // each test, stopped after its last), the requests a service recorded as
-// records, and answers scripted as octets.
+// records, answers scripted as octets, and the JSON query of the
+// end-to-end tests.
 #ifndef TARVEX_TEST_SERVICE_FIXTURE_H
 #define TARVEX_TEST_SERVICE_FIXTURE_H
 
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvex.h"
 #include "test_service.h"
 
 // One request as a service recorded it.
@@ -38,6 +40,14 @@ size_t distinct_connections(const std::vector<recorded_request>& requests);
 
 // The bytes in base64, for the "raw_base64" and "body_base64" of answers.
 std::string base64_of(const std::string& bytes);
+
+// The JSON query {"q":1} of path with the time budget timeout_ms.
+tarvex_query json_query(const char* path, uint32_t timeout_ms);
+
+// Asks the client that query synchronously (tarvex_ask_json): the result,
+// and the answer's single part in *part when it succeeded and part is not
+// NULL.
+int ask_json(tarvex_client* client, const char* path, uint32_t timeout_ms, std::string* part = nullptr);
 
 class ServiceFixture : public ::testing::Test {
 public:
