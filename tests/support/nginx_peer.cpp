@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "eventually.h"
+
 static bool accepts(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return false;
@@ -48,11 +50,12 @@ bool NginxPeer::start(const std::string& locations) {
         "}\n";
     write_file(d + "/nginx.conf", conf);
     if (!child_spawn({"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", "stderr"}, false, &child_)) return false;
-    for (int i = 0; i < 500; i++) {
-        if (accepts(port_)) return true;
-        if (child_exited(&child_)) return false;
-        usleep(10000);
-    }
+    // Ready once it accepts; a server that has exited never will.
+    bool exited = false;
+    bool ready = eventually([&] { return accepts(port_) || (exited = child_exited(&child_)); },
+                            std::chrono::seconds(5), std::chrono::milliseconds(10));
+    if (exited) return false;
+    if (ready) return true;
     stop();
     return false;
 }

@@ -19,6 +19,7 @@
 #include "engine/request.h"
 #include "engine/testing.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "transport/server_slot.h"
@@ -222,7 +223,7 @@ TEST_F(ConfigInstall, RequestHoldingARetiredConfigurationFinishesOnIt) {
 
     // The flush reports a configuration just before it drops the list's
     // reference; wait for that drop.
-    for (int i = 0; i < 1000 && refs_of(a) != 1u; i++) os_sleep_ms(10);
+    eventually([&] { return refs_of(a) == 1u; }, std::chrono::seconds(10), std::chrono::milliseconds(10));
     EXPECT_EQ(1u, refs_of(a)) << "only the request holds it now";
     ASSERT_EQ(a->slots[CONFIG_PRIMARY], req->first_slot);
     EXPECT_EQ(a, req->first_slot->config);
@@ -240,13 +241,14 @@ public:
         list_add_tail(&client_list, &client_);
         os_lock_leave(global_lock);
         thread_ = std::thread([] { runtime_release(); });
-        for (;;) {
-            os_lock_enter(global_lock);
-            bool stopping = global_flags & RUNTIME_STOPPING;
-            os_lock_leave(global_lock);
-            if (stopping) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        eventually(
+            [] {
+                os_lock_enter(global_lock);
+                bool stopping = global_flags & RUNTIME_STOPPING;
+                os_lock_leave(global_lock);
+                return stopping;
+            },
+            no_budget);
     }
     void finish() {
         os_lock_enter(global_lock);

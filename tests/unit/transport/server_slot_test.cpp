@@ -24,6 +24,7 @@
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "support/conn_outcome.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
 #include "transport/http_conn.h"
@@ -277,8 +278,7 @@ TEST_F(ServerSlotTest, OutageRegistryRunsOnTheCallbackThreadWhenItRuns) {
     make_slots(80);
     record_run(primary(), 110, 10);
     EXPECT_EQ(config->usable, 0u);
-    for (int i = 0; i < 6000 && outage_runs.load() == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([] { return outage_runs.load() != 0; }, std::chrono::seconds(60), std::chrono::milliseconds(10));
     runtime_release();
     EXPECT_EQ(outage_runs.load(), 1);
     EXPECT_NE(outage_thread.load(), os_thread_id());
@@ -409,10 +409,13 @@ protected:
 
     template <class Pred>
     void run_until(event_base* base, Pred done) {
-        for (int i = 0; i < 20000 && !done(); i++) {
-            event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-            os_sleep_ms(1);
-        }
+        eventually(
+            [&] {
+                if (done()) return true;
+                event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+                return false;
+            },
+            std::chrono::seconds(20));
         ASSERT_TRUE(done());
     }
 };
