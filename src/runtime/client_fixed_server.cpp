@@ -122,6 +122,15 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
         return 12;
     }
     os_lock_enter(client->lock);
+    // A closing client has given up its fixed configuration already (or is
+    // about to): a new one would never be released.
+    if (client->flags & CLIENT_CLOSED) {
+        os_lock_leave(client->lock);
+        event_free(retire->ev);
+        free(retire);
+        server_config_unref(config);
+        return 125;
+    }
     server_config* old = client->fixed_config;
     if (old) {
         // The previous configuration's slots are closed, so that its idle

@@ -88,6 +88,9 @@ TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
         }
     }
     os_lock_leave(global_lock);
+    // The destruction has left the client's lock and memory to this call,
+    // so that calls racing with it never meet a deleted lock.
+    if (waiter.valid) client_free(client);
     runtime_release();
     os_event_destroy(waiter.event);
 }
