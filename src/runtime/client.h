@@ -90,9 +90,9 @@ void client_plain_uploads_set(client_ctx* client, u32 on);
 void client_flag_set(client_ctx* client, u32 bit, u32 on);
 
 // Option 28: the client's own server, "host" or "host:port": 0; 125 (the
-// client is closing); 22 (text
-// too long, empty host, port not in canonical decimal form); 12; the
-// resolution's 10005 or 20020; or an error of the configuration.
+// client is closing); 22 (text too long, empty host, a host byte outside
+// 0x21-0x7E, port not in canonical decimal form); 12; the resolution's
+// 10005 or 20020; or an error of the configuration.
 u32 client_fixed_server_set(client_ctx* client, const char* text);
 
 // A port in canonical decimal form (what prints back as the same text):

@@ -251,6 +251,52 @@ TEST_F(QueryApiFakeTest, PushesCarryTheReportMarkAndEnforcedTlsAppliesToAll) {
     tarvex_uninit(client);
 }
 
+// A path with a byte that the request line cannot carry is refused by every
+// family before a slot is chosen: no slot sees the query and no statistics
+// count it against the server. A path of other printable bytes goes out.
+TEST_F(QueryApiFakeTest, PathsTheRequestLineCannotCarryAreRefusedBeforeASlot) {
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(tarvex_init(&client), 0);
+    const char* const refused[] = {
+        "svc ask", "svc\r\nX-Injected: 1", "svc\task", "svc\x7f", "caf\xc3\xa9", "\x01svc",
+    };
+    for (const char* path : refused) {
+        for (const caller& c : callers) {
+            SCOPED_TRACE(std::string(c.name) + " " + path);
+            tarvex_query q = {};
+            q.path = path;
+            callback_probe probe;
+            tarvex_response* out = nullptr;
+            int rc = call(c, client, &q, &probe, &out);
+            if (c.fam != PUSH) {
+                EXPECT_EQ(rc, 22);
+            }
+            EXPECT_EQ(out, nullptr);
+            EXPECT_TRUE(probe.got().empty());
+        }
+    }
+    // The query packet carries a multi-part query's path in its body.
+    static const char* const parts[] = {"a", "b"};
+    static const u32 lengths[] = {1, 1};
+    tarvex_query packet = {};
+    packet.path = "svc ask";
+    packet.part_count = 2;
+    packet.parts = (const void* const*)parts;
+    packet.lengths = lengths;
+    callback_probe probe;
+    ASSERT_EQ(tarvex_ask_bin_async(client, &packet, callback_probe::callback, &probe), 0);
+    tarvex_query printable = {};
+    printable.path = "svc/~a!b%20c?d=e";
+    ASSERT_EQ(tarvex_ask_async(client, &printable, callback_probe::callback, &probe), 0);
+    ASSERT_TRUE(probe.wait(2));
+    // Only these two reached a slot (the fake's "{}" is no query packet, so
+    // the first one's status is not looked at).
+    EXPECT_EQ(fake_slots_sends().size(), 2u);
+    EXPECT_EQ(fake_slots_recorded().size(), 2u);
+    EXPECT_EQ(probe.got()[1], 0u);
+    tarvex_uninit(client);
+}
+
 class UninitInFlightTest : public QueryApiFakeTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UninitInFlightTest, UninitReturnsAfterTheCallbackRanWith125) {
