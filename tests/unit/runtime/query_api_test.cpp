@@ -6,6 +6,8 @@
 
 #include "config/server_config.h"
 #include "config/settings_block.h"
+#include "discovery/config_events.h"
+#include "discovery/testing.h"
 #include "engine_fixture.h"
 #include "fake_slots.h"
 #include "runtime/client.h"
@@ -73,6 +75,37 @@ TEST(QueryApiLifecycle, NullArguments) {
     EXPECT_EQ(tarvex_init(nullptr), 22);
     tarvex_uninit(nullptr);
     tarvex_free_response(nullptr);
+}
+
+// A client that finds no other client alive starts a configuration pass:
+// "ApplicationInit" is posted by the first client, not while another one
+// lives, and again by the first client after all were closed.
+TEST(QueryApiLifecycle, ApplicationInitIsPostedByEveryFirstClient) {
+    test_attach();
+    config_events_test_record(0);
+    auto posts = [] {
+        std::vector<u32> types;
+        for (u32 i = 0; i < config_events_test_count(); i++) types.push_back(config_events_test_type(i));
+        return types;
+    };
+    const std::vector<u32> one = {CONFIG_EVENT_APPLICATION_INIT};
+    const std::vector<u32> two = {CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_APPLICATION_INIT};
+    tarvex_client* a = nullptr;
+    tarvex_client* b = nullptr;
+    tarvex_client* c = nullptr;
+    ASSERT_EQ(tarvex_init(&a), 0);
+    EXPECT_EQ(posts(), one);
+    ASSERT_EQ(tarvex_init(&b), 0);
+    tarvex_uninit(a);
+    ASSERT_EQ(tarvex_init(&c), 0);  // b is still alive
+    EXPECT_EQ(posts(), one);
+    tarvex_uninit(b);
+    tarvex_uninit(c);
+    EXPECT_EQ(posts(), one);
+    ASSERT_EQ(tarvex_init(&a), 0);
+    EXPECT_EQ(posts(), two);
+    tarvex_uninit(a);
+    config_events_test_stop();
 }
 
 TEST_F(QueryApiTest, BadArgumentsAreRefusedWith22) {
