@@ -84,10 +84,11 @@ void client_wake_locked(client_ctx* client) {
         client->flags &= ~(u32)CLIENT_WAKE_PENDING;
 }
 
-void client_stop_signal(client_ctx* client) {
+u32 client_stop_signal(client_ctx* client) {
     os_lock_enter(client->lock);
-    event_post_activate(client->stop_event, EV_READ);
+    u32 rc = event_post_activate(client->stop_event, EV_READ);
     os_lock_leave(client->lock);
+    return rc;
 }
 
 u32 client_plain_allowed(client_ctx* client) {

@@ -76,9 +76,10 @@ void client_free(client_ctx* client);
 // caller holds the client lock.
 void client_wake_locked(client_ctx* client);
 
-// Activates the stop event, under the client lock. Called once, after the
-// client was marked closed.
-void client_stop_signal(client_ctx* client);
+// Activates the stop event, under the client lock. Called after the client
+// was marked closed: 0, or 12 when the activation could not be posted
+// (nothing happened; the caller signals again).
+u32 client_stop_signal(client_ctx* client);
 
 // 1 when the TLS flag is clear or plain uploads are allowed, else 0.
 u32 client_plain_allowed(client_ctx* client);

@@ -14,6 +14,8 @@
 #include "runtime/runtime.h"
 #include "upload/upload_client.h"
 
+enum { STOP_RETRY_MS = 10 };
+
 // The rendezvous of a synchronous ask, on the caller's stack.
 struct sync_waiter {
     os_lock* lock;
@@ -77,7 +79,12 @@ TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
     if (waiter.valid) client->uninit = &waiter;
     os_lock_leave(client->lock);
 
-    upload_client_closing(client);
+    // A stop that could not be posted (no memory) is signalled again until
+    // it is: without it the client is never destroyed and this call would
+    // wait for ever.
+    if (upload_client_closing(client) != 0) {
+        while (client_stop_signal(client) != 0) os_sleep_ms(STOP_RETRY_MS);
+    }
 
     os_lock_enter(global_lock);
     if (waiter.valid) {

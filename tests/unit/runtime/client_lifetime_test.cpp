@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "engine_fixture.h"
 #include "runtime/client.h"
 #include "runtime/client_close_step.h"
+#include "runtime/runtime.h"
 #include "runtime/testing.h"
 #include "tarvex.h"
 
@@ -44,6 +47,36 @@ TEST(ClientLifetime, PlainUploadsWalkWhileClientsClose) {
     tarvex_uninit(keep);
     EXPECT_GT(walks.load(), 0u);
     EXPECT_EQ(0, tarvex_set_option(nullptr, 20, 0));
+}
+
+// A stop that cannot be posted (no memory for the mailbox's record) is
+// reported to tarvex_uninit, which signals it again: the call returns.
+TEST(ClientLifetime, UninitReturnsWhenTheStopCannotBePosted) {
+    test_attach();
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    os_lock_enter(global_lock);
+    struct event_base* timer_base = timer_loop_base;
+    os_lock_leave(global_lock);
+    event_mailbox_test_fail_next_post(timer_base);
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread closer([&] {
+        tarvex_uninit(client);
+        std::lock_guard<std::mutex> g(m);
+        returned = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::seconds(10), [&] { return returned; })) {
+        // The closer is stuck for good; nothing after this could end.
+        ADD_FAILURE() << "tarvex_uninit waits for a stop that was never posted";
+        fprintf(stderr, "tarvex_uninit did not return\n");
+        std::_Exit(1);
+    }
+    g.unlock();
+    closer.join();
 }
 
 // Holds the callback thread's close item of a client until released, so
