@@ -194,12 +194,9 @@ TEST_F(ConfigInstall, ATimerThatCannotBeAddedIsFreedAndTheNextRetirementArmsAnew
     os_lock_leave(global_lock);
     mailbox_test_fail_next_add(io_base);
     config_install(b);
-    bool freed = false;
-    for (int i = 0; i < 1000 && !freed; i++) {
-        freed = retire_timer() == nullptr;
-        if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(freed) << "the timer believed armed is never taken back";
+    ASSERT_TRUE(eventually([] { return retire_timer() == nullptr; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(10)))
+        << "the timer believed armed is never taken back";
     EXPECT_EQ((std::vector<server_config*>{a}), retired());
     EXPECT_TRUE(log.seen().empty());
 

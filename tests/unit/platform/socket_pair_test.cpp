@@ -32,10 +32,12 @@ TEST(SocketPair, CarriesBytesBothWaysWithoutBlocking) {
 
     os_socket_close(pair[0]);
     int n = -1;
-    for (int tries = 0; tries < 1000 && n < 0; tries++) {
-        n = os_socket_recv(pair[1], buf, sizeof(buf));
-        if (n < 0) os_sleep_ms(1);
-    }
+    eventually(
+        [&] {
+            n = os_socket_recv(pair[1], buf, sizeof(buf));
+            return n >= 0;
+        },
+        std::chrono::seconds(1));
     EXPECT_EQ(0, n) << "the peer's close reads as the end";
     // Sending to a closed peer fails in time, and quietly.
     int sent = 0;
