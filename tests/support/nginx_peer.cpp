@@ -2,24 +2,17 @@
 #if !defined(_WIN32)
 #include "nginx_peer.h"
 
-#include <netinet/in.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "eventually.h"
+#include "test_service.h"
 
 static bool accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int s = loopback_connect(port);
     if (s < 0) return false;
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr*)&a, sizeof a) == 0;
     close(s);
-    return ok;
+    return true;
 }
 
 bool NginxPeer::start(const std::string& locations) {
