@@ -5,13 +5,19 @@
 
 #include "config/server_config.h"
 #include "config/settings_block.h"
+#include "discovery/testing.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
 void test_library_attach(void) {
     static std::once_flag once;
-    std::call_once(once, [] { library_attach(nullptr); });
+    std::call_once(once, [] {
+        library_attach(nullptr);
+        // Tests run without configuration passes unless they ask for them
+        // (config_events_test_stop): every post is only recorded.
+        config_events_test_record(0);
+    });
 }
 
 void test_settings_reset(void) {
