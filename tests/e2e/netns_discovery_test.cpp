@@ -97,7 +97,9 @@ class NetnsSelection : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!netns_available(&why)) GTEST_SKIP() << why;
+        if (!netns_available(&why)) {
+            GTEST_SKIP() << why;
+        }
         ASSERT_TRUE(netns_enter_private(&why)) << why;
         test_library_attach();
         test_settings_reset();
