@@ -23,11 +23,18 @@
 #include "discovery/testing.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
+#include "support/dnsmasq_peer.h"
 #include "support/library_state.h"
 #include "support/netns.h"
 #include "support/scratch_dir.h"
+#include "support/squid_peer.h"
 #include "support/test_service.h"
 #include "tarvex.h"
+#include "transport/testing.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -351,6 +358,78 @@ TEST_F(NetnsResetOnFailure, AFailedPassAfterASettingsChangeEmptiesTheConfigurati
     EXPECT_EQ(post_and_wait(CONFIG_EVENT_TIMER_EXPIRED), 0u);
     EXPECT_EQ(current_selection().primary, "127.0.0.2");
     EXPECT_EQ(change_calls, 2);
+}
+
+// With a proxy set the pass resolves no server name: the names go to
+// the proxy, which resolves them itself (dnsmasq on port 53 of the
+// namespace answers squid), and the configuration carries the proxy.
+// The pass's resolver is pointed at a socket of the test that counts
+// every query it would send.
+class NetnsProxy : public NetnsSelection {
+protected:
+    void SetUp() override {
+        NetnsSelection::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(dns.start({"--host-record=alpha.test,127.0.0.2", "--host-record=beta.test,127.0.0.3"}, 53));
+        ASSERT_TRUE(squid.start()) << squid.cache_log();
+        witness = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(witness, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(witness, (sockaddr*)&a, sizeof a), 0);
+        ASSERT_EQ(getsockname(witness, (sockaddr*)&a, &len), 0);
+        write_file(dir.path("resolv.conf"), "nameserver 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n");
+        resolver_test_set_conf_path(dir.path("resolv.conf").c_str());
+    }
+    void TearDown() override {
+        resolver_test_set_conf_path(nullptr);
+        if (witness >= 0) close(witness);
+        NetnsSelection::TearDown();
+    }
+    int queries_seen() {
+        int n = 0;
+        char buf[512];
+        while (recv(witness, buf, sizeof buf, MSG_DONTWAIT) > 0) n++;
+        return n;
+    }
+    ScratchDir dir;
+    DnsmasqPeer dns;
+    SquidPeer squid;
+    int witness = -1;
+};
+
+TEST_F(NetnsProxy, NoServerNameIsResolvedTheNamesGoToTheProxyAndTheConfigurationCarriesIt) {
+    std::string proxy = "127.0.0.1:" + std::to_string(squid.port());
+    os_lock_enter(global_lock);
+    ASSERT_EQ(proxy_name_set(proxy.c_str()), 0u);
+    os_lock_leave(global_lock);
+    ASSERT_TRUE(service.script_on("127.0.0.2", kProbe, answers(3, 200, 5)));
+    ASSERT_TRUE(service.script_on("127.0.0.3", kProbe, answers(3, 200, 80)));
+
+    EXPECT_EQ(pass("alpha.test beta.test"), 0u);
+    EXPECT_EQ(queries_seen(), 0);
+
+    os_lock_enter(global_lock);
+    server_config* c = current_config;
+    ASSERT_NE(c, nullptr);
+    std::string primary = c->endpoints[CONFIG_PRIMARY].host_length ? c->endpoints[CONFIG_PRIMARY].host : "";
+    std::string secondary = c->endpoints[CONFIG_SECONDARY].host_length ? c->endpoints[CONFIG_SECONDARY].host : "";
+    u32 primary_addr = c->endpoints[CONFIG_PRIMARY].addr.addr;
+    std::string proxy_text = c->proxy.proxy ? c->proxy.proxy : "";
+    u32 proxy_addr = c->proxy.addr.addr;
+    os_lock_leave(global_lock);
+    EXPECT_EQ(primary, "alpha.test");
+    EXPECT_EQ(secondary, "beta.test");
+    EXPECT_EQ(primary_addr, (u32)IPV4_ADDR_UNRESOLVED);
+    EXPECT_EQ(proxy_text, proxy);
+    EXPECT_EQ(proxy_addr, htonl(INADDR_LOOPBACK));
+
+    std::map<std::string, int> expected = {{"127.0.0.2", 3}, {"127.0.0.3", 3}};
+    EXPECT_EQ(service.counts(kProbe), expected);
+    EXPECT_NE(squid.wait_for_log_line("GET http://alpha.test/_ServerStatus 200", 3000), "");
+    EXPECT_NE(squid.wait_for_log_line("GET http://beta.test/_ServerStatus 200", 3000), "");
 }
 
 }  // namespace
