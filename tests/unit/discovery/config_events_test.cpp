@@ -66,6 +66,19 @@ bool wait_idle_after(pass_log& log, size_t n, int timeout_ms = 10000) {
     return false;
 }
 
+// The intervals, as the configuration thread reads them: under global_lock.
+void set_refresh_ms(u32 ms) {
+    os_lock_enter(global_lock);
+    pass_session.refresh_interval_ms = ms;
+    os_lock_leave(global_lock);
+}
+
+void set_retry_ms(u32 ms) {
+    os_lock_enter(global_lock);
+    pass_session.retry_interval_ms = ms;
+    os_lock_leave(global_lock);
+}
+
 bool timer_armed() {
     os_lock_enter(global_lock);
     bool armed = config_timer != nullptr;
@@ -80,8 +93,8 @@ protected:
         config_events_test_stop();
         log_ = &log;
         config_pass_test_set_body(recording_body);
-        pass_session.refresh_interval_ms = REFRESH_INTERVAL_DEFAULT_MS;
-        pass_session.retry_interval_ms = RETRY_INTERVAL_DEFAULT_MS;
+        set_refresh_ms(REFRESH_INTERVAL_DEFAULT_MS);
+        set_retry_ms(RETRY_INTERVAL_DEFAULT_MS);
         ASSERT_EQ(runtime_acquire(), 0u);
     }
     void TearDown() override {
@@ -148,12 +161,12 @@ TEST_F(ConfigEvents, TheTimerPostsRequestErrorAfterAFailureAndTimerExpiredAfterS
     // 12 fails: the retry timer posts "RequestError"; 20030 counts as
     // success for the timer: the refresh timer posts "TimerExpired".
     log.statuses = {12, 20030, 0};
-    pass_session.retry_interval_ms = 30;
-    pass_session.refresh_interval_ms = 60;
+    set_retry_ms(30);
+    set_refresh_ms(60);
     EXPECT_EQ(config_event_post(CONFIG_EVENT_APPLICATION_INIT), 115u);
     ASSERT_TRUE(wait_idle_after(log, 3));
     // Stop the chain before it goes on: no timer after the last pass.
-    pass_session.refresh_interval_ms = 0;
+    set_refresh_ms(0);
     EXPECT_EQ(config_event_post(CONFIG_EVENT_NETWORK_RENEWAL), 115u);
     ASSERT_TRUE(wait_idle_after(log, 4));
     EXPECT_EQ(reasons(), (std::vector<u32>{CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_REQUEST_ERROR,
@@ -166,7 +179,8 @@ TEST_F(ConfigEvents, ATimerThatFiresWhileAPassRearmsItIsFreedOnceAndNothingWaits
     // it anew; every other pass posts an event itself, so that the next
     // pass starts at once with the timer still armed. The chain is cut
     // after 60 passes; nothing may deadlock, leak or be freed twice.
-    pass_session.refresh_interval_ms = 1;
+    set_refresh_ms(1);
+    EXPECT_EQ(config_event_post(CONFIG_EVENT_APPLICATION_INIT), 115u);
     std::atomic<bool> stop{false};
     std::thread poster([&] {
         while (!stop) {
@@ -174,13 +188,12 @@ TEST_F(ConfigEvents, ATimerThatFiresWhileAPassRearmsItIsFreedOnceAndNothingWaits
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    EXPECT_EQ(config_event_post(CONFIG_EVENT_APPLICATION_INIT), 115u);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (reasons().size() < 60 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     stop = true;
     poster.join();
-    pass_session.refresh_interval_ms = 0;
+    set_refresh_ms(0);
     EXPECT_GE(reasons().size(), 60u);
     // The next pass arms nothing; afterwards the chain is quiet.
     (void)config_event_post(CONFIG_EVENT_NETWORK_RENEWAL);
