@@ -27,6 +27,7 @@ struct pass_log {
     bool hold = false;       // the next pass waits until released
     bool held = false;       // a pass is waiting now
     std::vector<u32> statuses;  // status of pass i; 0 past the end
+    size_t last_refresh = ~(size_t)0;  // from this pass on the refresh interval is 0
 };
 
 pass_log* log_;
@@ -43,6 +44,8 @@ u32 recording_body(config_session* s) {
         log_->cv.wait(g, [] { return !log_->hold; });
         log_->held = false;
     }
+    // As a document would set it: on the configuration thread.
+    if (index >= log_->last_refresh) s->refresh_interval_ms = 0;
     return index < log_->statuses.size() ? log_->statuses[index] : 0;
 }
 
@@ -160,17 +163,17 @@ TEST_F(ConfigEvents, AFailedThreadStartMakesTheNextPostStartItAndThatPassDrainsB
 TEST_F(ConfigEvents, TheTimerPostsRequestErrorAfterAFailureAndTimerExpiredAfterSuccessOr20030) {
     // 12 fails: the retry timer posts "RequestError"; 20030 counts as
     // success for the timer: the refresh timer posts "TimerExpired".
-    log.statuses = {12, 20030, 0};
+    // The fourth pass succeeds with a refresh interval of 0: no timer
+    // follows it, and the chain ends.
+    log.statuses = {12, 20030, 0, 0};
+    log.last_refresh = 3;
     set_retry_ms(30);
     set_refresh_ms(60);
     EXPECT_EQ(config_event_post(CONFIG_EVENT_APPLICATION_INIT), 115u);
-    ASSERT_TRUE(wait_idle_after(log, 3));
-    // Stop the chain before it goes on: no timer after the last pass.
-    set_refresh_ms(0);
-    EXPECT_EQ(config_event_post(CONFIG_EVENT_NETWORK_RENEWAL), 115u);
     ASSERT_TRUE(wait_idle_after(log, 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(reasons(), (std::vector<u32>{CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_REQUEST_ERROR,
-                                           CONFIG_EVENT_TIMER_EXPIRED, CONFIG_EVENT_NETWORK_RENEWAL}));
+                                           CONFIG_EVENT_TIMER_EXPIRED, CONFIG_EVENT_TIMER_EXPIRED}));
     EXPECT_FALSE(timer_armed());
 }
 
