@@ -9,7 +9,7 @@
 #include "discovery/server_record.h"
 #include "discovery/server_select.h"
 #include "discovery/testing.h"
-#include "runtime/config_install.h"
+#include "engine/config_install.h"
 #include "runtime/runtime.h"
 #include "tls/tls_trust_store.h"
 

@@ -23,8 +23,8 @@ config_session pass_session = {
 
 // A pass base with its mailbox, or NULL.
 static struct event_base* session_base_new(void) {
-    struct event_base* base = event_loop_base_new();
-    if (base && event_mailbox_attach(base) != 0) {
+    struct event_base* base = loop_base_new();
+    if (base && mailbox_attach(base) != 0) {
         event_base_free(base);
         base = NULL;
     }
@@ -33,7 +33,7 @@ static struct event_base* session_base_new(void) {
 
 static void session_base_free(struct event_base** base) {
     if (!*base) return;
-    event_mailbox_detach(*base);
+    mailbox_detach(*base);
     // Whatever the freed connections left behind runs once more.
     event_base_loop(*base, EVLOOP_NONBLOCK);
     event_base_free(*base);

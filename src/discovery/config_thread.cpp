@@ -8,7 +8,7 @@
 #include "discovery/config_session.h"
 #include "discovery/config_timer.h"
 #include "discovery/testing.h"
-#include "runtime/config_waiter.h"
+#include "engine/config_waiter.h"
 #include "runtime/runtime.h"
 #include "tls/tls_state.h"
 

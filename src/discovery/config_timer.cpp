@@ -36,7 +36,7 @@ u32 config_timer_arm(u32 interval_ms, u32 type, struct event** replaced) {
     struct timeval delay;
     delay.tv_sec = (long)(interval_ms / 1000);
     delay.tv_usec = (long)(interval_ms % 1000) * 1000;
-    if (event_post_add(timer, &delay) != 0) {
+    if (mailbox_post_add(timer, &delay) != 0) {
         event_free(timer);  // never added: no loop knows it
         return 10007;
     }
@@ -48,5 +48,5 @@ void config_timer_release(struct event* timer) {
     if (!timer) return;
     // Without memory for the post the event stays unfreed rather than be
     // freed by a thread that is not its loop's.
-    (void)event_post_free(timer);
+    (void)mailbox_post_free(timer);
 }

@@ -6,7 +6,7 @@
 
 #include "config/server_config.h"
 #include "foundation/tick.h"
-#include "runtime/response.h"
+#include "transport/response.h"
 #include "transport/http_conn.h"
 
 enum { PROBES_PER_SERVER = 3, GOOD_TIER0_ENOUGH = 2 };

@@ -5,7 +5,7 @@
 
 #include "config/server_config.h"
 #include "discovery/config_sources.h"
-#include "runtime/config_install.h"
+#include "engine/config_install.h"
 #include "runtime/runtime.h"
 
 // The average probe time, stored as the record's benchmark time.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/library_wiring.h"
 #include "config/server_config.h"
 #include "config/settings_block.h"
 #include "discovery/testing.h"
@@ -14,6 +15,9 @@ void test_library_attach(void) {
     static std::once_flag once;
     std::call_once(once, [] {
         library_attach(nullptr);
+        // What tarvex_init hands down before the first start, so that tests
+        // that start the runtime or the slots on their own see the same.
+        library_wiring_install();
         // Tests run without configuration passes unless they ask for them
         // (config_events_test_stop): every post is only recorded.
         config_events_test_record(0);
