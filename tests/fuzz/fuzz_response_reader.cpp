@@ -92,25 +92,14 @@ answer answer_take(response_reader* r, int rc, size_t position) {
     return a;
 }
 
-// Where the header block that starts at pos ends at the latest: after the
-// first empty line (LF LF or LF CR LF) from there, or at the end.
-size_t header_end(const u8* data, size_t size, size_t pos) {
-    for (size_t i = pos; i + 1 < size; i++) {
-        if (data[i] != '\n') continue;
-        if (data[i + 1] == '\n') return i + 2;
-        if (data[i + 1] == '\r' && i + 2 < size && data[i + 2] == '\n') return i + 3;
-    }
-    return size;
-}
-
 // Reads a stream as a connection does: after each complete answer the
 // reader is prepared for the next request; a CONNECT answer of 200 opens
 // the tunnel, after which the rest is read as the tunnel's answers; a 407
 // to a CONNECT is answered by another CONNECT. Ends at a failure, at a
 // CONNECT refused otherwise, or at the end of the stream, where the end of
-// the connection is fed. While a CONNECT is answered no piece runs past
-// the end of the answer's header block: nothing comes through a tunnel
-// before the client has spoken into it.
+// the connection is fed. A CONNECT answer is fed byte by byte: nothing
+// comes through a tunnel before the client has spoken into it, so the
+// answer always ends a piece.
 std::vector<answer> read_stream(const u8* data, size_t size, bool connect, fuzz_splits splits) {
     std::vector<answer> out;
     response_reader r;
@@ -120,7 +109,7 @@ std::vector<answer> read_stream(const u8* data, size_t size, bool connect, fuzz_
     int rc = 0;
     while (pos < size) {
         size_t piece = splits.next(size - pos);
-        if (connect && pos + piece > header_end(data, size, pos)) piece = header_end(data, size, pos) - pos;
+        if (connect) piece = 1;
         u32 used = 0;
         rc = response_reader_feed(&r, data + pos, (u32)piece, &used);
         FUZZ_CHECK(used <= piece);

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_bytes in(data, size);
     uint8_t mode = in.byte();
     bool single = (mode & 1) != 0;
-    u32 kind = (mode >> 1) & 3;
+    u32 kind = ((mode >> 1) & 3) % 3;  // the three body kinds
     bool build = (mode & 8) != 0;
     std::vector<std::string> made;
 
