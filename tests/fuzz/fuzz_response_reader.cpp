@@ -55,7 +55,9 @@ void check_buffers(const response_reader* r) {
     } else {
         FUZZ_CHECK(r->body_length == 0);
     }
-    FUZZ_CHECK(r->decoder == NULL);
+    // A complete message has released its decoder; the headers of an
+    // accepted CONNECT are an answer before any body.
+    if (!(r->content_flags & READER_EXPECT_CONNECT)) FUZZ_CHECK(r->decoder == NULL);
     for (const list_link* l = r->challenges.next; l != &r->challenges; l = l->next) {
         const auth_challenge* c = list_entry(l, auth_challenge, links);
         FUZZ_CHECK(c->value_length <= READER_CHALLENGE_LIMIT);
