@@ -75,6 +75,13 @@ def reader_seeds():
                                        b"407 Proxy Authentication Required") +
                            with_length(b"Content-Type: application/json\r\n", b"{}"),
     }
+    # The longest Proxy-Authenticate value kept (16384 bytes) and one byte
+    # more; they also let the fuzzer make inputs of that size.
+    token = b"TlRMTVNTUAAC" * 1366
+    replies["proxy_407_longest"] = with_length(b"Proxy-Authenticate: NTLM " + token[:16384 - 5] + b"\r\n", b"",
+                                               b"407 Proxy Authentication Required")
+    replies["proxy_407_too_long"] = with_length(b"Proxy-Authenticate: NTLM " + token[:16384 - 4] + b"\r\n", b"",
+                                                b"407 Proxy Authentication Required")
     for name, data in replies.items():
         write("response_reader", name, raw(data))
     connect = {
@@ -150,7 +157,10 @@ def cert_seeds():
     }
     for name, data in cases.items():
         write("cert_host_check", name, data)
-    # DER certificates as servers send them: mode 0, the host, the DER.
+    # DER certificates as servers send them: mode 0, the host, the DER. A
+    # new key makes new bytes each time: the committed ones are kept.
+    if os.path.exists(os.path.join(ROOT, "cert_host_check", "der_san")):
+        return
     with tempfile.TemporaryDirectory() as tmp:
         key = os.path.join(tmp, "key.pem")
         subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key],
