@@ -13,17 +13,16 @@ constexpr std::chrono::milliseconds no_budget = std::chrono::milliseconds::max()
 
 // Asks pred until it returns true or budget has passed, sleeping step
 // between two asks; whether it held. The predicate may do work of its own
-// (run a loop once, send a request). It is asked once more after the last
-// sleep, so that what came true during that sleep counts.
+// (run a loop once, send a request). The budget is counted in the sleeps
+// between the asks, so that neither a slow predicate nor a late wake-up
+// shortens it: a wait that fails has lasted at least budget, and the
+// predicate is asked once more after the last sleep.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds budget,
                 std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
-    using clock = std::chrono::steady_clock;
-    const bool bounded = budget != no_budget;
-    const clock::time_point deadline = bounded ? clock::now() + budget : clock::time_point::max();
-    for (;;) {
+    for (std::chrono::milliseconds slept(0);; slept += step) {
         if (pred()) return true;
-        if (bounded && clock::now() >= deadline) return false;
+        if (budget != no_budget && slept >= budget) return false;
         std::this_thread::sleep_for(step);
     }
 }
