@@ -226,7 +226,7 @@ u32 config_file_set(const char* path) {
     settings_block* s = &process_settings;
     if (s->file_path && s->file_time == time && wide_equal(s->file_path, wide)) {
         free(wide);
-        return TARVEX_EEXIST;
+        return SETTING_UNCHANGED;
     }
     u32 result = settings_file_read(wide);
     if (result != 0) {

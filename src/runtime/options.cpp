@@ -15,7 +15,7 @@
 #include "tls/tls_session_cache.h"
 #include "tls/tls_state.h"
 
-enum { OPTION_ID_MAX = 33, UNCHANGED = 17 };
+enum { OPTION_ID_MAX = 33 };
 
 // The ms of an upload time budget of s seconds: 20000 for 0, and the
 // largest budget the field holds for anything that would not fit in it.
@@ -43,7 +43,7 @@ static u32 option_settings_text(u32 (*setter)(const char*), const char* text) {
     os_lock_enter(global_lock);
     u32 rc = setter(text);
     os_lock_leave(global_lock);
-    if (rc == UNCHANGED) return 0;
+    if (rc == SETTING_UNCHANGED) return 0;
     if (rc != 0) return rc;
     return option_post_settings_changed();
 }
@@ -57,7 +57,7 @@ static u32 option_proxy_all(const char* name, const char* user, const char* pass
     os_lock_enter(global_lock);
     for (u32 i = 0; i < 3; i++) {
         u32 rc = setters[i](texts[i]);
-        if (rc == UNCHANGED) {
+        if (rc == SETTING_UNCHANGED) {
             unchanged++;
         } else if (rc != 0) {
             os_lock_leave(global_lock);
@@ -75,7 +75,7 @@ static u32 option_config_file(const char* path) {
     os_lock_enter(global_lock);
     u32 rc = config_file_set(path);
     os_lock_leave(global_lock);
-    if (rc == UNCHANGED) return 0;
+    if (rc == SETTING_UNCHANGED) return 0;
     if (rc != 0) return rc;
     return option_post(CONFIG_EVENT_APPLICATION_INIT);
 }
