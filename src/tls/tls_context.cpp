@@ -79,7 +79,7 @@ u32 tls_apply_verification(SSL_CTX* ctx) {
         tls_globals.store = store;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, tls_verify_callback);
-    return store ? result : 12;
+    return store ? result : TARVEX_ENOMEM;
 }
 
 // The context, made on first use (TLS lock held). A failed creation leaves
