@@ -23,12 +23,30 @@ libevent_version=2.1.12
 jansson_version=2.14
 http_parser_version=2.9.4
 # Raise when the way the libraries are built changes, so caches rebuild.
-recipe=2
+recipe=3
+
+# The folders that OpenSSL compiles into itself: its configuration folder
+# (openssl.cnf, cert.pem, certs/, ct_log_list.cnf) and its engines and
+# modules folders (lib/engines-3, lib/ossl-modules). On the host these must
+# lie in a folder that only administrators can write, never in a folder of
+# this machine (a path without a drive letter names a folder on the host's
+# current drive, which any user may create). All three lie under OpenSSL's
+# own Windows installation folder. Configure, run on Linux, takes only a
+# path that starts with "/" as absolute and puts the prefix before any
+# other --openssldir, so the configuration folder is given relative to the
+# prefix. The libraries are installed into the dependency prefix through a
+# staging folder; nothing is written to these paths here.
+openssl_install_dir="C:/Program Files/OpenSSL"
+openssl_config_subdir=ssl
+openssl_expected_dirs="ENGINESDIR: \"$openssl_install_dir/lib/engines-3\"
+MODULESDIR: \"$openssl_install_dir/lib/ossl-modules\"
+OPENSSLDIR: \"$openssl_install_dir/$openssl_config_subdir\""
 
 log() { echo "deps: $*" >&2; }
 
 key_text="openssl=$openssl_series libevent=$libevent_version jansson=$jansson_version"
 key_text+=" http-parser=$http_parser_version recipe=$recipe compiler=$($cc -dumpversion)"
+key_text+=" openssl-dirs=$openssl_install_dir|$openssl_config_subdir"
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 cache_root=${TARVEX_CACHE:-$HOME/.cache/tarvex}
 prefix=$cache_root/win-deps-$key
@@ -181,13 +199,33 @@ cmake_cross() {
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
 }
 
+# no-autoload-config: OPENSSL_init_ssl loads no configuration file at all,
+# so no openssl.cnf can load a module into the host.
 build_openssl() {
   cd "$src_openssl"
-  ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triple- \
-    CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib
+  ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix=$triple- \
+    CC=gcc-posix CXX=g++-posix --prefix="$openssl_install_dir" \
+    --openssldir="$openssl_config_subdir" --libdir=lib
   # Lower priority, so that libevent's serial checks beside it keep a core.
   nice -n 10 make -j"$jobs" build_libs
-  make install_dev
+  local stage=$work/stage-openssl
+  # The install puts DESTDIR right before the installation folder, drive
+  # letter included.
+  make install_dev DESTDIR="$stage/"
+  local installed=$stage/$openssl_install_dir
+  [ -f "$installed/include/openssl/ssl.h" ] || { echo "no staged OpenSSL in $installed"; return 1; }
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp -R "$installed/include/." "$prefix/include/"
+  cp "$installed"/lib/*.a "$prefix/lib/"
+  # The compiled-in folders are exactly the host's folders named above.
+  local dirs
+  dirs=$(grep -aoE '(OPENSSLDIR|ENGINESDIR|MODULESDIR): "[^"]*"' "$prefix/lib/libcrypto.a" | sort -u)
+  echo "$dirs"
+  if [ "$dirs" != "$openssl_expected_dirs" ]; then
+    echo "compiled-in folders differ from the expected ones:"
+    echo "$openssl_expected_dirs"
+    return 1
+  fi
 }
 
 # libevent's configure step runs about a hundred compile checks one after
@@ -226,7 +264,10 @@ build_jansson() {
 build_http_parser() {
   local out=$work/build-http-parser
   mkdir -p "$out" "$prefix/lib" "$prefix/include"
-  $cc -O2 -Wall -DHTTP_PARSER_STRICT=0 -c "$src_http/http_parser.c" -o "$out/http_parser.o"
+  # Its assertions record the source file's name: relative, not a folder
+  # of this machine.
+  $cc -O2 -Wall -DHTTP_PARSER_STRICT=0 -fmacro-prefix-map="$src_http/"= \
+    -c "$src_http/http_parser.c" -o "$out/http_parser.o"
   $triple-ar rcs "$prefix/lib/libhttp_parser.a" "$out/http_parser.o"
   cp "$src_http/http_parser.h" "$prefix/include/"
 }

@@ -8,6 +8,7 @@
 #include "config/settings_block.h"
 #include "config/settings_path.h"
 #include "config/sibling_files.h"
+#include "config/testing.h"
 #include "foundation/file_io.h"
 #include "foundation/file_map.h"
 #include "foundation/text.h"
@@ -195,15 +196,44 @@ u32 settings_text_parse(const u8* text, u32 length) {
     return 0;
 }
 
+static void (*read_hook)(const os_wchar* path);
+
+void settings_file_set_read_hook(void (*hook)(const os_wchar* path)) { read_hook = hook; }
+
+// Where another process can cut a mapped file shorter, a parse over the
+// mapping would fault on the pages cut off; there the file is read into a
+// buffer of at most the file limit, and the parse runs over that copy.
+static u32 settings_file_read_copy(const os_wchar* path) {
+    char* text = NULL;
+    u32 len = 0;
+    u32 result = file_read_bounded(path, &text, &len, SETTINGS_FILE_MAX);
+    if (result == TARVEX_EOVERFLOW) return TARVEX_E2BIG;  // grew beyond the limit meanwhile
+    if (result != 0) return result;
+    if (len == 0) {
+        // An empty file is refused as its mapping is.
+        free(text);
+        return TARVEX_EMAP;
+    }
+    if (read_hook) read_hook(path);
+    settings_text_parse((const u8*)text, len);
+    // The copy may hold the proxy password.
+    volatile char* wipe = text;
+    for (u32 i = 0; i < len; i++) wipe[i] = 0;
+    free(text);
+    return 0;
+}
+
 u32 settings_file_read(const os_wchar* path) {
     if (!path) return TARVEX_EINVAL;
     u64 size = 0;
     u32 result = file_path_size(path, &size);
     if (result != 0) return result;
     if (size > SETTINGS_FILE_MAX) return TARVEX_E2BIG;
+    if (os_mapping_may_lose_pages()) return settings_file_read_copy(path);
     file_map* map = NULL;
     result = file_map_open(path, FILE_MAP_READ, &map);
     if (result != 0) return result;
+    if (read_hook) read_hook(path);
     settings_text_parse((const u8*)map->view, map->size);
     file_map_close(map);
     return 0;

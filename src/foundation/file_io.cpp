@@ -14,8 +14,14 @@ static u32 last_error_code(u32 default_code) {
 }
 
 u32 file_read_all(const os_wchar* path, char** out, u32 max) {
-    if (!out) return TARVEX_EINVAL;
+    u32 len = 0;
+    return file_read_bounded(path, out, &len, max);
+}
+
+u32 file_read_bounded(const os_wchar* path, char** out, u32* len, u32 max) {
+    if (!out || !len) return TARVEX_EINVAL;
     *out = nullptr;
+    *len = 0;
     os_file* file = os_file_open_existing(path, OS_FILE_READ, OS_SHARE_READ);
     if (!file) return last_error_code(TARVEX_ENOENT);
     u64 size = 0;
@@ -41,6 +47,7 @@ u32 file_read_all(const os_wchar* path, char** out, u32 max) {
     }
     buf[size] = '\0';
     *out = buf;
+    *len = (u32)size;
     return 0;
 }
 
@@ -68,15 +75,29 @@ u32 file_write_all(const os_wchar* path, const u8* data, u32 len) {
 // nobody can redirect the write through a name planted beforehand. A name
 // that already exists (left by a crashed process that had our process
 // identifier) is removed, the name itself and never what it may point to,
-// and the creation is tried once more.
-static u32 write_temp_file(const os_wchar* temp, const u8* data, u32 len) {
+// and the creation is tried once more. The file stays readable by its owner
+// alone until its data is written; then it takes the permissions of the
+// file it replaces (other accounts that use the same library copy read the
+// same files), and its data goes to the disk before the file takes the
+// target's name, so that a power loss leaves the old file or the new one,
+// never an empty one.
+static u32 write_temp_file(const os_wchar* temp, const os_wchar* target, const u8* data, u32 len) {
     os_file* file = os_file_create_new(temp);
     if (!file && os_last_error() == OS_ERROR_FILE_EXISTS) {
         if (!os_file_delete(temp)) return last_error_code(TARVEX_EACCES);
         file = os_file_create_new(temp);
     }
     if (!file) return last_error_code(TARVEX_EACCES);
-    return write_and_close(file, temp, data, len);
+    u32 done = 0;
+    os_set_last_error(0);
+    u32 rc = 0;
+    if (!os_file_write(file, data, len, &done)) rc = last_error_code(TARVEX_EWRITE);
+    else if (done != len) rc = TARVEX_EWRITE;
+    else if (!os_file_flush(file) || !os_file_take_mode(file, target))
+        rc = last_error_code(TARVEX_EWRITE);
+    os_file_close(file);
+    if (rc != 0) os_file_delete(temp);
+    return rc;
 }
 
 os_wchar* file_temp_path(const os_wchar* path) {
@@ -99,7 +120,7 @@ u32 file_replace_atomic(const os_wchar* path, const u8* data, u32 len) {
     if (!path || !path[0] || !data || len == 0) return TARVEX_EINVAL;
     os_wchar* temp = file_temp_path(path);
     if (!temp) return TARVEX_ENOMEM;
-    u32 rc = write_temp_file(temp, data, len);
+    u32 rc = write_temp_file(temp, path, data, len);
     if (rc == 0 && !os_file_move_replace(temp, path)) {
         rc = last_error_code(TARVEX_EWRITE);
         os_file_delete(temp);

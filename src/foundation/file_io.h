@@ -13,6 +13,8 @@
 // above max or of 4 GiB or more, or a failed size query 75; no memory 12;
 // a failed or short read (error, 10011).
 u32 file_read_all(const os_wchar* path, char** out, u32 max);
+// The same, with the number of bytes read in *len (0 on failure).
+u32 file_read_bounded(const os_wchar* path, char** out, u32* len, u32 max);
 
 // Creates or truncates the file and writes len bytes. A failed create
 // (error, 13); a failed or short write (error, 10012), the file deleted.
@@ -22,10 +24,12 @@ u32 file_write_all(const os_wchar* path, const u8* data, u32 len);
 // memory runs out.
 os_wchar* file_temp_path(const os_wchar* path);
 
-// Writes the data to the temporary name of path, then moves it onto path.
-// 22 for a NULL or empty path, NULL data or len 0; 12 when the temporary
-// name cannot be made; the write's failure; a failed move (error, 10012)
-// with the temporary file deleted. The target is never left partly written.
+// Writes the data to the temporary name of path, flushes it to the disk,
+// gives it the mode of the file it replaces (a new file's mode when there is
+// none), then moves it onto path. 22 for a NULL or empty path, NULL data or
+// len 0; 12 when the temporary name cannot be made; the write's failure (a
+// failed flush or mode change included); a failed move (error, 10012) with
+// the temporary file deleted. The target is never left partly written.
 u32 file_replace_atomic(const os_wchar* path, const u8* data, u32 len);
 
 // Last-write time in seconds since 1970-01-01 UTC; a failed query (error, 22).

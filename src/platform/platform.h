@@ -127,6 +127,14 @@ int os_file_time(os_file* file, u64* filetime);
 // Reads or writes up to len bytes; *done is what was transferred.
 int os_file_read(os_file* file, void* buf, u32 len, u32* done);
 int os_file_write(os_file* file, const void* buf, u32 len, u32* done);
+// Writes the file's data through to the disk (fsync; FlushFileBuffers).
+int os_file_flush(os_file* file);
+// Gives a file written under another name the permissions that it needs to
+// stand in for the file at target: those of the regular file at target, or
+// those of a new file when none is there (posix: the mode bits, 0644 less
+// the process's umask for a new file). Windows: nothing to do, the file
+// already has what its folder gives a new file.
+int os_file_take_mode(os_file* file, const os_wchar* target);
 // Moves a file onto another name, replacing an existing target.
 int os_file_move_replace(const os_wchar* from, const os_wchar* to);
 int os_file_delete(const os_wchar* path);
@@ -146,6 +154,10 @@ os_mapping* os_mapping_create(os_file* file, u32 flags);
 void* os_mapping_view(os_mapping* mapping, u32 flags, u32 size);
 void os_mapping_unview(void* view, u32 size);
 void os_mapping_close(os_mapping* mapping);  // NULL: nothing
+// 1 where another process may cut a mapped file shorter while it is mapped
+// (posix: a view's pages past the new end then fault with SIGBUS); 0 where
+// the system refuses to truncate a file that has a mapping (Windows).
+int os_mapping_may_lose_pages(void);
 
 // ---------------------------------------------------------------- text
 // UTF-8 to UTF-16 in the manner of MultiByteToWideChar with the UTF-8 code

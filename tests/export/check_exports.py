@@ -5,9 +5,15 @@ Every exported name must start with tarvex_ and be declared as a function
 in the public header; a library that exports nothing fails too.
 Linux: `nm -D --defined-only`; Windows DLL: the export table printed by
 `objdump -p`.
+
+A DLL must also hold no path of the machine that built it in the sections
+that the loader maps: such a path names a folder on the host's drive that
+the DLL might read from (a configuration, certificates, modules), and on a
+Windows host any user may create it.
 """
 import argparse
 import re
+import struct
 import subprocess
 import sys
 
@@ -54,6 +60,79 @@ def imported_dlls_pe(library, tool):
     return [m.group(1) for m in re.finditer(r"DLL Name:\s*(\S+)", out)]
 
 
+# Folders of a Linux build machine that never belong in a Windows binary.
+BUILD_MACHINE_FOLDERS = ["/root/", "/home/", "/tmp/", "/usr/"]
+
+IMAGE_SCN_MEM_DISCARDABLE = 0x02000000
+
+
+def mapped_sections_pe(library):
+    """(name, bytes) of each section the loader keeps in memory; debug
+    sections are marked discardable and are left out."""
+    data = open(library, "rb").read()
+    if data[:2] != b"MZ":
+        raise ValueError("not a PE file: " + library)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("no PE signature in " + library)
+    count, = struct.unpack_from("<H", data, pe + 6)
+    optional_size, = struct.unpack_from("<H", data, pe + 20)
+    table = pe + 24 + optional_size
+    sections = []
+    for i in range(count):
+        entry = table + 40 * i
+        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+        raw_size, raw_offset = struct.unpack_from("<II", data, entry + 16)
+        flags, = struct.unpack_from("<I", data, entry + 36)
+        if flags & IMAGE_SCN_MEM_DISCARDABLE or name.startswith(".debug"):
+            continue
+        sections.append((name, data[raw_offset:raw_offset + raw_size]))
+    return sections
+
+
+def path_forms(path):
+    """The byte forms in which a path can stand in a binary: with forward
+    or backward slashes, as narrow text and as UTF-16."""
+    forms = set()
+    for text in {path, path.replace("/", "\\")}:
+        forms.add(text.encode("utf-8"))
+        forms.add(text.encode("utf-16-le"))
+    return forms
+
+
+def text_at(blob, start, unit):
+    """The NUL-terminated text that holds the byte at start (unit 1 for
+    narrow text, 2 for UTF-16)."""
+    nul = b"\0" * unit
+    begin = start
+    while begin >= unit and blob[begin - unit:begin] != nul:
+        begin -= unit
+    end = start
+    while end + unit <= len(blob) and blob[end:end + unit] != nul:
+        end += unit
+    raw = blob[begin:end]
+    return raw.decode("utf-16-le" if unit == 2 else "latin-1", "replace")
+
+
+def build_paths_pe(library, forbidden):
+    """Each distinct text in the mapped sections that holds a forbidden
+    path, with the section that holds it."""
+    found = []
+    seen = set()
+    for name, blob in mapped_sections_pe(library):
+        for path in forbidden:
+            for form in path_forms(path):
+                unit = 2 if len(form) == 2 * len(path) and form[1:2] == b"\0" else 1
+                start = blob.find(form)
+                while start >= 0:
+                    text = text_at(blob, start, unit)
+                    if (name, text) not in seen:
+                        seen.add((name, text))
+                        found.append("%s: %s" % (name, text[:160]))
+                    start = blob.find(form, start + len(form))
+    return found
+
+
 SYSTEM_DLLS = {
     "kernel32.dll", "ws2_32.dll", "winmm.dll", "crypt32.dll", "secur32.dll",
     "advapi32.dll", "iphlpapi.dll", "bcrypt.dll", "user32.dll", "gdi32.dll",
@@ -66,6 +145,9 @@ def main():
     ap.add_argument("--library", required=True)
     ap.add_argument("--header", required=True)
     ap.add_argument("--tool", required=True)
+    ap.add_argument("--build-path", action="append", default=[],
+                    help="a folder of the build machine (the dependency prefix, the"
+                         " dependency cache, the build folder); may be repeated")
     args = ap.parse_args()
 
     declared = header_functions(args.header)
@@ -84,6 +166,14 @@ def main():
                    if d.lower() not in SYSTEM_DLLS and not d.lower().startswith("api-ms-win-")]
         if foreign:
             print("imports non-system DLLs:", " ".join(foreign))
+            ok = False
+        forbidden = [p.rstrip("/") + "/" for p in args.build_path if p.strip("/")]
+        forbidden += BUILD_MACHINE_FOLDERS
+        found = build_paths_pe(args.library, sorted(set(forbidden)))
+        if found:
+            print("holds paths of the build machine:")
+            for line in found:
+                print("  " + line)
             ok = False
     print("exported (%d): %s" % (len(exported), " ".join(sorted(exported))))
     return 0 if ok else 1

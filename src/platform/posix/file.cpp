@@ -1,7 +1,10 @@
 // Files through open/fstat/read/write/rename/unlink. Paths arrive as UTF-16
 // and are converted to UTF-8 at the system call. Sharing modes have no
-// posix counterpart and are accepted as given. A folder opened as a file
-// fails with 5, as it does on Windows.
+// posix counterpart and are accepted as given. Only regular files are
+// opened: a folder, a FIFO, a device or a socket fails with 5, as a folder
+// does on Windows. Every open is made without blocking, so that a FIFO
+// planted under a file's name is refused at once instead of waiting for a
+// writer (or a reader) for ever.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -29,9 +32,16 @@ static os_file* wrap_fd(int fd) {
         close(fd);
         return nullptr;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
         os_set_last_error(OS_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    // The file is regular: its reads and writes block as usual from here.
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        set_errno_error();
+        close(fd);
         return nullptr;
     }
     os_file* f = (os_file*)malloc(sizeof(os_file));
@@ -49,7 +59,7 @@ static os_file* open_path(const os_wchar* path, int flags, mode_t mode) {
     if (!p) return nullptr;
     int fd;
     do {
-        fd = open(p, flags | O_CLOEXEC, mode);
+        fd = open(p, flags | O_CLOEXEC | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
     int err = errno;
     free(p);
@@ -152,6 +162,60 @@ int os_file_write(os_file* file, const void* buf, u32 len, u32* done) {
         total += (u32)n;
     }
     *done = total;
+    return 1;
+}
+
+int os_file_flush(os_file* file) {
+    int rc;
+    do {
+        rc = fsync(file->fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        set_errno_error();
+        return 0;
+    }
+    return 1;
+}
+
+// The process's umask, read without changing it (umask() sets it, and
+// other threads of the host may create files meanwhile): the "Umask:" line
+// of /proc/self/status. When it cannot be read, 077, so that the file is
+// never opened wider than intended.
+static mode_t process_umask(void) {
+    mode_t fallback = 077;
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fallback;
+    char buf[1024];
+    ssize_t n;
+    do {
+        n = read(fd, buf, sizeof(buf) - 1);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return fallback;
+    buf[n] = '\0';
+    const char* line = strstr(buf, "\nUmask:");
+    if (!line) return fallback;
+    line += 7;
+    while (*line == ' ' || *line == '\t') line++;
+    mode_t mask = 0;
+    int digits = 0;
+    for (; *line >= '0' && *line <= '7'; line++, digits++) mask = (mode_t)(mask * 8 + (mode_t)(*line - '0'));
+    return digits > 0 && mask <= 0777 ? mask : fallback;
+}
+
+int os_file_take_mode(os_file* file, const os_wchar* target) {
+    char* p = native_path(target);
+    if (!p) return 0;
+    struct stat st;
+    // The name itself: a link or anything else that is not a regular file
+    // gives nothing to keep, and the file gets a new file's mode.
+    int found = lstat(p, &st) == 0 && S_ISREG(st.st_mode);
+    free(p);
+    mode_t mode = found ? (st.st_mode & 0777) : (0644 & ~process_umask());
+    if (fchmod(file->fd, mode) != 0) {
+        set_errno_error();
+        return 0;
+    }
     return 1;
 }
 

@@ -97,6 +97,8 @@ void os_mapping_unview(void* view, u32 size) {
     if (view) munmap(view, size);
 }
 
+int os_mapping_may_lose_pages(void) { return 1; }
+
 void os_mapping_close(os_mapping* mapping) {
     if (!mapping) return;
     close(mapping->fd);

@@ -22,6 +22,13 @@ static os_file* file_open(const os_wchar* path, DWORD access, DWORD share, DWORD
     }
     HANDLE h = CreateFileW(path, access, share, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) return NULL;
+    // Only files on a disk: a pipe or a device under the name would block
+    // the reads or writes that follow.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
     return (os_file*)h;
 }
 
@@ -74,6 +81,14 @@ int os_file_write(os_file* file, const void* buf, u32 len, u32* done) {
     return ok ? 1 : 0;
 }
 
+int os_file_flush(os_file* file) { return FlushFileBuffers(file_handle(file)) ? 1 : 0; }
+
+int os_file_take_mode(os_file* file, const os_wchar* target) {
+    (void)file;
+    (void)target;
+    return 1;
+}
+
 int os_file_move_replace(const os_wchar* from, const os_wchar* to) {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
 }
@@ -114,6 +129,9 @@ void os_mapping_unview(void* view, u32 size) {
     (void)size;
     if (view) UnmapViewOfFile(view);
 }
+
+// A file with a mapping cannot be truncated: its views keep their pages.
+int os_mapping_may_lose_pages(void) { return 0; }
 
 void os_mapping_close(os_mapping* mapping) {
     if (mapping) CloseHandle(mapping_handle(mapping));

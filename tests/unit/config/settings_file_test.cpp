@@ -1,12 +1,22 @@
 // The settings file beside the library: its grammar, its limits, reloads,
 // and the identifier files read with it.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "config/settings_block.h"
 #include "config/settings_file.h"
+#include "config/sibling_files.h"
+#include "config/testing.h"
 #include "support/library_state.h"
 #include "runtime/runtime.h"
 #include "support/scratch_dir.h"
@@ -195,5 +205,91 @@ TEST_F(SettingsFile, IdentifierFilesBeside) {
     ASSERT_EQ(0u, load_path(third.path("lib.ini")));
     EXPECT_EQ(std::string(2048, 'd'), text_of(process_settings.client_id));
 }
+
+#if !defined(_WIN32)
+// Runs call on a thread of its own and says whether it returned within a few
+// seconds. One that is still waiting then is released by opening the FIFO
+// for reading and writing, which completes any open of it that waits, until
+// it returns; it counts as blocked.
+bool returns_without_waiting(const std::string& fifo, const std::function<u32()>& call,
+                             u32* result) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        *result = call();
+        done = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool waited = !done;
+    while (!done) {
+        int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    return !waited;
+}
+
+// A FIFO under the name of the settings file or of a file beside it would
+// block its reader until some process opens it for writing: at attach, or
+// inside option 11 under global_lock. It is refused at once like any file
+// that is not a regular file, and nothing changes.
+TEST_F(SettingsFile, FifoUnderAnyOfItsNamesIsRefusedWithoutWaiting) {
+    const struct {
+        const char* fifo;  // the name made a FIFO; lib.ini otherwise holds "UseLastIP=0"
+        bool settings_loaded_first;
+        bool ipv4_read;  // the call: last_ip_file_read, else the load of lib.ini
+        u32 result;
+    } cases[] = {
+        {"lib.ini", false, false, 13},
+        {"lib.client_id", false, false, 0},
+        {"lib.uuid", false, false, 0},
+        {"lib.ipv4", true, true, 13},
+    };
+    for (const auto& c : cases) {
+        test_settings_reset();
+        ScratchDir d;
+        const std::string ini = d.path("lib.ini");
+        if (std::string(c.fifo) != "lib.ini") write_file(ini, "UseLastIP=0\n");
+        if (c.settings_loaded_first) {
+            ASSERT_EQ(0u, load_path(ini)) << c.fifo;
+        }
+        ASSERT_EQ(0, mkfifo(d.path(c.fifo).c_str(), 0600)) << c.fifo;
+        u32 result = 99;
+        auto call = [&]() -> u32 { return c.ipv4_read ? last_ip_file_read(nullptr) : load_path(ini); };
+        EXPECT_TRUE(returns_without_waiting(d.path(c.fifo), call, &result)) << c.fifo;
+        EXPECT_EQ(c.result, result) << c.fifo;
+        bool refused_settings = std::string(c.fifo) == "lib.ini";
+        os_lock_enter(global_lock);
+        EXPECT_EQ(nullptr, process_settings.client_id) << c.fifo;
+        EXPECT_EQ(nullptr, process_settings.uuid) << c.fifo;
+        EXPECT_EQ(refused_settings ? 1 : 0, process_settings.use_last_ip) << c.fifo;
+        EXPECT_EQ(refused_settings, process_settings.file_path == nullptr) << c.fifo;
+        os_lock_leave(global_lock);
+    }
+}
+
+std::string cut_path;
+
+void cut_to_nothing(const os_wchar*) { ASSERT_EQ(0, truncate(cut_path.c_str(), 0)); }
+
+// Another process may cut the settings file short while it is parsed; the
+// parse goes on over the content as it was read, and the host sees no fault
+// (a parse over a shared mapping of the file would touch pages that are
+// gone, which raises SIGBUS).
+TEST_F(SettingsFile, FileCutShortWhileLoadingIsParsedAsItWasRead) {
+    std::string content = "Servers=from the file\n" + std::string(64 * 1024, '#') + "\nUseLastIP=0\n";
+    cut_path = dir.path("lib.ini");
+    write_file(cut_path, content);
+    settings_file_set_read_hook(cut_to_nothing);
+    u32 result = load_path(cut_path);
+    settings_file_set_read_hook(nullptr);
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ("from the file", text_of(process_settings.servers));
+    EXPECT_EQ(0, process_settings.use_last_ip);
+    EXPECT_EQ("", read_file(cut_path)) << "the hook did cut the file";
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -57,6 +58,16 @@ TEST(FileReadAll, OpenFailures) {
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ((u32)TARVEX_EACCES, file_read_all(dir.wpath("folder").c_str(), &out, 100));
     EXPECT_EQ(nullptr, out);
+    // A device is no file to read: refused like a folder, at the open.
+#if defined(_WIN32)
+    const os_wchar* device = OS_W("NUL");
+#else
+    const os_wchar* device = OS_W("/dev/null");
+#endif
+    EXPECT_EQ((u32)TARVEX_EACCES, file_read_all(device, &out, 100));
+    EXPECT_EQ(nullptr, out);
+    u64 size = 9;
+    EXPECT_EQ((u32)TARVEX_EACCES, file_path_size(device, &size));
 }
 
 TEST(FileWriteAll, CreatesAndTruncates) {
@@ -117,10 +128,42 @@ TEST(FileReplaceAtomic, ReplacesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(0u, file_replace_atomic(dir.wpath("target").c_str(), bytes("fresh"), 5));
     EXPECT_EQ("fresh", read_file(dir.path("target")));
     EXPECT_EQ(std::vector<std::string>{"target"}, dir.entries());
-#if !defined(_WIN32)
-    EXPECT_EQ(0600, file_mode(dir.path("target")));  // written as the owner's alone
-#endif
 }
+
+#if !defined(_WIN32)
+// The "uuid" and "ipv4" files are shared by every account that uses the same
+// library copy: a replaced file keeps its mode, a new one gets the mode of
+// any new file (0644 less the umask), not the temporary file's owner-only
+// mode.
+TEST(FileReplaceAtomic, KeepsTheModeOfTheReplacedFile) {
+    const struct {
+        const char* name;
+        int existing;  // the mode of the file replaced; -1: none yet
+        mode_t mask;
+        int expect;
+    } cases[] = {
+        {"existing 0644", 0644, 077, 0644},
+        {"existing 0640", 0640, 022, 0640},
+        {"existing 0600", 0600, 022, 0600},
+        {"new under umask 022", -1, 022, 0644},
+        {"new under umask 027", -1, 027, 0640},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        if (c.existing >= 0) {
+            write_file(dir.path("uuid"), "old");
+            ASSERT_EQ(0, chmod(dir.path("uuid").c_str(), (mode_t)c.existing)) << c.name;
+        }
+        mode_t saved = umask(c.mask);
+        u32 rc = file_replace_atomic(dir.wpath("uuid").c_str(), bytes("fresh"), 5);
+        umask(saved);
+        EXPECT_EQ(0u, rc) << c.name;
+        EXPECT_EQ("fresh", read_file(dir.path("uuid"))) << c.name;
+        EXPECT_EQ(c.expect, file_mode(dir.path("uuid"))) << c.name;
+        EXPECT_EQ(std::vector<std::string>{"uuid"}, dir.entries()) << c.name;
+    }
+}
+#endif
 
 TEST(FileReplaceAtomic, LeftoversAtTheTemporaryName) {
     ScratchDir dir;
