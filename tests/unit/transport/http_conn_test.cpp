@@ -292,6 +292,23 @@ TEST_F(HttpConnTest, EndOfConnectionEndsOnlyAnHttp10AnswerWithoutLength) {
     EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
 }
 
+// The end of the connection ends only an answer that has begun: after an
+// HTTP/1.0 answer without a length that kept the connection open (a 204),
+// a server that drops the connection before the next answer has the
+// request sent again, as after any other kept-alive answer.
+TEST_F(HttpConnTest, DropBeforeTheNextAnswerIsResentAfterAnHttp10AnswerWithoutLength) {
+    const std::string no_content = "HTTP/1.0 204 No Content\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_TRUE(service->script_answers(
+        "/q", "[{\"raw_base64\": \"" + base64_of(no_content) +
+                  R"(", "keep_alive": true}, {"action": "close"}, {"body": "after the drop"}])"));
+    http_conn* c = make_conn();
+    ASSERT_EQ(20014u, exchange(c));
+    ASSERT_TRUE(c->flags & HTTP_CONN_CONNECTED) << "the 204 kept the connection";
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "after the drop");
+    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 1, 2}));
+}
+
 TEST_F(HttpConnTest, IdleConnectionThatTheServerClosesReports108) {
     ASSERT_TRUE(service->script("/q", R"({"body": "x"})"));
     http_conn* c = make_conn();
@@ -376,17 +393,33 @@ TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
     }
 }
 
+// Without a proxy, and through one whose 407 keeps the connection or
+// closes it (the answer would go on a new socket): no answer can be made,
+// and the 407 completes with its response.
 TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
-    const char* answer = R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}})";
-    for (int via_proxy = 0; via_proxy < 2; via_proxy++) {
-        SCOPED_TRACE(via_proxy);
+    struct Case {
+        bool via_proxy;
+        bool closes;
+    } cases[] = {{false, false}, {true, false}, {true, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.via_proxy ? "through the proxy" : "directly") +
+                     (k.closes ? ", the 407 closes" : ""));
+        ASSERT_TRUE(service->reset());
+        std::string answer = std::string(R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}, )") +
+                             "\"keep_alive\": " + (k.closes ? "false" : "true") + "}";
         ASSERT_TRUE(service->script("/q", answer));
-        if (via_proxy) set_loopback_proxy(config, service->port());
+        if (k.via_proxy) set_loopback_proxy(config, service->port());
         http_conn* c = make_conn();
         EXPECT_EQ(20031u, exchange(c));
         ASSERT_NE(outcome.resp, nullptr);
         EXPECT_EQ(outcome.resp->status, 20031u);
         EXPECT_TRUE(c->flags & HTTP_CONN_PROXY_REFUSED);
+        EXPECT_EQ(c->phase, (u32)HTTP_CONN_PHASE_NONE);
+        // A closing 407 reopened the connection for its answer: the
+        // connection is dead when that answer cannot be made.
+        EXPECT_EQ(c->resend_count, k.closes ? 1u : 0u);
+        EXPECT_EQ((c->flags & HTTP_CONN_FAILED) != 0, k.closes);
+        EXPECT_EQ(seen_requests(*service).size(), 1u);
     }
 }
 

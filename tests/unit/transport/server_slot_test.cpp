@@ -18,6 +18,7 @@
 #include "config/server_config_slots.h"
 #include "discovery/config_events.h"
 #include "foundation/event_base_factory.h"
+#include "foundation/refbuf.h"
 #include "runtime/registry.h"
 #include "runtime/request.h"
 #include "runtime/response.h"
@@ -127,13 +128,24 @@ TEST_F(ServerSlotTest, IdleConnectionsAreTakenOldestFirstPerClass) {
 // A retired configuration lives on in its busy connection; giving that
 // connection back drops the last reference, which frees the configuration
 // with the very slot that takes the connection back.
+// The configuration's cached proxy line, which the test also holds, shows
+// when the configuration is freed.
 TEST_F(ServerSlotTest, LastBusyConnectionOfARetiredConfigurationFreesIt) {
     make_slots(80);
+    refbuf* witness = refbuf_new((u8*)strdup("Proxy-Authorization: x\r\n"), 24);
+    ASSERT_NE(witness, nullptr);
+    refbuf_ref(witness);
+    config->proxy.auth_line = witness;
+
     slot_conn* e = get_open(primary(), 0);
+    EXPECT_EQ(e->conn->config, config);
     server_config_close_slots(config, SLOT_CLOSING);
-    EXPECT_EQ(server_config_unref(config), 1u);
+    EXPECT_EQ(server_config_unref(config), 1u) << "the busy connection's reference is left";
     config = nullptr;
+    EXPECT_EQ(witness->refs, 2u) << "the configuration lives on in its busy connection";
     slot_conn_release(e);  // ASan: nothing of the slot is touched after the free
+    EXPECT_EQ(witness->refs, 1u) << "giving the connection back freed the configuration";
+    refbuf_unref(witness);
 }
 
 TEST_F(ServerSlotTest, PlainGetBesideIdleTlsConnectionsMakesANewPlainOne) {
