@@ -14,7 +14,7 @@
 #include "tarvex.h"
 
 u32 last_ip_bootstrap(server_config** out) {
-    if (!out) return 22;
+    if (!out) return TARVEX_EINVAL;
     *out = NULL;
     char* text = NULL;
     if (last_ip_file_read(&text) != 0) return TARVEX_EINVAL;
