@@ -45,8 +45,8 @@ extern "C" TARVEX_API int TARVEX_CALL tarvex_get_option(tarvex_client* client, u
                                                         void* out) {
     // Every value is written through out; there is nothing to answer
     // without it.
-    if (!out) return 22;
-    if (!library_attached()) return 12;
+    if (!out) return TARVEX_EINVAL;
+    if (!library_attached()) return TARVEX_ENOMEM;
     u32 value;
     switch (id) {
     case 1:
@@ -55,7 +55,7 @@ extern "C" TARVEX_API int TARVEX_CALL tarvex_get_option(tarvex_client* client, u
     case 14:
     case 16:
     case 22:
-        if (!client) return 22;
+        if (!client) return TARVEX_EINVAL;
         value = option_client_value(client, id);
         break;
     case 31:
@@ -65,7 +65,7 @@ extern "C" TARVEX_API int TARVEX_CALL tarvex_get_option(tarvex_client* client, u
         *(const char**)out = library_version;
         return 0;
     default:
-        return 22;
+        return TARVEX_EINVAL;
     }
     *(u32*)out = value;
     return 0;

@@ -30,7 +30,7 @@ static u32 upload_timeout_ms(u32 seconds) {
 // not running, for which posting does nothing.
 static u32 option_post(u32 type) {
     u32 rc = config_event_post(type);
-    return (rc == 114 || rc == 115) ? 0 : rc;
+    return (rc == TARVEX_EALREADY || rc == TARVEX_EINPROGRESS) ? 0 : rc;
 }
 
 static u32 option_post_settings_changed(void) {
@@ -113,7 +113,7 @@ static u32 option_registry_remove(registry* reg, va_list args) {
 
 static u32 option_callback_thread(u32 on) {
     os_lock_enter(global_lock);
-    u32 rc = 16;
+    u32 rc = TARVEX_EBUSY;
     if (runtime_users.users == 0) {
         process_settings.use_callback_thread = on ? 1 : 0;
         rc = 0;
@@ -143,7 +143,7 @@ static u32 option_set(client_ctx* client, u32 id, va_list args) {
     case 7:
     case 8:
     case 15:
-        return 38;
+        return TARVEX_ENOSYS;
     case 9:
         return option_registry_add(&server_change_registry, args);
     case 10:
@@ -160,13 +160,13 @@ static u32 option_set(client_ctx* client, u32 id, va_list args) {
         return option_client_id(va_arg(args, const char*));
     case 14: {
         u32 on = va_arg(args, u32);
-        if (!client) return 22;
+        if (!client) return TARVEX_EINVAL;
         client_flag_set(client, CLIENT_UPLOADS_OWN_DATA, on);
         return 0;
     }
     case 16: {
         u32 seconds = va_arg(args, u32);
-        if (!client) return 22;
+        if (!client) return TARVEX_EINVAL;
         os_lock_enter(client->lock);
         client->upload_timeout_ms = upload_timeout_ms(seconds);
         os_lock_leave(client->lock);
@@ -215,18 +215,18 @@ static u32 option_set(client_ctx* client, u32 id, va_list args) {
     }
     case 28: {
         const char* text = va_arg(args, const char*);
-        if (!client) return 22;
+        if (!client) return TARVEX_EINVAL;
         return client_fixed_server_set(client, text);
     }
     case 29: {
         u32 on = va_arg(args, u32);
-        if (client) return 22;
+        if (client) return TARVEX_EINVAL;
         return option_callback_thread(on);
     }
     case 30: {
         tarvex_release_callback fn = va_arg(args, tarvex_release_callback);
         void* ctx = va_arg(args, void*);
-        if (!client) return 22;
+        if (!client) return TARVEX_EINVAL;
         os_lock_enter(client->lock);
         client->release_cb = fn;
         client->release_ctx = ctx;
@@ -240,15 +240,15 @@ static u32 option_set(client_ctx* client, u32 id, va_list args) {
     default:
         // 5 has no effect, 22 and 31 can only be read, and everything
         // outside 1 to 33 is no option.
-        return 22;
+        return TARVEX_EINVAL;
     }
 }
 
 extern "C" {
 
 TARVEX_API int TARVEX_CALL tarvex_set_optionv(tarvex_client* client, uint32_t id, va_list args) {
-    if (id < 1 || id > OPTION_ID_MAX) return 22;
-    if (!library_attached()) return 12;
+    if (id < 1 || id > OPTION_ID_MAX) return TARVEX_EINVAL;
+    if (!library_attached()) return TARVEX_ENOMEM;
     va_list copy;
     va_copy(copy, args);
     u32 rc = option_set(client, id, copy);

@@ -69,7 +69,8 @@ u32 server_config_set_secondary(server_config* config, const endpoint* ep) {
 
 u32 server_config_set_fallback(server_config* config, const endpoint* first,
                                const endpoint* second) {
-    if (first && endpoint_copy(&config->endpoints[CONFIG_FALLBACK], first) != 0) return TARVEX_ENOMEM;
+    if (first && endpoint_copy(&config->endpoints[CONFIG_FALLBACK], first) != 0)
+        return TARVEX_ENOMEM;
     if (second) (void)endpoint_copy(&config->endpoints[CONFIG_FALLBACK2], second);
     return 0;
 }
