@@ -182,7 +182,7 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
         rc = TARVEX_ERESPDECODE;
     } else {
         unsigned status = c->reader.parser.status_code;
-        if (status == 200 && c->phase == HTTP_CONN_PHASE_CONNECT_SENT) {
+        if (status == HTTP_STATUS_OK && c->phase == HTTP_CONN_PHASE_CONNECT_SENT) {
             rc = http_conn_tunnel_accepted(c);
             if (rc == 0) return;
             // The proxy now relays raw bytes: the connection is good for
@@ -190,7 +190,7 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
             c->flags |= HTTP_CONN_FAILED;
         } else {
             rc = http_conn_status_map(c, &resp);
-            if (status == 407) {
+            if (status == HTTP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
                 if (http_conn_answer_407(c) == 0) {
                     response_free(resp);
                     return;

@@ -242,7 +242,7 @@ static int on_headers_complete(http_parser* p) {
     r->content_flags |= READER_HEADERS_COMPLETE;
 
     // The proxy accepted the tunnel: there is no body to wait for.
-    if (p->status_code == 200 && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
+    if (p->status_code == HTTP_STATUS_OK && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
 
     int encoded = (r->content_flags & (READER_DEFLATE | READER_GZIP)) != 0;
     u64 announced = p->content_length;  // all ones when the response has none
