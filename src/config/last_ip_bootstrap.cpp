@@ -11,22 +11,23 @@
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
 #include "config/sibling_files.h"
+#include "tarvex.h"
 
 u32 last_ip_bootstrap(server_config** out) {
-    if (!out) return 22;
+    if (!out) return TARVEX_EINVAL;
     *out = NULL;
     char* text = NULL;
-    if (last_ip_file_read(&text) != 0) return 22;
+    if (last_ip_file_read(&text) != 0) return TARVEX_EINVAL;
     u32 addr = 0;
     int parsed = evutil_inet_pton(IPV4_FAMILY_INET, text, &addr);
     free(text);
-    if (parsed != 1) return 22;
+    if (parsed != 1) return TARVEX_EINVAL;
 
     os_lock_enter(global_lock);
     server_config* config = server_config_new_from_settings();
     if (!config) {
         os_lock_leave(global_lock);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     endpoint* primary = &config->endpoints[CONFIG_PRIMARY];
     const char* name = process_settings.bootstrap_server;
@@ -35,7 +36,7 @@ u32 last_ip_bootstrap(server_config** out) {
         if (!primary->host) {
             server_config_free(config);
             os_lock_leave(global_lock);
-            return 12;
+            return TARVEX_ENOMEM;
         }
         primary->host_length = (u32)strlen(primary->host);
     }

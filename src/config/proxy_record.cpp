@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "config/settings_block.h"
+#include "tarvex.h"
 
 void proxy_record_init(proxy_record* record) {
     memset(record, 0, sizeof *record);
@@ -23,7 +24,7 @@ void proxy_record_release(proxy_record* record) {
 
 u32 proxy_record_from_settings(proxy_record* record) {
     const settings_block* s = &process_settings;
-    if (!s->proxy_name) return 22;
+    if (!s->proxy_name) return TARVEX_EINVAL;
     proxy_record_release(record);
     // A copy that fails leaves the field absent, as a missing setting would.
     record->proxy = strdup(s->proxy_name);

@@ -44,7 +44,7 @@ static int word_is(const char* word, size_t len, const char* expect) {
 }
 
 u32 setting_bool_parse(const char* text, u32* out) {
-    if (!text) return 22;
+    if (!text) return TARVEX_EINVAL;
     while (is_blank((u8)*text)) text++;
     size_t len = 0;
     while (text[len] && !is_blank((u8)text[len])) len++;
@@ -58,7 +58,7 @@ u32 setting_bool_parse(const char* text, u32* out) {
     } else if (len > 1 && (word_is(text, len, "yes") || word_is(text, len, "true"))) {
         value = 1;
     } else {
-        return 22;
+        return TARVEX_EINVAL;
     }
     if (out) *out = value;
     return 0;
@@ -235,11 +235,11 @@ static u32 settings_file_read_copy(const os_wchar* path) {
 }
 
 u32 settings_file_read(const os_wchar* path) {
-    if (!path) return 22;
+    if (!path) return TARVEX_EINVAL;
     u64 size = 0;
     u32 result = file_path_size(path, &size);
     if (result != 0) return result;
-    if (size > SETTINGS_FILE_MAX) return 7;
+    if (size > SETTINGS_FILE_MAX) return TARVEX_E2BIG;
     if (os_mapping_may_lose_pages()) return settings_file_read_copy(path);
     file_map* map = NULL;
     result = file_map_open(path, FILE_MAP_READ, &map);
@@ -259,15 +259,15 @@ static int wide_equal(const os_wchar* a, const os_wchar* b) {
 }
 
 u32 config_file_set(const char* path) {
-    if (!path) return 22;
+    if (!path) return TARVEX_EINVAL;
     os_wchar* wide = file_path_utf8_to_wide(path);
-    if (!wide) return 12;
+    if (!wide) return TARVEX_ENOMEM;
     u64 time = 0;
     if (file_path_mtime(wide, &time) != 0) time = 0;
     settings_block* s = &process_settings;
     if (s->file_path && s->file_time == time && wide_equal(s->file_path, wide)) {
         free(wide);
-        return 17;
+        return SETTING_UNCHANGED;
     }
     u32 result = settings_file_read(wide);
     if (result != 0) {

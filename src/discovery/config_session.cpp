@@ -67,7 +67,7 @@ u32 config_session_begin(config_session* s) {
         config_events_free_all();
         os_lock_leave(global_lock);
         config_session_end(s);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     // None is no error here: names then stay unresolved.
     s->resolver = resolver_new(s->dns_base);
@@ -89,7 +89,7 @@ u32 config_session_begin(config_session* s) {
 
     if (!s->pass_config || (static_wanted && !s->static_list)) {
         config_session_end(s);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     proxy_record* proxy = &s->pass_config->proxy;
     if (proxy->proxy && proxy->addr.addr == IPV4_ADDR_UNRESOLVED) {

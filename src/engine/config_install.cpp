@@ -15,6 +15,7 @@
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/services.h"
+#include "tarvex.h"
 
 enum {
     RETIRE_DELAY_SEC = 2,
@@ -34,7 +35,8 @@ static u32 flush_runs;
 // file as it was.
 static u32 last_ip_save(const endpoint* ep) {
     char text[LAST_IP_TEXT_BUFFER];
-    if (!evutil_inet_ntop(IPV4_FAMILY_INET, &ep->addr.addr, text, sizeof text)) return 22;
+    if (!evutil_inet_ntop(IPV4_FAMILY_INET, &ep->addr.addr, text, sizeof text))
+        return TARVEX_EINVAL;
     return last_ip_file_write(text);
 }
 
@@ -160,7 +162,9 @@ void config_install_test_set_flush_observer(config_flush_observer observer, void
 
 u32 config_install_test_fire_timer(void) {
     os_lock_enter(global_lock);
-    u32 result = retired_config_timer ? mailbox_post_activate(retired_config_timer, EV_TIMEOUT) : 22;
+    u32 result = retired_config_timer
+                     ? mailbox_post_activate(retired_config_timer, EV_TIMEOUT)
+                     : TARVEX_EINVAL;
     os_lock_leave(global_lock);
     return result;
 }

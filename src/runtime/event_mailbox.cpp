@@ -12,6 +12,7 @@
 
 #include "foundation/list.h"
 #include "runtime/testing.h"
+#include "tarvex.h"
 
 enum {
     WATCHDOG_DEFAULT_MS = 900000,
@@ -75,7 +76,7 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg);
 u32 mailbox_module_init(void) {
     if (mailbox_lock) return 0;
     mailbox_lock = os_lock_create();
-    return mailbox_lock ? 0 : 12;
+    return mailbox_lock ? 0 : TARVEX_ENOMEM;
 }
 
 void mailbox_module_free(void) {
@@ -280,14 +281,14 @@ static int notify_channel_send(event_mailbox* mb) {
 static u32 post(struct event_base* base, const mailbox_op* what) {
     const struct timeval* timeout = what->has_timeout ? &what->timeout : NULL;
     if (!base || !mailbox_lock) {
-        if (!base) return 22;
-        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
+        if (!base) return TARVEX_EINVAL;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : TARVEX_ENOMEM;
     }
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     if (!mb || (mb->owned && mb->owner == os_thread_id())) {
         os_lock_leave(mailbox_lock);
-        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : TARVEX_ENOMEM;
     }
     mailbox_op* op = NULL;
     if (mb->fail_next_post)
@@ -296,7 +297,7 @@ static u32 post(struct event_base* base, const mailbox_op* what) {
         op = (mailbox_op*)malloc(sizeof *op);
     if (!op) {
         os_lock_leave(mailbox_lock);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     *op = *what;
     list_add_tail(&mb->ops, &op->links);
@@ -308,7 +309,7 @@ static u32 post(struct event_base* base, const mailbox_op* what) {
 }
 
 static u32 post_simple(u32 kind, struct event* ev, int res) {
-    if (!ev) return 22;
+    if (!ev) return TARVEX_EINVAL;
     mailbox_op what;
     memset(&what, 0, sizeof what);
     what.kind = kind;
@@ -321,7 +322,7 @@ u32 mailbox_post_activate(struct event* ev, int res) { return post_simple(OP_ACT
 
 u32 mailbox_post_add_checked(struct event* ev, const struct timeval* timeout,
                            mailbox_add_failed_fn add_failed, void* arg) {
-    if (!ev) return 22;
+    if (!ev) return TARVEX_EINVAL;
     mailbox_op what;
     memset(&what, 0, sizeof what);
     what.kind = OP_ADD;
@@ -351,9 +352,9 @@ u32 mailbox_post_loopexit(struct event_base* base) {
 }
 
 u32 mailbox_attach(struct event_base* base) {
-    if (!base || !mailbox_lock) return 22;
+    if (!base || !mailbox_lock) return TARVEX_EINVAL;
     event_mailbox* mb = (event_mailbox*)calloc(1, sizeof *mb);
-    if (!mb) return 12;
+    if (!mb) return TARVEX_ENOMEM;
     mb->base = base;
     list_init(&mb->ops);
     mb->read_end = OS_SOCKET_INVALID;
@@ -361,14 +362,14 @@ u32 mailbox_attach(struct event_base* base) {
     mb->repair_event = event_new(base, -1, 0, mailbox_repair, mb);
     if (!mb->repair_event) {
         free(mb);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     os_lock_enter(mailbox_lock);
     if (mailbox_find(base)) {
         os_lock_leave(mailbox_lock);
         event_free(mb->repair_event);
         free(mb);
-        return 22;
+        return TARVEX_EINVAL;
     }
     notify_channel_make(mb);
     list_add_tail(&mailboxes, &mb->links);

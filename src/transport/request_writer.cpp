@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tarvex.h"
 #include "transport/http_conn_flags.h"
 
 static const char k_direct_block[] =
@@ -60,14 +61,14 @@ int http_token_ok(const char* bytes, u64 count) {
 
 static u32 check_inputs(const http_text_input* in, int check_path) {
     if (has_host(in->target)) {
-        if (in->target->host_length > k_text_limit) return 22;
-        if (!http_token_ok(in->target->host, in->target->host_length)) return 22;
+        if (in->target->host_length > k_text_limit) return TARVEX_EINVAL;
+        if (!http_token_ok(in->target->host, in->target->host_length)) return TARVEX_EINVAL;
     }
     if (check_path && in->request && in->request->path) {
         size_t n = strlen(in->request->path);
-        if (n > k_text_limit || !http_token_ok(in->request->path, n)) return 22;
+        if (n > k_text_limit || !http_token_ok(in->request->path, n)) return TARVEX_EINVAL;
     }
-    if (in->identity_length > k_text_limit) return 22;
+    if (in->identity_length > k_text_limit) return TARVEX_EINVAL;
     return 0;
 }
 
@@ -86,12 +87,12 @@ static u32 writer_finish(text_writer* w, refbuf** out) {
     put(w, "", 1);  // the zero byte, not counted in the length
     if (w->overflow) {
         free(w->data);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     refbuf* buf = refbuf_new((u8*)w->data, (u32)(w->length - 1));
     if (!buf) {
         free(w->data);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     *out = buf;
     return 0;
@@ -140,7 +141,7 @@ u32 http_content_headers(const http_text_input* in, char* out) {
 }
 
 u32 http_request_build(const http_text_input* in, refbuf* extra, refbuf** out) {
-    if (!in || !out) return 22;
+    if (!in || !out) return TARVEX_EINVAL;
     *out = NULL;
     u32 rc = check_inputs(in, 1);
     if (rc) return rc;
@@ -151,7 +152,7 @@ u32 http_request_build(const http_text_input* in, refbuf* extra, refbuf** out) {
     int with_body = rq && rq->body;
 
     text_writer w;
-    if (!writer_open(&w, http_request_size(in) + (extra ? extra->len : 0))) return 12;
+    if (!writer_open(&w, http_request_size(in) + (extra ? extra->len : 0))) return TARVEX_ENOMEM;
 
     put_text(&w, with_body ? "POST " : "GET ");
     if (via_proxy) {
@@ -185,15 +186,16 @@ u32 http_request_build(const http_text_input* in, refbuf* extra, refbuf** out) {
 }
 
 u32 http_connect_build(const http_text_input* in, refbuf* extra, refbuf** out) {
-    if (!in || !out) return 22;
+    if (!in || !out) return TARVEX_EINVAL;
     *out = NULL;
     const endpoint* ep = in->target;
-    if (!has_host(ep)) return 12;
+    if (!has_host(ep)) return TARVEX_ENOMEM;
     u32 rc = check_inputs(in, 0);
     if (rc) return rc;
 
     text_writer w;
-    if (!writer_open(&w, 2 * (u64)ep->host_length + 117 + (extra ? extra->len : 0))) return 12;
+    if (!writer_open(&w, 2 * (u64)ep->host_length + 117 + (extra ? extra->len : 0)))
+        return TARVEX_ENOMEM;
 
     char port[16];
     snprintf(port, sizeof port, ":%hu", ep->https_port);

@@ -12,6 +12,7 @@
 #include "config/global_lock.h"
 #include "config/settings_block.h"
 #include "foundation/event_base_factory.h"
+#include "tarvex.h"
 #include "transport/testing.h"
 
 #define ADDRESS_NONE 0xFFFFFFFFu
@@ -179,9 +180,9 @@ static void resolver_on_answer(int result, char type, int count, int ttl, void* 
 
 // Starts a lookup as resolver_start does, without the check for a resolver.
 static u32 lookup_begin(resolver* r, const char* name, resolver_callback callback, void* context) {
-    if (!name) return 22;
+    if (!name) return TARVEX_EINVAL;
     dns_lookup* l = (dns_lookup*)calloc(1, sizeof *l);
-    if (!l) return 12;
+    if (!l) return TARVEX_ENOMEM;
     l->name = name;
     l->callback = callback;
     l->context = context;
@@ -191,7 +192,7 @@ static u32 lookup_begin(resolver* r, const char* name, resolver_callback callbac
     r->running = 0;
     if (!lookup_send(l)) {
         free(l);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     l->next = r->outstanding;
     if (r->outstanding) r->outstanding->prev = l;
@@ -201,7 +202,7 @@ static u32 lookup_begin(resolver* r, const char* name, resolver_callback callbac
 }
 
 u32 resolver_start(resolver* r, const char* name, resolver_callback callback, void* context) {
-    if (!r) return 10005;
+    if (!r) return TARVEX_ENODSN;
     return lookup_begin(r, name, callback, context);
 }
 
@@ -214,7 +215,7 @@ void resolver_run(resolver* r) {
 }
 
 u32 resolver_lookup(resolver* r, const char* name, u32* address) {
-    if (!r) return 10005;
+    if (!r) return TARVEX_ENODSN;
     u32 found = ADDRESS_NONE;
     // A lookup that cannot start is simply not pending: no answer, 20020.
     lookup_begin(r, name, NULL, &found);
@@ -223,24 +224,24 @@ u32 resolver_lookup(resolver* r, const char* name, u32* address) {
     // lookup pending: it must not store into this frame later.
     for (dns_lookup* l = r->outstanding; l; l = l->next)
         if (l->context == &found) l->context = NULL;
-    if (found == ADDRESS_NONE) return 20020;
+    if (found == ADDRESS_NONE) return TARVEX_ENONAME;
     if (address) *address = found;
     return 0;
 }
 
 u32 host_resolve_ipv4(const char* host, u32* address) {
-    if (!host || !address) return 22;
+    if (!host || !address) return TARVEX_EINVAL;
     u32 dotted;
     if (evutil_inet_pton(AF_INET, host, &dotted) == 1) {
         *address = dotted;
         return 0;
     }
     struct event_base* base = loop_base_new();
-    if (!base) return 12;
+    if (!base) return TARVEX_ENOMEM;
     resolver* r = resolver_new(base);
     if (!r) {
         event_base_free(base);
-        return 10005;
+        return TARVEX_ENODSN;
     }
     u32 rc = resolver_lookup(r, host, address);
     resolver_free(r);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tarvex.h"
 #include "transport/body_decoder.h"
 
 static response_reader* reader_of(http_parser* p) { return (response_reader*)p->data; }
@@ -241,7 +242,7 @@ static int on_headers_complete(http_parser* p) {
     r->content_flags |= READER_HEADERS_COMPLETE;
 
     // The proxy accepted the tunnel: there is no body to wait for.
-    if (p->status_code == 200 && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
+    if (p->status_code == HTTP_STATUS_OK && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
 
     int encoded = (r->content_flags & (READER_DEFLATE | READER_GZIP)) != 0;
     u64 announced = p->content_length;  // all ones when the response has none
@@ -334,7 +335,7 @@ int response_reader_feed(response_reader* r, const u8* bytes, u32 count, u32* co
 }
 
 u32 response_reader_take_body(response_reader* r, u8** body, u32* length) {
-    if (!r || !body || !length || !r->paused) return 22;
+    if (!r || !body || !length || !r->paused) return TARVEX_EINVAL;
     *body = r->body;
     *length = r->body_length;
     r->body = NULL;

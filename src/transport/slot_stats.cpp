@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "config/server_config.h"
+#include "tarvex.h"
 #include "transport/http_conn.h"
 #include "transport/server_slot.h"
 #include "transport/testing.h"
@@ -29,32 +30,32 @@ void slot_stats_init(slot_stats* stats) {
 // Counts one result in the block; returns the run after the update.
 static u32 slot_stats_count(slot_stats* s, u32 code, u32 elapsed_ms) {
     switch (code) {
-    case 0:
+    case TARVEX_OK:
         s->ok++;
         s->total_ms += elapsed_ms;
         s->consecutive_errors = 0;
         break;
-    case 110:
+    case TARVEX_ETIMEDOUT:
         s->timeouts++;
         s->consecutive_errors++;
         break;
-    case 20011:
+    case TARVEX_E404:
         s->http404++;
         s->total_ms += elapsed_ms;
         s->consecutive_errors = 0;
         break;
-    case 20012:
-    case 20029:
+    case TARVEX_E4XX:
+    case TARVEX_E403:
         s->http4xx++;
         s->total_ms += elapsed_ms;
         s->consecutive_errors = 0;
         break;
-    case 20013:
+    case TARVEX_E5XX:
         s->http5xx++;
         s->total_ms += elapsed_ms;
         s->consecutive_errors++;
         break;
-    case 125:
+    case TARVEX_ECANCELED:  // a cancelled request counts as nothing
         break;
     default:
         s->errors++;

@@ -12,8 +12,6 @@
 
 #include "platform/posix/file_fd.h"
 
-enum { MAP_BIT_READ = 1, MAP_BIT_WRITE = 2, MAP_BIT_EXECUTE = 4 };
-
 struct os_mapping {
     int fd;
     u64 size;
@@ -22,8 +20,8 @@ struct os_mapping {
 
 static int protection(u32 flags) {
     int prot = PROT_READ;
-    if (flags & MAP_BIT_WRITE) prot |= PROT_WRITE;
-    if (flags & MAP_BIT_EXECUTE) prot |= PROT_EXEC;
+    if (flags & OS_MAP_WRITE) prot |= PROT_WRITE;
+    if (flags & OS_MAP_EXECUTE) prot |= PROT_EXEC;
     return prot;
 }
 
@@ -48,7 +46,7 @@ os_mapping* os_mapping_create(os_file* file, u32 flags) {
     // mapping of a file opened without read access) is refused up front,
     // as the Windows mapping object is.
     int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
-    if ((mode == O_WRONLY) || ((flags & MAP_BIT_WRITE) && mode != O_RDWR)) {
+    if ((mode == O_WRONLY) || ((flags & OS_MAP_WRITE) && mode != O_RDWR)) {
         os_set_last_error(OS_ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -75,8 +73,8 @@ void* os_mapping_view(os_mapping* mapping, u32 flags, u32 size) {
         os_set_last_error(OS_ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (((flags & MAP_BIT_WRITE) && !(mapping->flags & MAP_BIT_WRITE)) ||
-        ((flags & MAP_BIT_EXECUTE) && !(mapping->flags & MAP_BIT_EXECUTE))) {
+    if (((flags & OS_MAP_WRITE) && !(mapping->flags & OS_MAP_WRITE)) ||
+        ((flags & OS_MAP_EXECUTE) && !(mapping->flags & OS_MAP_EXECUTE))) {
         os_set_last_error(OS_ERROR_ACCESS_DENIED);
         return nullptr;
     }
