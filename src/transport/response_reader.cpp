@@ -18,45 +18,24 @@ static void challenges_free(response_reader* r) {
     }
 }
 
-static void value_buffer_free(response_reader* r) {
-    free(r->value_buffer);
-    r->value_buffer = NULL;
-    r->value_capacity = 0;
-    r->value_length = 0;
-}
-
 // Moves the Proxy-Authenticate value held in the value buffer, if any, to
 // the tail of the challenge list. 0 or -1 when memory runs out.
 static int challenge_push(response_reader* r) {
-    if (!r->value_buffer) return 0;
+    if (!r->value.data) return 0;
     auth_challenge* c = (auth_challenge*)malloc(sizeof(auth_challenge));
     if (!c) return -1;
     list_init(&c->links);
-    c->value = r->value_buffer;
-    c->value_length = r->value_length;
+    u64 length;
+    c->value = (char*)growbuf_take(&r->value, &length);
+    c->value_length = (u32)length;
     list_add_tail(&r->challenges, &c->links);
-    r->value_buffer = NULL;
-    r->value_capacity = 0;
-    r->value_length = 0;
     return 0;
 }
 
 // Appends a piece of a Proxy-Authenticate value. The limit applies to the
 // whole value, so the outcome does not depend on how the bytes were split.
 static int challenge_append(response_reader* r, const char* piece, size_t count) {
-    u64 total = (u64)r->value_length + count;
-    if (total > READER_CHALLENGE_LIMIT) return -1;
-    if (total + 1 > r->value_capacity) {
-        u32 capacity = (u32)total + 512;
-        char* grown = (char*)realloc(r->value_buffer, capacity);
-        if (!grown) return -1;
-        r->value_buffer = grown;
-        r->value_capacity = capacity;
-    }
-    memcpy(r->value_buffer + r->value_length, piece, count);
-    r->value_length = (u32)total;
-    r->value_buffer[r->value_length] = 0;
-    return 0;
+    return growbuf_append(&r->value, piece, count) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- recognised values
@@ -144,15 +123,12 @@ static u8 header_classify(const char* name, u32 length) {
 
 static int on_message_begin(http_parser* p) {
     response_reader* r = reader_of(p);
-    free(r->body);
-    r->body = NULL;
-    value_buffer_free(r);
+    growbuf_free(&r->body);
+    growbuf_free(&r->value);
     r->content_flags &= READER_EXPECT_CONNECT;
     r->header_state = READER_BETWEEN_HEADERS;
     r->header_id = READER_HDR_NONE;
     r->short_length = 0;
-    r->body_capacity = 0;
-    r->body_length = 0;
     r->processing_time = 0;
     body_decoder_release(r);
     r->decoder_ended = 0;
@@ -258,11 +234,9 @@ static int on_headers_complete(http_parser* p) {
     // read to its end like any response.
     if (has_length || (p->flags & F_CHUNKED)) r->content_flags &= (u8)~READER_EXPECT_CONNECT;
 
-    if (body_buffer_open(r, capacity) != 0) return -1;
+    if (body_buffer_open(r, capacity, encoded) != 0) return -1;
     if (encoded && body_decoder_start(r) != 0) {
-        free(r->body);
-        r->body = NULL;
-        r->body_capacity = 0;
+        growbuf_free(&r->body);
         return -1;
     }
     return 0;
@@ -271,7 +245,7 @@ static int on_headers_complete(http_parser* p) {
 static int on_body(http_parser* p, const char* at, size_t length) {
     response_reader* r = reader_of(p);
     if (r->content_flags & READER_EXPECT_CONNECT) return -1;
-    if (!r->body) return -1;
+    if (!r->body.data) return -1;
     if (length > READER_BODY_LIMIT) return -1;
     if (r->decoder) return body_decoder_feed(r, (const u8*)at, (u32)length);
     return body_buffer_append(r, (const u8*)at, (u32)length);
@@ -307,6 +281,8 @@ static void parser_start(response_reader* r) {
 void response_reader_init(response_reader* r) {
     memset(r, 0, sizeof *r);
     parser_start(r);
+    growbuf_init(&r->value, READER_CHALLENGE_LIMIT, 0);
+    growbuf_init(&r->body, READER_BODY_LIMIT, 0);
     list_init(&r->challenges);
 }
 
@@ -333,20 +309,15 @@ int response_reader_feed(response_reader* r, const u8* bytes, u32 count, u32* co
 
 u32 response_reader_take_body(response_reader* r, u8** body, u32* length) {
     if (!r || !body || !length || !r->paused) return 22;
-    *body = r->body;
-    *length = r->body_length;
-    r->body = NULL;
-    r->body_capacity = 0;
-    r->body_length = 0;
+    u64 n;
+    *body = growbuf_take(&r->body, &n);
+    *length = (u32)n;
     return 0;
 }
 
 void response_reader_prepare(response_reader* r) {
-    free(r->body);
-    r->body = NULL;
-    r->body_capacity = 0;
-    r->body_length = 0;
-    value_buffer_free(r);
+    growbuf_free(&r->body);
+    growbuf_free(&r->value);
     r->processing_time = 0;
     r->parser.status_code = 0;
     challenges_free(r);
@@ -365,11 +336,8 @@ void response_reader_after_connect(response_reader* r) {
 }
 
 void response_reader_clear(response_reader* r) {
-    free(r->body);
-    r->body = NULL;
-    r->body_capacity = 0;
-    r->body_length = 0;
-    value_buffer_free(r);
+    growbuf_free(&r->body);
+    growbuf_free(&r->value);
     challenges_free(r);
     body_decoder_release(r);
 }
