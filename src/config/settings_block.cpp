@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/ascii_case.h"
+#include "foundation/wipe.h"
+
 settings_block process_settings;
 
 enum { PROXY_NAME_MAX = 261 };
@@ -18,8 +21,7 @@ void settings_block_defaults(settings_block* s) {
 
 void secret_text_free(char* text) {
     if (!text) return;
-    volatile char* p = text;
-    while (*p) *p++ = 0;
+    memory_wipe(text, strlen(text));
     free(text);
 }
 
@@ -75,14 +77,8 @@ static u32 proxy_text_set(char** field, const char* text, int secret) {
 }
 
 static int has_http_prefix(const char* text) {
-    static const char prefix[] = "http://";
     if (strlen(text) <= 8) return 0;
-    for (size_t i = 0; i + 1 < sizeof prefix; i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != prefix[i]) return 0;
-    }
-    return 1;
+    return ascii_nequal_nocase(text, "http://", 7);
 }
 
 u32 proxy_name_set(const char* host_port) {

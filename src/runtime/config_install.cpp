@@ -11,6 +11,7 @@
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
 #include "config/sibling_files.h"
+#include "foundation/time_value.h"
 #include "discovery/stats_report.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
@@ -74,10 +75,7 @@ u32 retired_timer_arm(void) {
     struct timeval delay;
     delay.tv_sec = RETIRE_DELAY_SEC;
     delay.tv_usec = RETIRE_DELAY_USEC;
-    if (retire_delay_test_ms) {
-        delay.tv_sec = (long)(retire_delay_test_ms / 1000);
-        delay.tv_usec = (long)(retire_delay_test_ms % 1000) * 1000;
-    }
+    if (retire_delay_test_ms) delay = timeval_from_ms(retire_delay_test_ms);
     // The event is made here but added by the I/O loop itself, through its
     // mailbox: no other thread touches an event of that base.
     struct event* timer = event_new(io_loop_base, -1, 0, retired_configs_flush, NULL);

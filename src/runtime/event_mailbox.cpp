@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "foundation/list.h"
+#include "foundation/time_value.h"
 #include "runtime/testing.h"
 
 enum {
@@ -124,9 +125,7 @@ static int notify_channel_make(event_mailbox* mb) {
     if (os_socket_pair(pair) != 0) return -1;
     struct event* ev = event_new(mb->base, (evutil_socket_t)pair[0], EV_READ | EV_PERSIST,
                                  notify_channel_drain, mb);
-    struct timeval period;
-    period.tv_sec = (long)(watchdog_ms / 1000);
-    period.tv_usec = (long)(watchdog_ms % 1000) * 1000;
+    struct timeval period = timeval_from_ms(watchdog_ms);
     if (!ev || event_priority_set(ev, 0) != 0 || event_add(ev, &period) != 0) {
         if (ev) event_free(ev);
         os_socket_close(pair[0]);

@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "config/endpoint.h"
+#include "foundation/time_value.h"
 #include "runtime/client.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/request.h"
@@ -46,9 +47,7 @@ u32 request_fallback_arm(request* req) {
         rc = 125;
     } else {
         list_add_tail(&client->timer_requests, &req->links);
-        struct timeval tv;
-        tv.tv_sec = (long)(delay / 1000);
-        tv.tv_usec = (long)(delay % 1000) * 1000;
+        struct timeval tv = timeval_from_ms(delay);
         rc = event_post_add(timer, &tv);
         if (rc != 0) list_del_init(&req->links);
     }

@@ -6,6 +6,7 @@
 
 #include <openssl/x509_vfy.h>
 
+#include "foundation/ascii_case.h"
 #include "foundation/tick.h"
 #include "tls/cert_host_check.h"
 #include "tls/tls_state.h"

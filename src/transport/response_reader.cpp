@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/ascii_case.h"
 #include "transport/body_decoder.h"
 
 static response_reader* reader_of(http_parser* p) { return (response_reader*)p->data; }
@@ -57,33 +58,23 @@ static int read_decimal(const char* text, u32 length, u32* out) {
     return 0;
 }
 
-static char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-// The whole value equals word, compared without regard to ASCII case.
-static int value_is(const char* value, u32 length, const char* word) {
-    if (strlen(word) != length) return 0;
-    for (u32 i = 0; i < length; i++)
-        if (ascii_lower(value[i]) != ascii_lower(word[i])) return 0;
-    return 1;
-}
-
 static void value_apply(response_reader* r) {
     const char* v = r->short_buffer;
     u32 n = r->short_length;
     if (n == 0 || n >= READER_SHORT_CAPACITY) return;
     switch (r->header_id) {
     case READER_HDR_CONTENT_TYPE:
-        if (value_is(v, n, "application/octet-stream")) r->content_flags |= READER_BODY_OCTETS;
-        else if (value_is(v, n, "application/json")) r->content_flags |= READER_BODY_JSON;
-        else if (value_is(v, n, "text/plain")) r->content_flags |= READER_BODY_TEXT;
+        if (ascii_span_equal_nocase(v, n, "application/octet-stream")) r->content_flags |= READER_BODY_OCTETS;
+        else if (ascii_span_equal_nocase(v, n, "application/json")) r->content_flags |= READER_BODY_JSON;
+        else if (ascii_span_equal_nocase(v, n, "text/plain")) r->content_flags |= READER_BODY_TEXT;
         break;
     case READER_HDR_CONTENT_LENGTH:
         // The parser reads the length itself, as a 64-bit number, and the
         // body is sized from its field when the headers are complete.
         break;
     case READER_HDR_CONTENT_ENCODING:
-        if (value_is(v, n, "deflate")) r->content_flags |= READER_DEFLATE;
-        else if (value_is(v, n, "gzip")) r->content_flags |= READER_GZIP;
+        if (ascii_span_equal_nocase(v, n, "deflate")) r->content_flags |= READER_DEFLATE;
+        else if (ascii_span_equal_nocase(v, n, "gzip")) r->content_flags |= READER_GZIP;
         break;
     case READER_HDR_PROCESSING_TIME: {
         u32 ms;
@@ -115,7 +106,7 @@ static u8 header_classify(const char* name, u32 length) {
     };
     if (length == 0 || length >= READER_SHORT_CAPACITY) return READER_HDR_NONE;
     for (size_t i = 0; i < sizeof k_names / sizeof k_names[0]; i++)
-        if (value_is(name, length, k_names[i].name)) return k_names[i].id;
+        if (ascii_span_equal_nocase(name, length, k_names[i].name)) return k_names[i].id;
     return READER_HDR_NONE;
 }
 
