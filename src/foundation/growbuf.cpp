@@ -4,10 +4,26 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/testing.h"
 #include "foundation/wipe.h"
 #include "tarvex.h"
 
 static const u64 k_page = 4096;
+
+static void (*test_release)(void* block, u64 size);
+
+void growbuf_test_set_release(void (*release)(void* block, u64 size)) { test_release = release; }
+
+// Gives back an allocation of capacity plus one bytes, wiped first when the
+// buffer asks for it.
+static void block_release(const growbuf* b, u8* block, u64 capacity) {
+    if (!block) return;
+    if (b->flags & GROWBUF_WIPE) memory_wipe(block, (size_t)capacity + 1);
+    if (test_release)
+        test_release(block, capacity + 1);
+    else
+        free(block);
+}
 
 void growbuf_init(growbuf* b, u64 limit, u32 flags) {
     b->data = NULL;
@@ -27,11 +43,8 @@ static u32 growbuf_resize(growbuf* b, u64 capacity) {
         // realloc could leave a copy of the old bytes behind in freed memory.
         grown = (u8*)malloc((size_t)capacity + 1);
         if (!grown) return TARVEX_ENOMEM;
-        if (b->data) {
-            memcpy(grown, b->data, (size_t)b->length);
-            memory_wipe(b->data, (size_t)b->capacity + 1);
-            free(b->data);
-        }
+        if (b->data) memcpy(grown, b->data, (size_t)b->length);
+        block_release(b, b->data, b->capacity);
     } else {
         grown = (u8*)realloc(b->data, (size_t)capacity + 1);
         if (!grown) return TARVEX_ENOMEM;
@@ -84,8 +97,7 @@ u8* growbuf_take(growbuf* b, u64* length) {
 }
 
 void growbuf_free(growbuf* b) {
-    if (b->data && (b->flags & GROWBUF_WIPE)) memory_wipe(b->data, (size_t)b->capacity + 1);
-    free(b->data);
+    block_release(b, b->data, b->capacity);
     b->data = NULL;
     b->length = 0;
     b->capacity = 0;

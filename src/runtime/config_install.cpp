@@ -35,7 +35,7 @@ static u32 flush_runs;
 // file as it was.
 static u32 last_ip_save(const endpoint* ep) {
     char text[LAST_IP_TEXT_BUFFER];
-    if (!evutil_inet_ntop(IPV4_FAMILY_INET, &ep->addr.addr, text, sizeof text)) return 22;
+    if (ipv4_format(ep->addr.addr, text, sizeof text) != 0) return 22;
     return last_ip_file_write(text);
 }
 
