@@ -76,14 +76,14 @@ static u32 proxy_text_set(char** field, const char* text, int secret) {
     return 0;
 }
 
-static int has_http_prefix(const char* text) {
-    if (strlen(text) <= 8) return 0;
-    return ascii_nequal_nocase(text, "http://", 7);
+const char* proxy_name_without_scheme(const char* text) {
+    if (strlen(text) > 8 && ascii_nequal_nocase(text, "http://", 7)) return text + 7;
+    return text;
 }
 
 u32 proxy_name_set(const char* host_port) {
     if (!host_port) return proxy_text_set(&process_settings.proxy_name, NULL, 0);
-    if (has_http_prefix(host_port)) host_port += 7;
+    host_port = proxy_name_without_scheme(host_port);
     const char* stored = process_settings.proxy_name;
     if (stored && strcmp(stored, host_port) == 0) return 17;
     if (strlen(host_port) > PROXY_NAME_MAX) return 22;

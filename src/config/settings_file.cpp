@@ -72,9 +72,7 @@ static void ini_bootstrap_server(const char* v) {
 static void ini_servers(const char* v) { text_replace(&process_settings.servers, v, 0); }
 
 static void ini_proxy_name(const char* v) {
-    size_t len = strlen(v);
-    if (len > 8 && ascii_span_equal_nocase(v, 7, "http://")) v += 7;
-    text_replace(&process_settings.proxy_name, v, 0);
+    text_replace(&process_settings.proxy_name, proxy_name_without_scheme(v), 0);
 }
 
 static void ini_proxy_user(const char* v) { text_replace(&process_settings.proxy_user, v, 0); }
