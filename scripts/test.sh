@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test that CI runs: the native build, a smoke round
-# of the benchmarks, the same build under AddressSanitizer with
-# UndefinedBehaviorSanitizer, the unit tests under ThreadSanitizer, and the
-# Windows DLL with its tests under wine.
+# Builds and runs every test that CI runs: the layer check of the includes,
+# the native build, a smoke round of the benchmarks, the same build under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the unit tests under
+# ThreadSanitizer, and the Windows DLL with its tests under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+# No include runs upward through the layers; cheap, so every stage runs it.
+echo "== layers"
+python3 scripts/check_layers.py
 
 bash scripts/setup.sh
 

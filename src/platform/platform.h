@@ -55,6 +55,15 @@ enum {
     OS_ERROR_FILE_INVALID = 1006,
 };
 
+// Winsock error numbers that the library tests for by name.
+enum {
+    OS_SOCKET_ERROR_INTERRUPTED = 10004,
+    OS_SOCKET_ERROR_WOULD_BLOCK = 10035,
+    OS_SOCKET_ERROR_IN_PROGRESS = 10036,
+    OS_SOCKET_ERROR_CONNECTION_RESET = 10054,
+    OS_SOCKET_ERROR_TIMED_OUT = 10060,
+};
+
 // The calling thread's last Windows error number.
 u32 os_last_error(void);
 void os_set_last_error(u32 error);
@@ -179,7 +188,9 @@ void os_net_stop(void);
 // constructor and destructor functions on posix) call these two; they are
 // the library's own. The hooks live only in the shared library, never in
 // the static core that tests link.
-void library_attach(void* module);
+// 0, or 12 when the process state cannot be made; nothing is attached then
+// and library_detach has nothing to do.
+u32 library_attach(void* module);
 void library_detach(void);
 
 // ---------------------------------------------------------------- event library threads
@@ -187,6 +198,15 @@ void library_detach(void);
 // base created afterwards has its locks (evthread_use_pthreads here,
 // evthread_use_windows_threads on Windows). 0, or 1 when it fails.
 u32 os_event_lib_use_threads(void);
+// The event library's process-wide log callback and its global clean-up,
+// touched only where the library owns its copy of the event library. The
+// Windows DLL links a private copy whose symbols nobody else sees: the log
+// is set there and the copy's globals are released at detach. On posix
+// systems the library uses the system's shared copy, which the host may use
+// too: both do nothing there, so that the host's log callback and its event
+// library stay as the host set them.
+void os_event_lib_set_log(void (*log)(int severity, const char* message));
+void os_event_lib_shutdown(void);
 
 // ---------------------------------------------------------------- wake-up sockets
 // A socket handle (SOCKET on Windows, a descriptor elsewhere).

@@ -17,11 +17,6 @@
 enum {
     WATCHDOG_DEFAULT_MS = 900000,
     DRAIN_BUFFER = 1024,
-    WSA_INTERRUPTED = 10004,
-    WSA_WOULD_BLOCK = 10035,
-    WSA_IN_PROGRESS = 10036,
-    WSA_CONNECTION_RESET = 10054,
-    WSA_TIMED_OUT = 10060,
 };
 
 enum {
@@ -39,6 +34,10 @@ struct mailbox_op {
     int res;                 // OP_ACTIVATE
     u32 has_timeout;         // OP_ADD
     struct timeval timeout;  // OP_ADD
+    // OP_ADD: called on the loop thread when the add fails, so that the
+    // poster's fallback runs instead of a timer that is believed armed.
+    mailbox_add_failed_fn add_failed;
+    void* add_failed_arg;
 };
 
 struct event_mailbox {
@@ -63,6 +62,8 @@ struct event_mailbox {
     u32 notify_resets;
     u32 notify_last_error;
     u32 drop_next;      // test hook
+    u32 fail_next_post;  // test hook: the next post fails with 12
+    u32 fail_next_add;   // test hook: the next add performed from a post fails
     u32 watchdog_runs;  // test hook
 };
 
@@ -72,13 +73,13 @@ static u32 watchdog_ms = WATCHDOG_DEFAULT_MS;
 
 static void notify_channel_drain(evutil_socket_t sock, short what, void* arg);
 
-u32 event_mailbox_module_init(void) {
+u32 mailbox_module_init(void) {
     if (mailbox_lock) return 0;
     mailbox_lock = os_lock_create();
     return mailbox_lock ? 0 : 12;
 }
 
-void event_mailbox_module_free(void) {
+void mailbox_module_free(void) {
     os_lock_destroy(mailbox_lock);
     mailbox_lock = NULL;
 }
@@ -92,28 +93,52 @@ static event_mailbox* mailbox_find(struct event_base* base) {
     return NULL;
 }
 
-static void op_perform(struct event_base* base, u32 kind, struct event* ev, int res,
-                       const struct timeval* timeout) {
+// Performs one operation: 0, or -1 when an add failed (the event is not
+// added).
+static int op_perform(struct event_base* base, u32 kind, struct event* ev, int res,
+                      const struct timeval* timeout) {
     switch (kind) {
     case OP_ACTIVATE: event_active(ev, res, 0); break;
-    case OP_ADD: event_add(ev, timeout); break;
+    case OP_ADD: return event_add(ev, timeout) == 0 ? 0 : -1;
     case OP_DEL: event_del(ev); break;
     case OP_FREE: event_free(ev); break;
     case OP_EXIT: event_base_loopexit(base, NULL); break;
     default: break;
     }
+    return 0;
+}
+
+// Takes the test hook that fails the next performed add. mailbox_lock held.
+static u32 fail_add_take(event_mailbox* mb) {
+    u32 fail = mb->fail_next_add;
+    mb->fail_next_add = 0;
+    return fail;
 }
 
 // Performs and frees the operations of a private list, oldest first. With
 // no loop running (at detach) an exit has nothing to end and is dropped, so
-// that it cannot cut the base's last dispatch short.
-static void ops_run(struct event_base* base, list_link* ops, int loop_running) {
+// that it cannot cut the base's last dispatch short. fail_add (a test hook)
+// makes the first add fail; it is handed back to the mailbox when the list
+// held none.
+static void ops_run(event_mailbox* mb, list_link* ops, int loop_running, u32 fail_add) {
     list_link* l;
     while ((l = list_pop_front(ops)) != NULL) {
         mailbox_op* op = list_entry(l, mailbox_op, links);
-        if (loop_running || op->kind != OP_EXIT)
-            op_perform(base, op->kind, op->ev, op->res, op->has_timeout ? &op->timeout : NULL);
+        int failed = 0;
+        if (op->kind == OP_ADD && fail_add) {
+            fail_add = 0;
+            failed = 1;
+        } else if (loop_running || op->kind != OP_EXIT) {
+            failed = op_perform(mb->base, op->kind, op->ev, op->res,
+                                op->has_timeout ? &op->timeout : NULL) != 0;
+        }
+        if (failed && op->add_failed) op->add_failed(op->ev, op->add_failed_arg);
         free(op);
+    }
+    if (fail_add) {
+        os_lock_enter(mailbox_lock);
+        mb->fail_next_add = 1;
+        os_lock_leave(mailbox_lock);
     }
 }
 
@@ -153,7 +178,7 @@ static void notify_channel_teardown(event_mailbox* mb) {
 }
 
 static int error_is_transient(u32 error) {
-    return error == WSA_WOULD_BLOCK || error == WSA_IN_PROGRESS || error == WSA_INTERRUPTED;
+    return error == OS_SOCKET_ERROR_WOULD_BLOCK || error == OS_SOCKET_ERROR_IN_PROGRESS || error == OS_SOCKET_ERROR_INTERRUPTED;
 }
 
 // Replaces the channel after an error and counts the reset. mailbox_lock
@@ -175,7 +200,7 @@ static void notify_channel_on_timeout(event_mailbox* mb) {
     notify_channel_teardown(mb);
     notify_channel_make(mb);
     mb->notify_resets++;
-    mb->notify_last_error = WSA_TIMED_OUT;
+    mb->notify_last_error = OS_SOCKET_ERROR_TIMED_OUT;
 }
 
 // The channel's read event, on the loop thread: drains the wake-up bytes
@@ -194,14 +219,15 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
             got = os_socket_recv((os_socket)sock, buf, sizeof buf);
         } while (got > 0);
         // A receive of 0: the write end is gone and the channel is dead.
-        u32 error = got == 0 ? (u32)WSA_CONNECTION_RESET : os_socket_last_error();
+        u32 error = got == 0 ? (u32)OS_SOCKET_ERROR_CONNECTION_RESET : os_socket_last_error();
         os_lock_enter(mailbox_lock);
         if (got == 0 || !error_is_transient(error)) notify_channel_on_error(mb, error);
         mb->pending = 0;
     }
     list_splice_init(&ops, &mb->ops);
+    u32 fail_add = fail_add_take(mb);
     os_lock_leave(mailbox_lock);
-    ops_run(mb->base, &ops, 1);
+    ops_run(mb, &ops, 1, fail_add);
 }
 
 // The repair event, on the loop thread: a post found the channel broken or
@@ -221,8 +247,9 @@ static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
     mb->broken = 0;
     mb->pending = 0;
     list_splice_init(&ops, &mb->ops);
+    u32 fail_add = fail_add_take(mb);
     os_lock_leave(mailbox_lock);
-    ops_run(mb->base, &ops, 1);
+    ops_run(mb, &ops, 1, fail_add);
 }
 
 // Sends the wake-up for an operation just queued. mailbox_lock held.
@@ -239,39 +266,38 @@ static int notify_channel_send(event_mailbox* mb) {
     if (os_socket_send(mb->write_end, &byte, 1) == 1) return 0;
     u32 error = os_socket_last_error();
     // A full channel already holds a wake-up that the loop will read.
-    if (error == WSA_WOULD_BLOCK) return 0;
+    if (error == OS_SOCKET_ERROR_WOULD_BLOCK) return 0;
     mb->broken = 1;
     mb->broken_error = error;
     mb->broken_generation = mb->channel_generation;
     return 1;
 }
 
-static u32 post(struct event_base* base, u32 kind, struct event* ev, int res,
-                const struct timeval* timeout) {
+// Posts the operation described by what (its links unused). Performed at
+// once, a failed add gives 12; posted, it reaches what->add_failed on the
+// loop thread.
+static u32 post(struct event_base* base, const mailbox_op* what) {
+    const struct timeval* timeout = what->has_timeout ? &what->timeout : NULL;
     if (!base || !mailbox_lock) {
         if (!base) return 22;
-        op_perform(base, kind, ev, res, timeout);
-        return 0;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
     }
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     if (!mb || (mb->owned && mb->owner == os_thread_id())) {
         os_lock_leave(mailbox_lock);
-        op_perform(base, kind, ev, res, timeout);
-        return 0;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
     }
-    mailbox_op* op = (mailbox_op*)calloc(1, sizeof *op);
+    mailbox_op* op = NULL;
+    if (mb->fail_next_post)
+        mb->fail_next_post = 0;
+    else
+        op = (mailbox_op*)malloc(sizeof *op);
     if (!op) {
         os_lock_leave(mailbox_lock);
         return 12;
     }
-    op->kind = kind;
-    op->ev = ev;
-    op->res = res;
-    if (timeout) {
-        op->has_timeout = 1;
-        op->timeout = *timeout;
-    }
+    *op = *what;
     list_add_tail(&mb->ops, &op->links);
     // The repair event is activated under the lock, so that a detach cannot
     // free it in between; the event library's base lock comes after ours.
@@ -280,29 +306,50 @@ static u32 post(struct event_base* base, u32 kind, struct event* ev, int res,
     return 0;
 }
 
-u32 event_post_activate(struct event* ev, int res) {
+static u32 post_simple(u32 kind, struct event* ev, int res) {
     if (!ev) return 22;
-    return post(event_get_base(ev), OP_ACTIVATE, ev, res, NULL);
+    mailbox_op what;
+    memset(&what, 0, sizeof what);
+    what.kind = kind;
+    what.ev = ev;
+    what.res = res;
+    return post(event_get_base(ev), &what);
 }
 
-u32 event_post_add(struct event* ev, const struct timeval* timeout) {
+u32 mailbox_post_activate(struct event* ev, int res) { return post_simple(OP_ACTIVATE, ev, res); }
+
+u32 mailbox_post_add_checked(struct event* ev, const struct timeval* timeout,
+                           mailbox_add_failed_fn add_failed, void* arg) {
     if (!ev) return 22;
-    return post(event_get_base(ev), OP_ADD, ev, 0, timeout);
+    mailbox_op what;
+    memset(&what, 0, sizeof what);
+    what.kind = OP_ADD;
+    what.ev = ev;
+    if (timeout) {
+        what.has_timeout = 1;
+        what.timeout = *timeout;
+    }
+    what.add_failed = add_failed;
+    what.add_failed_arg = arg;
+    return post(event_get_base(ev), &what);
 }
 
-u32 event_post_del(struct event* ev) {
-    if (!ev) return 22;
-    return post(event_get_base(ev), OP_DEL, ev, 0, NULL);
+u32 mailbox_post_add(struct event* ev, const struct timeval* timeout) {
+    return mailbox_post_add_checked(ev, timeout, NULL, NULL);
 }
 
-u32 event_post_free(struct event* ev) {
-    if (!ev) return 22;
-    return post(event_get_base(ev), OP_FREE, ev, 0, NULL);
+u32 mailbox_post_del(struct event* ev) { return post_simple(OP_DEL, ev, 0); }
+
+u32 mailbox_post_free(struct event* ev) { return post_simple(OP_FREE, ev, 0); }
+
+u32 mailbox_post_loopexit(struct event_base* base) {
+    mailbox_op what;
+    memset(&what, 0, sizeof what);
+    what.kind = OP_EXIT;
+    return post(base, &what);
 }
 
-u32 event_post_loopexit(struct event_base* base) { return post(base, OP_EXIT, NULL, 0, NULL); }
-
-u32 event_mailbox_attach(struct event_base* base) {
+u32 mailbox_attach(struct event_base* base) {
     if (!base || !mailbox_lock) return 22;
     event_mailbox* mb = (event_mailbox*)calloc(1, sizeof *mb);
     if (!mb) return 12;
@@ -328,7 +375,7 @@ u32 event_mailbox_attach(struct event_base* base) {
     return 0;
 }
 
-void event_mailbox_detach(struct event_base* base) {
+void mailbox_detach(struct event_base* base) {
     if (!base || !mailbox_lock) return;
     list_link ops;
     list_init(&ops);
@@ -342,8 +389,9 @@ void event_mailbox_detach(struct event_base* base) {
     notify_channel_teardown(mb);
     event_free(mb->repair_event);
     list_splice_init(&ops, &mb->ops);
+    mb->fail_next_add = 0;
     os_lock_leave(mailbox_lock);
-    ops_run(base, &ops, 0);
+    ops_run(mb, &ops, 0, 0);
     free(mb);
 }
 
@@ -357,7 +405,7 @@ static void mailbox_set_owner(struct event_base* base, u32 owned) {
     os_lock_leave(mailbox_lock);
 }
 
-int event_mailbox_loop(struct event_base* base, int flags) {
+int mailbox_loop(struct event_base* base, int flags) {
     if (!base) return -1;
     if (mailbox_lock) mailbox_set_owner(base, 1);
     int result = event_base_loop(base, flags);
@@ -365,7 +413,7 @@ int event_mailbox_loop(struct event_base* base, int flags) {
     return result;
 }
 
-void event_base_get_notify_errors(struct event_base* base, u32* resets, u32* last_error,
+void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error,
                                   int reset) {
     u32 r = 0;
     u32 e = 0;
@@ -388,20 +436,20 @@ void event_base_get_notify_errors(struct event_base* base, u32* resets, u32* las
 
 // ---------------------------------------------------------------- test hooks
 
-void event_mailbox_test_set_watchdog_ms(u32 ms) {
+void mailbox_test_set_watchdog_ms(u32 ms) {
     if (mailbox_lock) os_lock_enter(mailbox_lock);
     watchdog_ms = ms ? ms : (u32)WATCHDOG_DEFAULT_MS;
     if (mailbox_lock) os_lock_leave(mailbox_lock);
 }
 
-void event_mailbox_test_drop_next_wakeup(struct event_base* base) {
+void mailbox_test_drop_next_wakeup(struct event_base* base) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     if (mb) mb->drop_next = 1;
     os_lock_leave(mailbox_lock);
 }
 
-os_socket event_mailbox_test_read_end(struct event_base* base) {
+os_socket mailbox_test_read_end(struct event_base* base) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     os_socket sock = mb ? mb->read_end : (os_socket)OS_SOCKET_INVALID;
@@ -409,7 +457,21 @@ os_socket event_mailbox_test_read_end(struct event_base* base) {
     return sock;
 }
 
-u32 event_mailbox_test_watchdog_runs(struct event_base* base) {
+void mailbox_test_fail_next_post(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (mb) mb->fail_next_post = 1;
+    os_lock_leave(mailbox_lock);
+}
+
+void mailbox_test_fail_next_add(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (mb) mb->fail_next_add = 1;
+    os_lock_leave(mailbox_lock);
+}
+
+u32 mailbox_test_watchdog_runs(struct event_base* base) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     u32 runs = mb ? mb->watchdog_runs : 0;

@@ -16,8 +16,8 @@
 #define TARVEX_TRANSPORT_HTTP_CONN_H
 
 #include "config/endpoint.h"
+#include "foundation/public_types.h"
 #include "platform/platform.h"
-#include "runtime/public_types.h"
 #include "tls/tls_peer.h"
 #include "transport/http_conn_flags.h"
 #include "transport/request_desc.h"

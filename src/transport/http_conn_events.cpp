@@ -13,11 +13,11 @@
 
 #include "foundation/tick.h"
 #include "foundation/time_value.h"
-#include "runtime/response.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_tls.h"
 #include "transport/http_status.h"
+#include "transport/response.h"
 
 void http_conn_refresh_timeouts(http_conn* c) {
     if (!c->bev) return;

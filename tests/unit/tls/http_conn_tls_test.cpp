@@ -17,15 +17,15 @@
 #include "foundation/base64.h"
 #include "foundation/event_base_factory.h"
 #include "foundation/refbuf.h"
-#include "runtime/response.h"
-#include "support/conn_outcome.h"
 #include "support/child_process.h"
+#include "support/conn_outcome.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
 #include "tls/tls_state.h"
 #include "tls_peer_fixture.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_flags.h"
+#include "transport/response.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ protected:
 
     void SetUp() override {
         tls_settings_reset();
-        base = event_loop_base_new();
+        base = loop_base_new();
         ASSERT_NE(base, nullptr);
         guard = evtimer_new(base, conn_outcome_guard, base);
         memset(&desc, 0, sizeof desc);

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/server_config.h"
-#include "runtime/response.h"
 #include "transport/http_conn.h"
 #include "transport/http_status.h"
+#include "transport/response.h"
 
 #if !defined(_WIN32)
 #include <errno.h>
@@ -105,7 +105,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(service->reset());
-        base = event_loop_base_new();
+        base = loop_base_new();
         ASSERT_NE(base, nullptr);
         guard = evtimer_new(base, conn_outcome_guard, base);
         config = server_config_new();
@@ -541,13 +541,13 @@ TEST(HttpConnSigpipe, BrokenConnectionWriteOnTheIoLoopFailsWithoutASignal) {
     ASSERT_EQ(0u, runtime_acquire());
     RawWrite w;
     event* ev = event_new(io_loop_base, -1, 0, raw_write_on_loop, &w);
-    ASSERT_EQ(0u, event_post_activate(ev, 0));
+    ASSERT_EQ(0u, mailbox_post_activate(ev, 0));
     {
         std::unique_lock<std::mutex> g(w.m);
         ASSERT_TRUE(w.cv.wait_for(g, std::chrono::seconds(60), [&] { return w.done; }));
     }
     EXPECT_EQ(w.err, EPIPE);
-    event_post_free(ev);
+    mailbox_post_free(ev);
     runtime_release();
 }
 
@@ -577,7 +577,7 @@ TEST(HttpConnSigpipe, WriteToAClosedConnectionOnTheIoLoopDoesNotKillTheProcess) 
     run.conn->context = &run;
 
     event* start = event_new(io_loop_base, -1, 0, pipe_start, &run);
-    ASSERT_EQ(0u, event_post_activate(start, 0));
+    ASSERT_EQ(0u, mailbox_post_activate(start, 0));
     {
         std::unique_lock<std::mutex> g(run.m);
         ASSERT_TRUE(run.cv.wait_for(g, std::chrono::seconds(60), [&] { return run.done; }));
@@ -585,7 +585,7 @@ TEST(HttpConnSigpipe, WriteToAClosedConnectionOnTheIoLoopDoesNotKillTheProcess) 
     EXPECT_EQ(run.send_rc, 0u);
     EXPECT_NE(run.code, 0u);
     EXPECT_GE(peer.accepted(), 1);
-    event_post_free(start);
+    mailbox_post_free(start);
     runtime_release();
     refbuf_unref(desc.body);
     server_config_unref(config);

@@ -17,16 +17,17 @@
 #include "config/server_config.h"
 #include "config/server_config_slots.h"
 #include "discovery/config_events.h"
+#include "engine/request.h"
+#include "engine/slot_conn.h"
 #include "foundation/event_base_factory.h"
 #include "foundation/refbuf.h"
 #include "runtime/registry.h"
-#include "runtime/request.h"
-#include "runtime/response.h"
 #include "runtime/runtime.h"
 #include "support/conn_outcome.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
 #include "transport/http_conn.h"
+#include "transport/response.h"
 #include "transport/server_slot.h"
 #include "transport/testing.h"
 
@@ -422,7 +423,7 @@ TEST_F(SlotExchangeTest, KeptAliveConnectionIsReusedUntilTheServerClosesIt) {
     ASSERT_TRUE(service->reset());
     ASSERT_TRUE(service->script("/p", R"({"status": 404})"));
     make_slots(service->port());
-    event_base* base = event_loop_base_new();
+    event_base* base = loop_base_new();
     server_slot* slot = primary();
 
     Delivered d1, d2;
@@ -452,7 +453,7 @@ TEST_F(SlotExchangeTest, ConsecutiveTimeoutsPostOnceThenDisable) {
     ASSERT_TRUE(service->reset());
     ASSERT_TRUE(service->script("/p", R"({"body": "late", "delay_ms": 2000})"));
     make_slots(service->port(), true);
-    event_base* base = event_loop_base_new();
+    event_base* base = loop_base_new();
     server_slot* slot = primary();
     for (int i = 1; i <= 10; i++) {
         SCOPED_TRACE(i);
