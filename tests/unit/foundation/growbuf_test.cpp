@@ -93,7 +93,8 @@ TEST(Growbuf, ReserveTakeAndReuse) {
     EXPECT_EQ(buf.b.length, 0u);
     EXPECT_EQ(growbuf_take(&buf.b, &length), nullptr);
     EXPECT_EQ(length, 0u);
-    ASSERT_EQ(growbuf_append(&buf.b, text.data(), 1000), (u32)TARVEX_OK);
+    std::string full(1000, 'r');
+    ASSERT_EQ(growbuf_append(&buf.b, full.data(), full.size()), (u32)TARVEX_OK);
     EXPECT_EQ(growbuf_append(&buf.b, "x", 1), (u32)TARVEX_EOVERFLOW);
 }
 
