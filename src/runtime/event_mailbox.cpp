@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/event_base_factory.h"
 #include "foundation/list.h"
 #include "foundation/time_value.h"
 #include "runtime/testing.h"
@@ -479,4 +480,13 @@ u32 mailbox_test_watchdog_runs(struct event_base* base) {
     u32 runs = mb ? mb->watchdog_runs : 0;
     os_lock_leave(mailbox_lock);
     return runs;
+}
+
+struct event_base* mailbox_base_new(void) {
+    struct event_base* base = loop_base_new();
+    if (base && mailbox_attach(base) != 0) {
+        event_base_free(base);
+        base = NULL;
+    }
+    return base;
 }
