@@ -1,7 +1,6 @@
 // The configuration built from the last-used address.
 #include "config/last_ip_bootstrap.h"
 
-#include <event2/util.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,7 +18,7 @@ u32 last_ip_bootstrap(server_config** out) {
     char* text = NULL;
     if (last_ip_file_read(&text) != 0) return TARVEX_EINVAL;
     u32 addr = 0;
-    int parsed = evutil_inet_pton(IPV4_FAMILY_INET, text, &addr);
+    int parsed = ipv4_parse(text, &addr);
     free(text);
     if (parsed != 1) return TARVEX_EINVAL;
 
@@ -41,10 +40,7 @@ u32 last_ip_bootstrap(server_config** out) {
         primary->host_length = (u32)strlen(primary->host);
     }
     primary->addr.family = IPV4_FAMILY_INET;
-    // Port 80 in network order, whatever the host's byte order.
-    u8* port = (u8*)&primary->addr.port;
-    port[0] = 0;
-    port[1] = 80;
+    ipv4_sockaddr_set_port(&primary->addr, ENDPOINT_DEFAULT_HTTP_PORT);
     primary->addr.addr = addr;
     // A configuration without its primary slot (no "BootstrapServer" to
     // name the server, or no memory) would answer every query with "no

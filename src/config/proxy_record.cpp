@@ -10,8 +10,7 @@
 
 void proxy_record_init(proxy_record* record) {
     memset(record, 0, sizeof *record);
-    record->addr.family = IPV4_FAMILY_INET;
-    record->addr.addr = IPV4_ADDR_UNRESOLVED;
+    ipv4_sockaddr_init(&record->addr);
 }
 
 void proxy_record_release(proxy_record* record) {

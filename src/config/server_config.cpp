@@ -10,8 +10,7 @@
 
 static void endpoint_init_server(endpoint* ep) {
     memset(ep, 0, sizeof *ep);
-    ep->addr.family = IPV4_FAMILY_INET;
-    ep->addr.addr = IPV4_ADDR_UNRESOLVED;
+    ipv4_sockaddr_init(&ep->addr);
     ep->http_port = 80;
     ep->https_port = 443;
 }

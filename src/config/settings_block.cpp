@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/ascii_case.h"
+#include "foundation/wipe.h"
 #include "tarvex.h"
 
 // The unchanged report must differ from every result code.
@@ -26,8 +28,7 @@ void settings_block_defaults(settings_block* s) {
 
 void secret_text_free(char* text) {
     if (!text) return;
-    volatile char* p = text;
-    while (*p) *p++ = 0;
+    memory_wipe(text, strlen(text));
     free(text);
 }
 
@@ -82,20 +83,14 @@ static u32 proxy_text_set(char** field, const char* text, int secret) {
     return 0;
 }
 
-static int has_http_prefix(const char* text) {
-    static const char prefix[] = "http://";
-    if (strlen(text) <= 8) return 0;
-    for (size_t i = 0; i + 1 < sizeof prefix; i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != prefix[i]) return 0;
-    }
-    return 1;
+const char* proxy_name_without_scheme(const char* text) {
+    if (strlen(text) > 8 && ascii_nequal_nocase(text, "http://", 7)) return text + 7;
+    return text;
 }
 
 u32 proxy_name_set(const char* host_port) {
     if (!host_port) return proxy_text_set(&process_settings.proxy_name, NULL, 0);
-    if (has_http_prefix(host_port)) host_port += 7;
+    host_port = proxy_name_without_scheme(host_port);
     const char* stored = process_settings.proxy_name;
     if (stored && strcmp(stored, host_port) == 0) return SETTING_UNCHANGED;
     if (strlen(host_port) > PROXY_NAME_MAX) return TARVEX_EINVAL;

@@ -50,6 +50,9 @@ u32 bootstrap_server_set(const char* name);
 // NULL or "" clears; a leading "http://" (any case) is dropped from a text
 // longer than 8 characters; more than 261 characters after that: 22.
 u32 proxy_name_set(const char* host_port);
+// A proxy name as it is kept: the text behind a leading "http://" (any
+// case) when the whole is longer than 8 characters, else the text itself.
+const char* proxy_name_without_scheme(const char* text);
 u32 proxy_user_set(const char* user);
 u32 proxy_password_set(const char* password);
 

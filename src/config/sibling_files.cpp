@@ -2,7 +2,6 @@
 // file.
 #include "config/sibling_files.h"
 
-#include <event2/util.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -50,7 +49,7 @@ int last_ip_text_valid(const char* text) {
     }
     if (dots != 3) return 0;
     u32 addr = 0;
-    if (evutil_inet_pton(IPV4_FAMILY_INET, text, &addr) != 1) return 0;
+    if (!ipv4_parse(text, &addr)) return 0;
     return addr != 0 && addr != 0xFFFFFFFFu;
 }
 

@@ -11,7 +11,6 @@
 #include "discovery/config_events.h"
 #include "discovery/host_port.h"
 #include "discovery/server_record.h"
-#include "foundation/event_base_factory.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "transport/resolver.h"
@@ -21,15 +20,6 @@ config_session pass_session = {
     NULL, NULL, REFRESH_INTERVAL_DEFAULT_MS, RETRY_INTERVAL_DEFAULT_MS, 0,
 };
 
-// A pass base with its mailbox, or NULL.
-static struct event_base* session_base_new(void) {
-    struct event_base* base = loop_base_new();
-    if (base && mailbox_attach(base) != 0) {
-        event_base_free(base);
-        base = NULL;
-    }
-    return base;
-}
 
 static void session_base_free(struct event_base** base) {
     if (!*base) return;
@@ -60,8 +50,8 @@ void config_session_end(config_session* s) {
 
 u32 config_session_begin(config_session* s) {
     list_init(&s->records);
-    s->pass_base = session_base_new();
-    s->dns_base = session_base_new();
+    s->pass_base = mailbox_base_new();
+    s->dns_base = mailbox_base_new();
     if (!s->pass_base || !s->dns_base) {
         os_lock_enter(global_lock);
         config_events_free_all();

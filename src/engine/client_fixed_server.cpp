@@ -92,8 +92,7 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
 
     endpoint ep;
     memset(&ep, 0, sizeof ep);
-    ep.addr.family = IPV4_FAMILY_INET;
-    ep.addr.addr = IPV4_ADDR_UNRESOLVED;
+    ipv4_sockaddr_init(&ep.addr);
     ep.http_port = ENDPOINT_DEFAULT_HTTP_PORT;
     ep.https_port = ENDPOINT_DEFAULT_HTTPS_PORT;
     char* colon = strchr(host, ':');

@@ -9,6 +9,7 @@
 #include "engine/client.h"
 #include "engine/request.h"
 #include "engine/request_engine.h"
+#include "foundation/time_value.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "transport/server_slot.h"
@@ -56,9 +57,7 @@ u32 request_fallback_arm(request* req) {
         rc = TARVEX_ECANCELED;
     } else {
         list_add_tail(&client->timer_requests, &req->links);
-        struct timeval tv;
-        tv.tv_sec = (long)(delay / 1000);
-        tv.tv_usec = (long)(delay % 1000) * 1000;
+        struct timeval tv = timeval_from_ms(delay);
         rc = mailbox_post_add_checked(timer, &tv, request_fallback_add_failed, req);
         if (rc != 0) list_del_init(&req->links);
     }

@@ -7,10 +7,13 @@
 #include "runtime/event_mailbox.h"
 
 #include <event2/event.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/event_base_factory.h"
 #include "foundation/list.h"
+#include "foundation/time_value.h"
 #include "runtime/testing.h"
 #include "tarvex.h"
 
@@ -150,9 +153,7 @@ static int notify_channel_make(event_mailbox* mb) {
     if (os_socket_pair(pair) != 0) return -1;
     struct event* ev = event_new(mb->base, (evutil_socket_t)pair[0], EV_READ | EV_PERSIST,
                                  notify_channel_drain, mb);
-    struct timeval period;
-    period.tv_sec = (long)(watchdog_ms / 1000);
-    period.tv_usec = (long)(watchdog_ms % 1000) * 1000;
+    struct timeval period = timeval_from_ms(watchdog_ms);
     if (!ev || event_priority_set(ev, 0) != 0 || event_add(ev, &period) != 0) {
         if (ev) event_free(ev);
         os_socket_close(pair[0]);
@@ -444,11 +445,17 @@ void mailbox_test_set_watchdog_ms(u32 ms) {
     if (mailbox_lock) os_lock_leave(mailbox_lock);
 }
 
-void mailbox_test_drop_next_wakeup(struct event_base* base) {
+// Raises one of the test flags of the base's mailbox (the u32 field at
+// offset), under the lock; nothing for a base without a mailbox.
+static void mailbox_test_flag_raise(struct event_base* base, size_t offset) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
-    if (mb) mb->drop_next = 1;
+    if (mb) *(u32*)((char*)mb + offset) = 1;
     os_lock_leave(mailbox_lock);
+}
+
+void mailbox_test_drop_next_wakeup(struct event_base* base) {
+    mailbox_test_flag_raise(base, offsetof(event_mailbox, drop_next));
 }
 
 os_socket mailbox_test_read_end(struct event_base* base) {
@@ -460,17 +467,11 @@ os_socket mailbox_test_read_end(struct event_base* base) {
 }
 
 void mailbox_test_fail_next_post(struct event_base* base) {
-    os_lock_enter(mailbox_lock);
-    event_mailbox* mb = mailbox_find(base);
-    if (mb) mb->fail_next_post = 1;
-    os_lock_leave(mailbox_lock);
+    mailbox_test_flag_raise(base, offsetof(event_mailbox, fail_next_post));
 }
 
 void mailbox_test_fail_next_add(struct event_base* base) {
-    os_lock_enter(mailbox_lock);
-    event_mailbox* mb = mailbox_find(base);
-    if (mb) mb->fail_next_add = 1;
-    os_lock_leave(mailbox_lock);
+    mailbox_test_flag_raise(base, offsetof(event_mailbox, fail_next_add));
 }
 
 u32 mailbox_test_watchdog_runs(struct event_base* base) {
@@ -479,4 +480,13 @@ u32 mailbox_test_watchdog_runs(struct event_base* base) {
     u32 runs = mb ? mb->watchdog_runs : 0;
     os_lock_leave(mailbox_lock);
     return runs;
+}
+
+struct event_base* mailbox_base_new(void) {
+    struct event_base* base = loop_base_new();
+    if (base && mailbox_attach(base) != 0) {
+        event_base_free(base);
+        base = NULL;
+    }
+    return base;
 }

@@ -114,16 +114,6 @@ u32 loop_thread_main(void* which) {
     return 0;
 }
 
-// A loop base with its mailbox; NULL when either cannot be made.
-static struct event_base* loop_base_with_mailbox(void) {
-    struct event_base* base = loop_base_new();
-    if (base && mailbox_attach(base) != 0) {
-        event_base_free(base);
-        base = NULL;
-    }
-    return base;
-}
-
 // global_lock held.
 static u32 runtime_start_threads(void) {
     io_loop_thread = os_thread_start(loop_thread_main, (void*)(uintptr_t)1, 0);
@@ -151,9 +141,9 @@ static u32 runtime_start_threads(void) {
 static u32 runtime_start(void) {
     socket_layer_start();
     if (blocking_queue_init(&callback_queue, 0xFFFFFFFFu) != 0) return TARVEX_ENOMEM;
-    io_loop_base = loop_base_with_mailbox();
+    io_loop_base = mailbox_base_new();
     if (!io_loop_base) return TARVEX_ENOMEM;
-    timer_loop_base = loop_base_with_mailbox();
+    timer_loop_base = mailbox_base_new();
     if (!timer_loop_base) return TARVEX_ENOMEM;
     u32 result = runtime_start_threads();
     if (result != 0) return result;

@@ -6,6 +6,7 @@
 
 #include <openssl/x509_vfy.h>
 
+#include "foundation/ascii_case.h"
 #include "foundation/tick.h"
 #include "tarvex.h"
 #include "tls/cert_host_check.h"
@@ -186,18 +187,20 @@ u32 tls_session_cache_enable(u32 on) {
     return result;
 }
 
-u32 tls_session_max_set(u32 max) {
+// Keeps a cache setting for caches made later and applies it to the
+// current one, under the TLS lock.
+static u32 tls_session_setting_store(u32* field, u32 which, u32 value) {
     tls_lock_enter();
-    tls_globals.session_max = max;
-    tls_session_cache_set(tls_globals.cache, TLS_CACHE_SET_MAX, max);
+    *field = value;
+    tls_session_cache_set(tls_globals.cache, which, value);
     tls_lock_leave();
     return 0;
 }
 
+u32 tls_session_max_set(u32 max) {
+    return tls_session_setting_store(&tls_globals.session_max, TLS_CACHE_SET_MAX, max);
+}
+
 u32 tls_session_lifetime_set(u32 ms) {
-    tls_lock_enter();
-    tls_globals.session_lifetime_ms = ms;
-    tls_session_cache_set(tls_globals.cache, TLS_CACHE_SET_LIFETIME, ms);
-    tls_lock_leave();
-    return 0;
+    return tls_session_setting_store(&tls_globals.session_lifetime_ms, TLS_CACHE_SET_LIFETIME, ms);
 }

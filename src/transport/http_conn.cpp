@@ -177,19 +177,13 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     return 0;
 }
 
-// Writes a port in network order into the socket address.
-static void sockaddr_set_port(ipv4_sockaddr* addr, u16 port) {
-    u8 bytes[2] = {(u8)(port >> 8), (u8)(port & 0xFF)};
-    memcpy(&addr->port, bytes, sizeof bytes);
-}
-
 static u32 http_conn_connect(http_conn* c) {
     ipv4_sockaddr addr;
     if (c->flags & HTTP_CONN_VIA_PROXY) {
         addr = c->config->proxy.addr;
     } else {
         addr = c->ep->addr;
-        sockaddr_set_port(&addr, (c->flags & HTTP_CONN_TLS) ? c->ep->https_port : c->ep->http_port);
+        ipv4_sockaddr_set_port(&addr, (c->flags & HTTP_CONN_TLS) ? c->ep->https_port : c->ep->http_port);
     }
     u32 before = c->flags & HTTP_CONN_UNUSABLE;
     c->flags |= HTTP_CONN_IN_CALL;

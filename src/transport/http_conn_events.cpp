@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "foundation/tick.h"
+#include "foundation/time_value.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_tls.h"
@@ -25,9 +26,7 @@ void http_conn_refresh_timeouts(http_conn* c) {
         bufferevent_set_timeouts(c->bev, NULL, NULL);
         return;
     }
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
+    struct timeval tv = timeval_from_ms(ms);
     bufferevent_set_timeouts(c->bev, &tv, &tv);
 }
 

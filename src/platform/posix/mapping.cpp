@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/alloc.h"
 
 #include "platform/posix/file_fd.h"
 
@@ -50,11 +51,8 @@ os_mapping* os_mapping_create(os_file* file, u32 flags) {
         os_set_last_error(OS_ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    os_mapping* m = (os_mapping*)malloc(sizeof(os_mapping));
-    if (!m) {
-        os_set_last_error(OS_ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    os_mapping* m = (os_mapping*)posix_alloc(sizeof(os_mapping));
+    if (!m) return nullptr;
     m->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (m->fd < 0) {
         os_set_last_error(os_errno_to_windows(errno));
