@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "config/header_value.h"
+#include "config/host_proxy_apply.h"
 #include "config/settings_block.h"
 #include "config/settings_path.h"
 #include "config/sibling_files.h"
@@ -12,7 +13,6 @@
 #include "foundation/file_io.h"
 #include "foundation/file_map.h"
 #include "foundation/text.h"
-#include "proxy/host_proxy_settings.h"
 #include "runtime/runtime.h"
 #include "tarvex.h"
 #include "tls/tls_state.h"
@@ -266,7 +266,7 @@ u32 config_file_set(const char* path) {
     free(s->file_path);
     s->file_path = wide;
     identifier_files_read();
-    if (!current_config) host_proxy_settings_apply();
+    if (!current_config) (void)host_proxy_settings_apply();
     s->file_time = time;
     return 0;
 }

@@ -12,4 +12,12 @@ void os_tick_set_offset(u32 offset);
 // whose root store is the system's own.
 void os_root_store_set_source(const char* pem_path);
 
+// Points the posix registry stand-in at another root folder (NULL: the
+// built-in root again). No effect on Windows, whose registry is the system's.
+void os_registry_set_root(const char* root);
+
+// Points the posix named mutexes' lock files at another folder (NULL: the
+// built-in folder again). No effect on Windows.
+void os_named_mutex_set_folder(const char* folder);
+
 #endif

@@ -148,7 +148,9 @@ u32 http_conn_send(http_conn* c, event_base* base) {
         if (rc != 0) return rc;
     }
     if ((c->flags & HTTP_CONN_VIA_PROXY) && !c->auth) {
-        c->auth = proxy_auth_new(&c->config->proxy);
+        proxy_auth_binding binding;
+        proxy_record_binding(&c->config->proxy, c->config->lock, &binding);
+        c->auth = proxy_auth_new(&binding);
         if (!c->auth) return 12;
     }
     http_conn_refresh_timeouts(c);
