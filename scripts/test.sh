@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test that CI runs: the native build, a smoke round
-# of the benchmarks, the same build under AddressSanitizer with
-# UndefinedBehaviorSanitizer, the unit tests under ThreadSanitizer, and the
-# Windows DLL with its tests under wine.
+# Builds and runs every test that CI runs: the layer check of the includes,
+# the native build, a smoke round of the benchmarks, the same build under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the unit tests under
+# ThreadSanitizer, and the Windows DLL with its tests under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+# No include runs upward through the layers; cheap, so every stage runs it.
+echo "== layers"
+python3 scripts/check_layers.py
 
 bash scripts/setup.sh
 
@@ -24,6 +28,31 @@ run_ctest() {
   ctest --test-dir "$build_dir/$name" -j "$jobs" --output-on-failure --no-tests=error "$@"
 }
 
+# ctest runs every test in a process of its own, which hides a test that
+# leaves the process changed for the tests after it. So each unit test
+# binary also runs whole, once, the binaries side by side.
+run_unit_binaries_whole() {
+  local dir=$1/tests failed=0 bin log
+  local -a pids=() bins=()
+  echo "== unit binaries, each run whole"
+  for bin in "$dir"/unit_*; do
+    case $(basename "$bin") in *.*) continue ;; esac
+    [ -f "$bin" ] && [ -x "$bin" ] || continue
+    timeout 600 "$bin" >"$bin.whole.log" 2>&1 &
+    pids+=($!)
+    bins+=("$bin")
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "FAILED when run whole: ${bins[$i]} (log: ${bins[$i]}.whole.log)"
+      grep -E '^\[  FAILED  \]|Failure' "${bins[$i]}.whole.log" | head -n 20 || true
+      failed=1
+    fi
+  done
+  [ "${#bins[@]}" -gt 0 ] || { echo "no unit test binaries in $dir"; return 1; }
+  return "$failed"
+}
+
 # ThreadSanitizer needs a memory layout that a high mmap randomisation can
 # break; run its tests without address-space randomisation.
 no_aslr() {
@@ -39,6 +68,7 @@ stage=${1:-all}
 if [ "$stage" = all ] || [ "$stage" = native ]; then
   configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo
   run_ctest native
+  run_unit_binaries_whole "$build_dir/native"
 fi
 
 # A short round of every benchmark: fails when a driver does not build or

@@ -6,13 +6,15 @@
 #include <string.h>
 
 #include "config/endpoint.h"
+#include "config/global_lock.h"
 #include "config/server_config.h"
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
 #include "config/sibling_files.h"
-#include "runtime/runtime.h"
 
-u32 last_ip_bootstrap(void) {
+u32 last_ip_bootstrap(server_config** out) {
+    if (!out) return 22;
+    *out = NULL;
     char* text = NULL;
     if (last_ip_file_read(&text) != 0) return 22;
     u32 addr = 0;
@@ -52,9 +54,7 @@ u32 last_ip_bootstrap(void) {
         os_lock_leave(global_lock);
         return result;
     }
-    // Nothing to retire and nothing to write back: the configuration is
-    // placed directly.
-    current_config = config;
+    *out = config;
     os_lock_leave(global_lock);
     return 0;
 }

@@ -13,9 +13,20 @@
 #include "foundation/file_io.h"
 #include "foundation/file_map.h"
 #include "foundation/text.h"
-#include "runtime/runtime.h"
 #include "tarvex.h"
 #include "tls/tls_state.h"
+
+static const settings_file_host* file_host;
+
+void settings_file_host_set(const settings_file_host* host) { file_host = host; }
+
+static u32 host_runtime_started(void) {
+    return file_host && file_host->runtime_started ? file_host->runtime_started() : 0;
+}
+
+static u32 host_config_current(void) {
+    return file_host && file_host->config_current ? file_host->config_current() : 0;
+}
 
 enum {
     VALUE_BUFFER = 4069,  // a value of this many bytes or more is skipped
@@ -115,7 +126,7 @@ static void ini_certificate_validation(const char* v) {
 
 static void ini_use_callback_thread(const char* v) {
     // The callback thread is chosen when the runtime starts.
-    if (runtime_users.users == 0) ini_bool(v, &process_settings.use_callback_thread);
+    if (!host_runtime_started()) ini_bool(v, &process_settings.use_callback_thread);
 }
 
 enum { KEY_TEXT, KEY_BOOL };
@@ -266,7 +277,7 @@ u32 config_file_set(const char* path) {
     free(s->file_path);
     s->file_path = wide;
     identifier_files_read();
-    if (!current_config) (void)host_proxy_settings_apply();
+    if (!host_config_current()) (void)host_proxy_settings_apply();
     s->file_time = time;
     return 0;
 }

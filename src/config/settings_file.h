@@ -7,6 +7,16 @@
 
 enum { SETTINGS_FILE_MAX = 2097152 };
 
+// What the reader asks of the runtime above it; the runtime hands it down at
+// attach. Each is asked with global_lock held (or at attach); without the
+// record, or without a member, the answer is 0: no users, no configuration.
+struct settings_file_host {
+    u32 (*runtime_started)(void);  // 1 while the runtime has users
+    u32 (*config_current)(void);   // 1 while a server configuration is current
+};
+// NULL removes the record.
+void settings_file_host_set(const settings_file_host* host);
+
 // Loads the settings file at path (UTF-8) into process_settings, then the
 // "client_id" and (while no uuid is known) "uuid" files beside it. 0; 17
 // when the same file with the same last-write time is loaded already; 22 for

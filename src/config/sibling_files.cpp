@@ -7,11 +7,11 @@
 #include <string.h>
 
 #include "config/endpoint.h"
+#include "config/global_lock.h"
 #include "config/header_value.h"
 #include "config/settings_block.h"
 #include "config/settings_path.h"
 #include "foundation/file_io.h"
-#include "runtime/runtime.h"
 
 // Reads the sibling file with the extension and, when its text is safe as a
 // header value, stores it in *field. Anything missing or unsafe changes

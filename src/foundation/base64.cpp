@@ -1,3 +1,4 @@
+// Base64 encoding and decoding with the standard alphabet and "=" padding.
 #include "foundation/base64.h"
 
 static const char base64_alphabet[] =

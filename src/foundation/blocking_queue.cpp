@@ -1,3 +1,4 @@
+// The blocking work queue: push, pop, stop and destroy under its own lock.
 #include "foundation/blocking_queue.h"
 
 #include "tarvex.h"

@@ -1,3 +1,4 @@
+// Blowfish key schedule and ECB decryption over the process-wide key state.
 #include "foundation/blowfish.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// The reflected CRC-32 over a byte range.
 #include "foundation/crc32.h"
 
 // The 256 steps of the reflected polynomial, built once at compile time.

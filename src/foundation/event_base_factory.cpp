@@ -1,8 +1,10 @@
+// Event bases made without the event library's environment variables, and
+// the runtime's start hook.
 #include "foundation/event_base_factory.h"
 
 #include <event2/event.h>
 
-struct event_base* event_loop_base_new(void) {
+struct event_base* loop_base_new(void) {
     struct event_config* config = event_config_new();
     if (!config) return nullptr;
     // The event library's environment variables are never read.

@@ -1,3 +1,5 @@
+// Whole-file reads and writes, atomic replacement, file times, sizes and
+// streams over the platform layer.
 #include "foundation/file_io.h"
 
 #include <stdlib.h>

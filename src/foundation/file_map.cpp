@@ -1,3 +1,4 @@
+// Mapping a whole file into memory and unmapping it.
 #include "foundation/file_map.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// The linear-hashing table: lookup, insertion, removal, and growing and
+// shrinking one bucket at a time.
 #include "foundation/hash_table.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The MD5 digest: block transform, update, final and the hex text.
 #include "foundation/md5.h"
 
 #include <string.h>

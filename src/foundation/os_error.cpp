@@ -1,3 +1,4 @@
+// The table from Windows and socket error numbers to result codes.
 #include "foundation/os_error.h"
 
 #include "tarvex.h"
@@ -8,7 +9,7 @@ struct os_error_row {
 };
 
 // The whole table: an error without a row reports the caller's default.
-// Other Winsock errors with an errno-style twin (connection refused,
+// Other socket errors with an errno-style twin (connection refused,
 // address in use, host down, already connected) deliberately have none.
 static const os_error_row kRows[] = {
     {2, TARVEX_ENOENT},        // ERROR_FILE_NOT_FOUND
@@ -33,27 +34,27 @@ static const os_error_row kRows[] = {
     {183, TARVEX_EEXIST},      // ERROR_ALREADY_EXISTS
     {223, TARVEX_E2BIG},       // ERROR_FILE_TOO_LARGE
     {487, TARVEX_EFAULT},      // ERROR_INVALID_ADDRESS
-    {10004, TARVEX_EINTR},     // WSAEINTR
-    {10014, TARVEX_EFAULT},    // WSAEFAULT
-    {10022, TARVEX_EINVAL},    // WSAEINVAL
-    {10024, TARVEX_EMFILE},    // WSAEMFILE
-    {10035, TARVEX_EAGAIN},    // WSAEWOULDBLOCK
-    {10036, TARVEX_EINPROGRESS},   // WSAEINPROGRESS
-    {10038, TARVEX_ENOTSOCK},      // WSAENOTSOCK
-    {10039, TARVEX_EDESTADDRREQ},  // WSAEDESTADDRREQ
-    {10040, TARVEX_EMSGSIZE},      // WSAEMSGSIZE
-    {10045, TARVEX_EOPNOTSUPP},    // WSAEOPNOTSUPP
-    {10050, TARVEX_ENETDOWN},      // WSAENETDOWN
-    {10051, TARVEX_ENETUNREACH},   // WSAENETUNREACH
-    {10052, TARVEX_ENETRESET},     // WSAENETRESET
-    {10053, TARVEX_ECONNABORTED},  // WSAECONNABORTED
-    {10054, TARVEX_ECONNRESET},    // WSAECONNRESET
-    {10055, TARVEX_ENOBUFS},       // WSAENOBUFS
-    {10057, TARVEX_ENOTCONN},      // WSAENOTCONN
-    {10058, TARVEX_ESHUTDOWN},     // WSAESHUTDOWN
-    {10060, TARVEX_ETIMEDOUT},     // WSAETIMEDOUT
-    {10065, TARVEX_EHOSTUNREACH},  // WSAEHOSTUNREACH
-    {11002, TARVEX_EAGAIN},        // WSATRY_AGAIN
+    {10004, TARVEX_EINTR},
+    {10014, TARVEX_EFAULT},
+    {10022, TARVEX_EINVAL},
+    {10024, TARVEX_EMFILE},
+    {10035, TARVEX_EAGAIN},
+    {10036, TARVEX_EINPROGRESS},
+    {10038, TARVEX_ENOTSOCK},
+    {10039, TARVEX_EDESTADDRREQ},
+    {10040, TARVEX_EMSGSIZE},
+    {10045, TARVEX_EOPNOTSUPP},
+    {10050, TARVEX_ENETDOWN},
+    {10051, TARVEX_ENETUNREACH},
+    {10052, TARVEX_ENETRESET},
+    {10053, TARVEX_ECONNABORTED},
+    {10054, TARVEX_ECONNRESET},
+    {10055, TARVEX_ENOBUFS},
+    {10057, TARVEX_ENOTCONN},
+    {10058, TARVEX_ESHUTDOWN},
+    {10060, TARVEX_ETIMEDOUT},
+    {10065, TARVEX_EHOSTUNREACH},
+    {11002, TARVEX_EAGAIN},
 };
 
 u32 os_error_to_code(u32 os_error, u32 default_code) {

@@ -1,3 +1,4 @@
+// Replacing the extension of a path, in UTF-8 and in UTF-16.
 #include "foundation/path.h"
 
 #include <stdlib.h>

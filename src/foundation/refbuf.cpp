@@ -1,3 +1,5 @@
+// Reference-counted byte buffers: creation, references, release, and the
+// clean-up of an event-library buffer that held a reference.
 #include "foundation/refbuf.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// UTF-8 to UTF-16 duplication and bounded formatting.
 #include "foundation/text.h"
 
 #include <stdarg.h>

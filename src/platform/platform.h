@@ -55,6 +55,15 @@ enum {
     OS_ERROR_FILE_INVALID = 1006,
 };
 
+// Winsock error numbers that the library tests for by name.
+enum {
+    OS_SOCKET_ERROR_INTERRUPTED = 10004,
+    OS_SOCKET_ERROR_WOULD_BLOCK = 10035,
+    OS_SOCKET_ERROR_IN_PROGRESS = 10036,
+    OS_SOCKET_ERROR_CONNECTION_RESET = 10054,
+    OS_SOCKET_ERROR_TIMED_OUT = 10060,
+};
+
 // The calling thread's last Windows error number.
 u32 os_last_error(void);
 void os_set_last_error(u32 error);
@@ -179,7 +188,9 @@ void os_net_stop(void);
 // constructor and destructor functions on posix) call these two; they are
 // the library's own. The hooks live only in the shared library, never in
 // the static core that tests link.
-void library_attach(void* module);
+// 0, or 12 when the process state cannot be made; nothing is attached then
+// and library_detach has nothing to do.
+u32 library_attach(void* module);
 void library_detach(void);
 
 // ---------------------------------------------------------------- event library threads

@@ -11,6 +11,9 @@ void os_tick_set_offset(u32 offset);
 // PEM bundle (NULL: the distribution's CA bundle again). No effect on Windows,
 // whose root store is the system's own.
 void os_root_store_set_source(const char* pem_path);
+// The bundle that os_root_store_set_source set, copied into out ("" when
+// none is set, also on Windows), so that a test can put it back.
+void os_root_store_get_source(char* out, u32 capacity);
 
 // Points the posix registry stand-in at another root folder (NULL: the
 // built-in root again). No effect on Windows, whose registry is the system's.

@@ -4,11 +4,12 @@
 #include <stdlib.h>
 
 #include "foundation/blocking_queue.h"
-#include "runtime/client_close_step.h"
 #include "runtime/runtime.h"
+#include "runtime/services.h"
 #include "runtime/testing.h"
 
-static void (*close_step)(client_ctx* client) = client_destroy_request;
+// Set by a test in place of the services' client-close step.
+static void (*test_close_step)(client_ctx* client);
 
 static u32 callback_item_post(callback_item* item) {
     u32 result = blocking_queue_push(&callback_queue, &item->links);
@@ -49,6 +50,14 @@ u32 callback_queue_post_registry(registry* reg) {
     return callback_item_post(item);
 }
 
+void callback_queue_run_registry(registry* reg) {
+    os_lock_enter(global_lock);
+    int callback_runs = (global_flags & RUNTIME_CALLBACK_RUNNING) != 0;
+    os_lock_leave(global_lock);
+    if (callback_runs && callback_queue_post_registry(reg) == 0) return;
+    registry_run(reg);
+}
+
 u32 callback_thread_main(void* unused) {
     (void)unused;
     // The thread does not work before the start that created it has ended.
@@ -63,9 +72,11 @@ u32 callback_thread_main(void* unused) {
             break;
         case CALLBACK_ITEM_CLOSE: {
             os_lock_enter(global_lock);
-            void (*step)(client_ctx*) = close_step;
+            void (*step)(client_ctx*) = test_close_step;
             os_lock_leave(global_lock);
-            step(item->target.client);
+            const runtime_services* services = runtime_services_get();
+            if (!step && services) step = services->client_close_step;
+            if (step) step(item->target.client);
             break;
         }
         case CALLBACK_ITEM_REGISTRY: registry_run(item->target.reg); break;
@@ -83,6 +94,6 @@ u32 callback_thread_main(void* unused) {
 
 void callback_thread_test_set_close_step(void (*step)(client_ctx* client)) {
     os_lock_enter(global_lock);
-    close_step = step ? step : client_destroy_request;
+    test_close_step = step;
     os_lock_leave(global_lock);
 }

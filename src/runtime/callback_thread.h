@@ -40,6 +40,10 @@ u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
 u32 callback_queue_post_close(client_ctx* client);
 u32 callback_queue_post_registry(registry* reg);
 
+// Runs the registry on the callback thread when that thread runs and takes
+// the item, otherwise at once on this thread. No library lock held.
+void callback_queue_run_registry(registry* reg);
+
 // The thread body, started by the runtime.
 u32 callback_thread_main(void* unused);
 

@@ -16,11 +16,6 @@
 enum {
     WATCHDOG_DEFAULT_MS = 900000,
     DRAIN_BUFFER = 1024,
-    WSA_INTERRUPTED = 10004,
-    WSA_WOULD_BLOCK = 10035,
-    WSA_IN_PROGRESS = 10036,
-    WSA_CONNECTION_RESET = 10054,
-    WSA_TIMED_OUT = 10060,
 };
 
 enum {
@@ -71,13 +66,13 @@ static u32 watchdog_ms = WATCHDOG_DEFAULT_MS;
 
 static void notify_channel_drain(evutil_socket_t sock, short what, void* arg);
 
-u32 event_mailbox_module_init(void) {
+u32 mailbox_module_init(void) {
     if (mailbox_lock) return 0;
     mailbox_lock = os_lock_create();
     return mailbox_lock ? 0 : 12;
 }
 
-void event_mailbox_module_free(void) {
+void mailbox_module_free(void) {
     os_lock_destroy(mailbox_lock);
     mailbox_lock = NULL;
 }
@@ -154,7 +149,7 @@ static void notify_channel_teardown(event_mailbox* mb) {
 }
 
 static int error_is_transient(u32 error) {
-    return error == WSA_WOULD_BLOCK || error == WSA_IN_PROGRESS || error == WSA_INTERRUPTED;
+    return error == OS_SOCKET_ERROR_WOULD_BLOCK || error == OS_SOCKET_ERROR_IN_PROGRESS || error == OS_SOCKET_ERROR_INTERRUPTED;
 }
 
 // Replaces the channel after an error and counts the reset. mailbox_lock
@@ -176,7 +171,7 @@ static void notify_channel_on_timeout(event_mailbox* mb) {
     notify_channel_teardown(mb);
     notify_channel_make(mb);
     mb->notify_resets++;
-    mb->notify_last_error = WSA_TIMED_OUT;
+    mb->notify_last_error = OS_SOCKET_ERROR_TIMED_OUT;
 }
 
 // The channel's read event, on the loop thread: drains the wake-up bytes
@@ -195,7 +190,7 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
             got = os_socket_recv((os_socket)sock, buf, sizeof buf);
         } while (got > 0);
         // A receive of 0: the write end is gone and the channel is dead.
-        u32 error = got == 0 ? (u32)WSA_CONNECTION_RESET : os_socket_last_error();
+        u32 error = got == 0 ? (u32)OS_SOCKET_ERROR_CONNECTION_RESET : os_socket_last_error();
         os_lock_enter(mailbox_lock);
         if (got == 0 || !error_is_transient(error)) notify_channel_on_error(mb, error);
         mb->pending = 0;
@@ -240,7 +235,7 @@ static int notify_channel_send(event_mailbox* mb) {
     if (os_socket_send(mb->write_end, &byte, 1) == 1) return 0;
     u32 error = os_socket_last_error();
     // A full channel already holds a wake-up that the loop will read.
-    if (error == WSA_WOULD_BLOCK) return 0;
+    if (error == OS_SOCKET_ERROR_WOULD_BLOCK) return 0;
     mb->broken = 1;
     mb->broken_error = error;
     mb->broken_generation = mb->channel_generation;
@@ -281,29 +276,29 @@ static u32 post(struct event_base* base, u32 kind, struct event* ev, int res,
     return 0;
 }
 
-u32 event_post_activate(struct event* ev, int res) {
+u32 mailbox_post_activate(struct event* ev, int res) {
     if (!ev) return 22;
     return post(event_get_base(ev), OP_ACTIVATE, ev, res, NULL);
 }
 
-u32 event_post_add(struct event* ev, const struct timeval* timeout) {
+u32 mailbox_post_add(struct event* ev, const struct timeval* timeout) {
     if (!ev) return 22;
     return post(event_get_base(ev), OP_ADD, ev, 0, timeout);
 }
 
-u32 event_post_del(struct event* ev) {
+u32 mailbox_post_del(struct event* ev) {
     if (!ev) return 22;
     return post(event_get_base(ev), OP_DEL, ev, 0, NULL);
 }
 
-u32 event_post_free(struct event* ev) {
+u32 mailbox_post_free(struct event* ev) {
     if (!ev) return 22;
     return post(event_get_base(ev), OP_FREE, ev, 0, NULL);
 }
 
-u32 event_post_loopexit(struct event_base* base) { return post(base, OP_EXIT, NULL, 0, NULL); }
+u32 mailbox_post_loopexit(struct event_base* base) { return post(base, OP_EXIT, NULL, 0, NULL); }
 
-u32 event_mailbox_attach(struct event_base* base) {
+u32 mailbox_attach(struct event_base* base) {
     if (!base || !mailbox_lock) return 22;
     event_mailbox* mb = (event_mailbox*)calloc(1, sizeof *mb);
     if (!mb) return 12;
@@ -329,7 +324,7 @@ u32 event_mailbox_attach(struct event_base* base) {
     return 0;
 }
 
-void event_mailbox_detach(struct event_base* base) {
+void mailbox_detach(struct event_base* base) {
     if (!base || !mailbox_lock) return;
     list_link ops;
     list_init(&ops);
@@ -358,7 +353,7 @@ static void mailbox_set_owner(struct event_base* base, u32 owned) {
     os_lock_leave(mailbox_lock);
 }
 
-int event_mailbox_loop(struct event_base* base, int flags) {
+int mailbox_loop(struct event_base* base, int flags) {
     if (!base) return -1;
     if (mailbox_lock) mailbox_set_owner(base, 1);
     int result = event_base_loop(base, flags);
@@ -366,7 +361,7 @@ int event_mailbox_loop(struct event_base* base, int flags) {
     return result;
 }
 
-void event_base_get_notify_errors(struct event_base* base, u32* resets, u32* last_error,
+void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error,
                                   int reset) {
     u32 r = 0;
     u32 e = 0;
@@ -389,20 +384,20 @@ void event_base_get_notify_errors(struct event_base* base, u32* resets, u32* las
 
 // ---------------------------------------------------------------- test hooks
 
-void event_mailbox_test_set_watchdog_ms(u32 ms) {
+void mailbox_test_set_watchdog_ms(u32 ms) {
     if (mailbox_lock) os_lock_enter(mailbox_lock);
     watchdog_ms = ms ? ms : (u32)WATCHDOG_DEFAULT_MS;
     if (mailbox_lock) os_lock_leave(mailbox_lock);
 }
 
-void event_mailbox_test_drop_next_wakeup(struct event_base* base) {
+void mailbox_test_drop_next_wakeup(struct event_base* base) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     if (mb) mb->drop_next = 1;
     os_lock_leave(mailbox_lock);
 }
 
-os_socket event_mailbox_test_read_end(struct event_base* base) {
+os_socket mailbox_test_read_end(struct event_base* base) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     os_socket sock = mb ? mb->read_end : (os_socket)OS_SOCKET_INVALID;
@@ -410,7 +405,7 @@ os_socket event_mailbox_test_read_end(struct event_base* base) {
     return sock;
 }
 
-u32 event_mailbox_test_watchdog_runs(struct event_base* base) {
+u32 mailbox_test_watchdog_runs(struct event_base* base) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     u32 runs = mb ? mb->watchdog_runs : 0;

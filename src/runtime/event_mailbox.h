@@ -27,40 +27,40 @@ struct timeval;
 
 // The process-wide state of the mailboxes; library attach and detach.
 // 0, or 12 when the lock cannot be made.
-u32 event_mailbox_module_init(void);
-void event_mailbox_module_free(void);
+u32 mailbox_module_init(void);
+void mailbox_module_free(void);
 
 // Gives the base a mailbox with its wake-up channel. Called by the base's
 // creator before any other thread knows the base. 0; 22 for NULL or a base
 // that has one already; 12 without memory. A channel that cannot be made is
 // not an error: the mailbox then wakes the loop through the event library
 // and tries to make the channel again on the loop thread.
-u32 event_mailbox_attach(struct event_base* base);
+u32 mailbox_attach(struct event_base* base);
 
 // Removes the base's mailbox: performs the operations still posted, takes
 // the channel's events off the base and closes the channel. Called on the
 // thread that owns the base while no loop runs on it, before the base's
 // last dispatch (which then ends once no event of the base's users is left)
 // and its event_base_free. No mailbox: nothing.
-void event_mailbox_detach(struct event_base* base);
+void mailbox_detach(struct event_base* base);
 
 // Runs event_base_loop(base, flags) on the calling thread, which owns the
 // base (posts from it are performed at once) until the loop returns.
-int event_mailbox_loop(struct event_base* base, int flags);
+int mailbox_loop(struct event_base* base, int flags);
 
 // Posting. 0 when posted or performed; 22 for NULL; 12 when the record of
 // the operation cannot be allocated (nothing was posted).
-u32 event_post_activate(struct event* ev, int res);
+u32 mailbox_post_activate(struct event* ev, int res);
 // timeout NULL adds the event without a time-out.
-u32 event_post_add(struct event* ev, const struct timeval* timeout);
-u32 event_post_del(struct event* ev);
-u32 event_post_free(struct event* ev);
-u32 event_post_loopexit(struct event_base* base);
+u32 mailbox_post_add(struct event* ev, const struct timeval* timeout);
+u32 mailbox_post_del(struct event* ev);
+u32 mailbox_post_free(struct event* ev);
+u32 mailbox_post_loopexit(struct event_base* base);
 
 // The base's reset count and last reset error, each stored where asked;
 // reset not 0 sets both to 0 in the same step. A base without a mailbox
 // gives 0 and 0.
-void event_base_get_notify_errors(struct event_base* base, u32* resets, u32* last_error,
+void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error,
                                   int reset);
 
 #endif

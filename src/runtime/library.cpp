@@ -6,32 +6,56 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/settings_path.h"
-#include "discovery/stats_timer.h"
 #include "platform/platform.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_configs.h"
+#include "runtime/services.h"
 #include "tls/tls_state.h"
 
 // The settings file's path, built once at attach.
 static char settings_file_path[SETTINGS_PATH_MAX];
 
-void library_attach(void* module) {
+// The settings file's questions to the runtime; global_lock held or attach.
+static u32 settings_runtime_started(void) { return runtime_users.users != 0; }
+static u32 settings_config_current(void) { return current_config != NULL; }
+static const settings_file_host settings_host = {settings_runtime_started, settings_config_current};
+
+// Frees what a failed attach made, so that nothing is attached.
+static void library_attach_undo(void) {
+    mailbox_module_free();
+    tls_lock_delete();
+    os_event_destroy(runtime_event);
+    runtime_event = NULL;
+    os_lock_destroy(global_lock);
+    global_lock = NULL;
+}
+
+u32 library_attach(void* module) {
     (void)module;
     settings_block defaults;
     settings_block_defaults(&defaults);
     global_lock = os_lock_create();
     runtime_event = os_event_create();
-    tls_lock_create();
-    event_mailbox_module_init();
+    u32 tls = tls_lock_create();
+    u32 mailbox = mailbox_module_init();
+    if (!global_lock || !runtime_event || tls != 0 || mailbox != 0) {
+        library_attach_undo();
+        return 12;
+    }
     runtime_globals_clear();
     process_settings = defaults;
     os_event_lib_use_threads();
+    settings_file_host_set(&settings_host);
     // Attach succeeds with or without a settings file.
     if (settings_path_from_module(settings_file_path) == 0) config_file_set(settings_file_path);
+    return 0;
 }
 
+u32 library_attached(void) { return global_lock != NULL; }
+
 void library_detach(void) {
+    if (!global_lock) return;  // never attached, or detached already
     // A host that exits without closing its clients detaches while the
     // runtime's threads still run: nothing they may touch is freed then.
     if (runtime_users.users != 0 ||
@@ -44,10 +68,11 @@ void library_detach(void) {
     global_lock = NULL;
     settings_strings_free(&process_settings);
     runtime_configs_release();
-    pending_requests_release();
+    const runtime_services* services = runtime_services_get();
+    if (services && services->pending_requests_release) services->pending_requests_release();
     registry_free_all(&server_change_registry);
     registry_free_all(&server_outage_registry);
-    event_mailbox_module_free();
+    mailbox_module_free();
     libevent_global_shutdown();
     tls_cleanup();
     tls_lock_delete();

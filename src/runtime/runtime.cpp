@@ -5,19 +5,15 @@
 #include <stddef.h>
 
 #include "config/settings_block.h"
-#include "discovery/config_events.h"
-#include "discovery/net_monitor.h"
-#include "discovery/stats_timer.h"
 #include "foundation/event_base_factory.h"
 #include "foundation/os_error.h"
 #include "runtime/callback_thread.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime_configs.h"
+#include "runtime/services.h"
 #include "runtime/testing.h"
 #include "tls/tls_state.h"
-#include "upload/upload_manager.h"
 
-os_lock* global_lock;
 os_event* runtime_event;
 runtime_user_counts runtime_users;
 list_link client_list = {&client_list, &client_list};
@@ -43,7 +39,7 @@ registry server_outage_registry = {{&server_outage_registry.entries, &server_out
 struct net_monitor* runtime_net_monitor;
 os_event* init_waiters_event;
 u32 init_waiters_count;
-u32 winsock_started;
+u32 socket_layer_started;
 
 static u32 runtime_starts;  // test hook: starts in this process
 
@@ -73,27 +69,27 @@ void runtime_globals_clear(void) {
     runtime_net_monitor = NULL;
     init_waiters_event = NULL;
     init_waiters_count = 0;
-    winsock_started = 0;
+    socket_layer_started = 0;
 }
 
-void event_log_discard(int severity, const char* message) {
+void loop_log_discard(int severity, const char* message) {
     (void)severity;
     (void)message;
 }
 
-void winsock_start(void) {
+void socket_layer_start(void) {
     u32 error = os_net_start();
     if (error == 0) {
-        winsock_started = 1;
+        socket_layer_started = 1;
         return;
     }
     // Reported nowhere: sockets then fail in their own places.
     (void)os_error_to_code(error, 10004);
 }
 
-void winsock_stop(void) {
-    if (winsock_started == 1) os_net_stop();
-    winsock_started = 0;
+void socket_layer_stop(void) {
+    if (socket_layer_started == 1) os_net_stop();
+    socket_layer_started = 0;
 }
 
 // Waits on runtime_event with global_lock released around the wait.
@@ -109,7 +105,7 @@ u32 loop_thread_main(void* which) {
     os_lock_enter(global_lock);
     struct event_base* base = bit == RUNTIME_IO_LOOP_RUNNING ? io_loop_base : timer_loop_base;
     os_lock_leave(global_lock);
-    event_mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+    mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
     os_lock_enter(global_lock);
     global_flags &= ~(u32)bit;
     if (global_flags & RUNTIME_STOPPING) os_event_set(runtime_event);
@@ -119,9 +115,9 @@ u32 loop_thread_main(void* which) {
 }
 
 // A loop base with its mailbox; NULL when either cannot be made.
-static struct event_base* loop_base_new(void) {
-    struct event_base* base = event_loop_base_new();
-    if (base && event_mailbox_attach(base) != 0) {
+static struct event_base* loop_base_with_mailbox(void) {
+    struct event_base* base = loop_base_new();
+    if (base && mailbox_attach(base) != 0) {
         event_base_free(base);
         base = NULL;
     }
@@ -153,16 +149,17 @@ static u32 runtime_start_threads(void) {
 
 // global_lock held.
 static u32 runtime_start(void) {
-    winsock_start();
+    socket_layer_start();
     if (blocking_queue_init(&callback_queue, 0xFFFFFFFFu) != 0) return 12;
-    io_loop_base = loop_base_new();
+    io_loop_base = loop_base_with_mailbox();
     if (!io_loop_base) return 12;
-    timer_loop_base = loop_base_new();
+    timer_loop_base = loop_base_with_mailbox();
     if (!timer_loop_base) return 12;
     u32 result = runtime_start_threads();
     if (result != 0) return result;
-    stats_timer_start();
-    runtime_net_monitor = net_monitor_new();
+    const runtime_services* services = runtime_services_get();
+    if (services && services->stats_timer_start) services->stats_timer_start();
+    if (services && services->net_monitor_new) runtime_net_monitor = services->net_monitor_new();
     runtime_start_hook();
     runtime_starts++;
     return 0;
@@ -172,7 +169,7 @@ static u32 runtime_start(void) {
 // cleared its bit (its last use of global_lock) and joins it.
 static void loop_thread_stop(struct event_base* base, u32 bit, os_thread** thread) {
     if (global_flags & bit) {
-        event_post_loopexit(base);
+        mailbox_post_loopexit(base);
         while (global_flags & bit) runtime_wait();
     }
     if (*thread) {
@@ -184,7 +181,7 @@ static void loop_thread_stop(struct event_base* base, u32 bit, os_thread** threa
 // Runs what is left on a loop base on this thread, then frees it.
 static void loop_base_free(struct event_base** base) {
     if (!*base) return;
-    event_mailbox_detach(*base);
+    mailbox_detach(*base);
     event_base_dispatch(*base);
     event_base_free(*base);
     *base = NULL;
@@ -204,9 +201,12 @@ static void runtime_release_locked(void) {
     global_flags |= RUNTIME_STOPPING;
     while (!list_empty(&client_list)) runtime_wait();
 
-    os_lock_leave(global_lock);
-    upload_global_manager_destroy();
-    os_lock_enter(global_lock);
+    const runtime_services* services = runtime_services_get();
+    if (services && services->upload_manager_destroy) {
+        os_lock_leave(global_lock);
+        services->upload_manager_destroy();
+        os_lock_enter(global_lock);
+    }
 
     loop_thread_stop(timer_loop_base, RUNTIME_TIMER_LOOP_RUNNING, &timer_loop_thread);
     loop_thread_stop(io_loop_base, RUNTIME_IO_LOOP_RUNNING, &io_loop_thread);
@@ -234,9 +234,9 @@ static void runtime_release_locked(void) {
 
     struct net_monitor* monitor = runtime_net_monitor;
     runtime_net_monitor = NULL;
-    if (monitor) {
+    if (monitor && services && services->net_monitor_free) {
         os_lock_leave(global_lock);
-        net_monitor_free(monitor);
+        services->net_monitor_free(monitor);
         os_lock_enter(global_lock);
     }
 
@@ -245,12 +245,12 @@ static void runtime_release_locked(void) {
     loop_base_free(&io_loop_base);
 
     if (callback_queue.magic == BLOCKING_QUEUE_MAGIC) blocking_queue_destroy(&callback_queue);
-    config_events_free_all();
+    if (services && services->config_events_free_all) services->config_events_free_all();
 
     global_flags &= ~(u32)RUNTIME_STOPPING;
     if ((global_flags & RUNTIME_INIT_WAITERS) && init_waiters_count != 0)
         os_event_set(init_waiters_event);
-    winsock_stop();
+    socket_layer_stop();
 }
 
 // Waits, global_lock held, until no stop is in progress. The waiters share
@@ -290,7 +290,7 @@ static void runtime_wait_for_stop(void) {
 
 u32 runtime_acquire(void) {
     os_lock_enter(global_lock);
-    event_set_log_callback(event_log_discard);
+    event_set_log_callback(loop_log_discard);
     runtime_wait_for_stop();
     runtime_users.created++;
     if (runtime_users.users == runtime_users.peak) runtime_users.peak = runtime_users.users + 1;

@@ -10,6 +10,7 @@
 #ifndef TARVEX_RUNTIME_RUNTIME_H
 #define TARVEX_RUNTIME_RUNTIME_H
 
+#include "config/global_lock.h"
 #include "foundation/blocking_queue.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
@@ -39,7 +40,6 @@ struct runtime_user_counts {
     u32 created;  // acquisitions since the last statistics report
 };
 
-extern os_lock* global_lock;  // created at attach, deleted at detach
 // Set by whatever finishes while a stop runs; every wait on it re-tests its
 // condition under global_lock.
 extern os_event* runtime_event;
@@ -67,7 +67,11 @@ extern registry server_outage_registry;
 extern struct net_monitor* runtime_net_monitor;
 extern os_event* init_waiters_event;
 extern u32 init_waiters_count;
-extern u32 winsock_started;  // touched only by the runtime's start and stop
+extern u32 socket_layer_started;  // touched only by the runtime's start and stop
+
+// 1 when library_attach has made the process state and detach has not
+// released it yet; the exported functions answer 12 without it.
+u32 library_attached(void);
 
 // Resets every global above to its state after attach (no lock is made).
 void runtime_globals_clear(void);
@@ -83,8 +87,11 @@ void runtime_release(void);
 // The body of the two loop threads: 1 the I/O loop, 2 the timer loop.
 u32 loop_thread_main(void* which);
 // The event library's log callback: the library writes no log.
-void event_log_discard(int severity, const char* message);
-void winsock_start(void);
-void winsock_stop(void);
+void loop_log_discard(int severity, const char* message);
+// Starts the system's socket layer and records it in socket_layer_started;
+// a failure is not reported (sockets then fail in their own places). The
+// stop undoes a start that succeeded.
+void socket_layer_start(void);
+void socket_layer_stop(void);
 
 #endif

@@ -102,6 +102,11 @@ static SSL_CTX* context_get(void) {
                                                             : tls_full_cipher_list);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP |
                                             SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    // A server that closes the connection without a close_notify ends the
+    // stream as a plain close does: the HTTP rules for the end of a
+    // connection decide (an answer framed by the close is complete, a
+    // dropped kept-alive connection is reopened), not a TLS error.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     ERR_clear_error();
     tls_globals.context = ctx;
     return ctx;

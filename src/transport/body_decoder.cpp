@@ -1,3 +1,4 @@
+// The response body buffer and its gzip and deflate decoding.
 #include "transport/body_decoder.h"
 
 #include <stdlib.h>

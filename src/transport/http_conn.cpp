@@ -1,5 +1,10 @@
-// HTTP connections: life cycle, and starting an exchange (socket buffer,
-// request text, writes by reference, connect).
+// HTTP connections: life cycle, and the driver that carries an exchange
+// through its phases (http_conn_phase): the socket buffer, the text that
+// opens the exchange (the request, the CONNECT or the answer to a 407), the
+// writes by reference, the connect, TLS over an accepted tunnel, and
+// reopening to send again. The event callbacks (http_conn_events.cpp)
+// report what arrived and hand back to the driver; the TLS steps
+// (http_conn_tls.cpp) are helpers that return to it.
 #include "transport/http_conn.h"
 
 #include <event2/buffer.h>
@@ -12,6 +17,7 @@
 #include "config/server_config.h"
 #include "foundation/tick.h"
 #include "proxy/proxy_auth.h"
+#include "transport/http_conn_driver.h"
 #include "transport/http_conn_events.h"
 #include "transport/http_conn_tls.h"
 #include "transport/request_writer.h"
@@ -39,6 +45,20 @@ static u32 newly_unusable(const http_conn* c, u32 before) {
     return (c->flags & HTTP_CONN_UNUSABLE) & ~before;
 }
 
+// TLS through the proxy: the exchange runs inside a CONNECT tunnel.
+static int http_conn_tunnelled(const http_conn* c) {
+    const u32 both = HTTP_CONN_TLS | HTTP_CONN_VIA_PROXY;
+    return (c->flags & both) == both;
+}
+
+// Whether the tunnel is up: through the proxy the socket buffer becomes a
+// TLS one only over a CONNECT that the proxy accepted.
+static int http_conn_tunnel_up(const http_conn* c) {
+    return http_conn_tunnelled(c) && c->bev && http_conn_tls_active(c->bev);
+}
+
+// ---------------------------------------------------------------- the driver's steps
+
 static u32 http_conn_open_socket(http_conn* c, event_base* base) {
     bufferevent* bev;
     if ((c->flags & HTTP_CONN_TLS) && !(c->flags & HTTP_CONN_VIA_PROXY))
@@ -51,22 +71,34 @@ static u32 http_conn_open_socket(http_conn* c, event_base* base) {
     return 0;
 }
 
-// The text that opens the exchange: a CONNECT while a TLS tunnel through the
-// proxy is not up yet, otherwise the request head; the proxy's header line
-// goes only on texts that the proxy reads.
-static u32 http_conn_make_text(http_conn* c, refbuf** out) {
-    *out = NULL;
-    refbuf* header = NULL;
-    if (c->flags & HTTP_CONN_ANSWERING_407) {
+// The proxy's header line for the next text: while answering a 407, what
+// the proxy authentication answers to the challenges of that 407 (the
+// failure when it has none); otherwise, through a proxy, what it sends
+// before any 407 (its result is not looked at).
+static u32 http_conn_proxy_header(http_conn* c, refbuf** header) {
+    *header = NULL;
+    if (c->phase == HTTP_CONN_PHASE_ANSWERING_407) {
         if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return 20031;
-        u32 rc = proxy_auth_on_407(c->auth, &c->reader.challenges, &header);
-        if (rc != 0) {
-            if (header) refbuf_unref(header);
-            return rc;
+        u32 rc = proxy_auth_on_407(c->auth, &c->reader.challenges, header);
+        if (rc != 0 && *header) {
+            refbuf_unref(*header);
+            *header = NULL;
         }
-    } else if (c->flags & HTTP_CONN_VIA_PROXY) {
-        (void)proxy_auth_preemptive(c->auth, &header);
+        return rc;
     }
+    if (c->flags & HTTP_CONN_VIA_PROXY) (void)proxy_auth_preemptive(c->auth, header);
+    return 0;
+}
+
+// The text that opens the exchange: a CONNECT while TLS through the proxy
+// has no tunnel yet (*connect 1), otherwise the request head; the proxy's
+// header line goes only on texts that the proxy reads.
+static u32 http_conn_make_text(http_conn* c, refbuf** out, int* connect) {
+    *out = NULL;
+    *connect = 0;
+    refbuf* header = NULL;
+    u32 rc = http_conn_proxy_header(c, &header);
+    if (rc != 0) return rc;
 
     http_text_input in;
     in.conn_flags = c->flags;
@@ -75,17 +107,19 @@ static u32 http_conn_make_text(http_conn* c, refbuf** out) {
     in.identity = c->config->headers;
     in.identity_length = c->config->headers_len;
 
-    u32 rc;
-    const u32 tunnelled = HTTP_CONN_TLS | HTTP_CONN_VIA_PROXY;
-    if ((c->flags & tunnelled) == tunnelled && !(c->flags & HTTP_CONN_TUNNEL_UP)) {
+    const int inside_tunnel = http_conn_tunnel_up(c);
+    if (http_conn_tunnelled(c) && !inside_tunnel) {
         rc = http_connect_build(&in, header, out);
         if (rc == 0) {
-            c->flags |= HTTP_CONN_CONNECT_PENDING;
+            *connect = 1;
             response_reader_expect_connect(&c->reader);
         }
     } else {
-        rc = http_request_build(&in, (c->flags & HTTP_CONN_TUNNEL_UP) ? NULL : header, out);
+        rc = http_request_build(&in, inside_tunnel ? NULL : header, out);
     }
+    // A text that carries the proxy's line is wiped when the socket layer
+    // lets go of it.
+    if (rc == 0 && header && !inside_tunnel) (*out)->secret = 1;
     if (header) refbuf_unref(header);
     return rc;
 }
@@ -108,6 +142,43 @@ static u32 http_conn_write(http_conn* c, refbuf* buf) {
     if (newly_unusable(c, before)) return 104;
     if (rc != 0) return rc;
     c->start_tick = tick_now();
+    return 0;
+}
+
+// Everything of the exchange up to the network: the socket buffer (when
+// none is left), the proxy authentication state, the time-outs, the text,
+// the reader, and the writes of the text and, unless it is a CONNECT (the
+// body follows inside the tunnel), of the body. *connect tells whether the
+// text is a CONNECT.
+static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
+    u32 rc;
+    *connect = 0;
+    if (!c->bev) {
+        rc = http_conn_open_socket(c, base);
+        if (rc != 0) return rc;
+    }
+    if ((c->flags & HTTP_CONN_VIA_PROXY) && !c->auth) {
+        proxy_auth_binding binding;
+        proxy_record_binding(&c->config->proxy, c->config->lock, &binding);
+        c->auth = proxy_auth_new(&binding);
+        if (!c->auth) return 12;
+    }
+    http_conn_refresh_timeouts(c);
+    c->flags &= ~(u32)HTTP_CONN_COMPLETE;
+
+    refbuf* text = NULL;
+    rc = http_conn_make_text(c, &text, connect);
+    if (rc != 0) return rc;
+    response_reader_prepare(&c->reader);
+    rc = http_conn_write(c, text);
+    refbuf_unref(text);
+    if (rc != 0 || *connect) return rc;
+
+    if (c->flags & HTTP_CONN_STREAMED_BODY) {
+        bufferevent_setcb(c->bev, http_conn_on_read, http_conn_on_write, http_conn_on_event, c);
+        return 0;
+    }
+    if (c->request->body) return http_conn_write(c, c->request->body);
     return 0;
 }
 
@@ -140,43 +211,147 @@ static u32 http_conn_connect(http_conn* c) {
     return 0;
 }
 
+// No exchange under way, or a 407 to answer: the text goes out, on the
+// connected transport (CONNECT sent, or request in flight) or behind a
+// connect (connecting).
+static u32 http_conn_step_open(http_conn* c, event_base* base) {
+    int connect = 0;
+    u32 rc = http_conn_queue_text(c, base, &connect);
+    if (rc != 0) return rc;
+    if (c->flags & HTTP_CONN_CONNECTED) {
+        c->phase = connect ? HTTP_CONN_PHASE_CONNECT_SENT : HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
+        return 0;
+    }
+    c->phase = HTTP_CONN_PHASE_CONNECTING;
+    return http_conn_connect(c);
+}
+
+// Tunnel up: TLS laid over the tunnel, the request and its body queued
+// inside it (the transport is connected: no connect), then the handshake,
+// which enabling the socket buffer starts. A drop during that start ends
+// the exchange with 111; it is not resent.
+static u32 http_conn_step_tunnel(http_conn* c, event_base* base) {
+    u32 rc = http_conn_start_tls(c);
+    if (rc != 0) return rc;
+    int connect = 0;
+    rc = http_conn_queue_text(c, base, &connect);
+    if (rc != 0) return rc;
+
+    c->phase = HTTP_CONN_PHASE_TLS_HANDSHAKE;
+    u32 before = c->flags & HTTP_CONN_UNUSABLE;
+    c->flags |= HTTP_CONN_IN_CALL;
+    bufferevent_enable(c->bev, EV_READ | EV_WRITE);
+    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
+    if (newly_unusable(c, before)) {
+        c->phase = HTTP_CONN_PHASE_NONE;
+        return 111;
+    }
+    return 0;
+}
+
+// Closes the socket and makes the exchange ready to go out again on a new
+// one, at most three times in a row without a 200 answer: 0, or the reason
+// when refused. A 407 still to be answered is answered on the new socket;
+// anything else starts again with the request (or the CONNECT).
+static u32 http_conn_reopen(http_conn* c, u32 reason) {
+    u32 before = c->resend_count++;
+    if (before >= 3 || !c->bev) return reason;
+    u32 resume = c->phase == HTTP_CONN_PHASE_ANSWERING_407 ? (u32)HTTP_CONN_PHASE_ANSWERING_407
+                                                             : (u32)HTTP_CONN_PHASE_NONE;
+    http_conn_close(c);
+    response_reader_reset(&c->reader);
+    if (c->auth) (void)proxy_auth_on_reconnect(c->auth);
+    if (c->rewind) c->rewind(c);
+    c->flags |= HTTP_CONN_RESENT;
+    c->phase = resume;
+    return 0;
+}
+
+u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
+    u32 reason = reopen_reason;
+    int reopened = 0;
+    for (;;) {
+        u32 rc = 0;
+        if (reason != 0) {
+            rc = http_conn_reopen(c, reason);
+            reason = 0;
+            reopened = 1;
+        }
+        if (rc == 0) {
+            switch (c->phase) {
+            case HTTP_CONN_PHASE_NONE:
+            case HTTP_CONN_PHASE_ANSWERING_407:
+                rc = http_conn_step_open(c, base);
+                break;
+            case HTTP_CONN_PHASE_TUNNEL_UP:
+                rc = http_conn_step_tunnel(c, base);
+                break;
+            default:
+                break;  // waiting for the network
+            }
+            if (rc == 0) return 0;
+            if (c->phase == HTTP_CONN_PHASE_RESEND_PENDING) {
+                // The interrupted call failed with the reset; the exchange
+                // goes out again on a new socket.
+                c->flags &= ~(u32)HTTP_CONN_RESET;
+                c->phase = HTTP_CONN_PHASE_NONE;
+                reason = 104;
+                continue;
+            }
+        }
+        c->phase = HTTP_CONN_PHASE_NONE;
+        if (reopened) {
+            // A connection whose resend was refused or failed is dead: it
+            // must not go back to a pool as if it were still open.
+            c->flags |= HTTP_CONN_FAILED;
+            c->flags &= ~(u32)HTTP_CONN_CONNECTED;
+        }
+        return rc;
+    }
+}
+
+// ---------------------------------------------------------------- what the callbacks report
+
+void http_conn_transport_up(http_conn* c) {
+    c->flags |= HTTP_CONN_CONNECTED;
+    if (c->phase == HTTP_CONN_PHASE_CONNECTING)
+        c->phase = (http_conn_tunnelled(c) && !http_conn_tunnel_up(c)) ? HTTP_CONN_PHASE_CONNECT_SENT
+                                                                       : HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
+    else if (c->phase == HTTP_CONN_PHASE_TLS_HANDSHAKE)
+        c->phase = HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
+}
+
+u32 http_conn_tunnel_accepted(http_conn* c) {
+    event_base* base = bufferevent_get_base(c->bev);
+    c->phase = HTTP_CONN_PHASE_TUNNEL_UP;
+    return http_conn_drive(c, base, 0);
+}
+
+u32 http_conn_answer_407(http_conn* c) {
+    if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return 20031;
+    event_base* base = bufferevent_get_base(c->bev);
+    // A 407 to a CONNECT may end at its headers (no length, no chunks),
+    // which leaves the parser reading a body until the connection ends; the
+    // proxy's next answer on this socket starts a new message.
+    if (c->phase == HTTP_CONN_PHASE_CONNECT_SENT) response_reader_reset(&c->reader);
+    c->phase = HTTP_CONN_PHASE_ANSWERING_407;
+    // A 407 that closes the connection (the parser's connection-close
+    // flag) is answered on a new socket, as a resend.
+    const int closes = (c->reader.parser.flags & F_CONNECTION_CLOSE) != 0;
+    return http_conn_drive(c, base, closes ? 20031u : 0u);
+}
+
+void http_conn_resend_later(http_conn* c) {
+    c->flags |= HTTP_CONN_RESET;
+    c->phase = HTTP_CONN_PHASE_RESEND_PENDING;
+}
+
+// ---------------------------------------------------------------- owners
+
 u32 http_conn_send(http_conn* c, event_base* base) {
     if (!c || !base || !c->request || !c->ep || !c->config) return 22;
-    u32 rc;
-    if (!c->bev) {
-        rc = http_conn_open_socket(c, base);
-        if (rc != 0) return rc;
-    }
-    if ((c->flags & HTTP_CONN_VIA_PROXY) && !c->auth) {
-        proxy_auth_binding binding;
-        proxy_record_binding(&c->config->proxy, c->config->lock, &binding);
-        c->auth = proxy_auth_new(&binding);
-        if (!c->auth) return 12;
-    }
-    http_conn_refresh_timeouts(c);
-    c->flags &= ~(u32)HTTP_CONN_COMPLETE;
-
-    refbuf* text = NULL;
-    rc = http_conn_make_text(c, &text);
-    if (rc != 0) return rc;
-    response_reader_prepare(&c->reader);
-    rc = http_conn_write(c, text);
-    refbuf_unref(text);
-
-    if (rc == 0 && !(c->flags & HTTP_CONN_CONNECT_PENDING)) {
-        // A CONNECT goes alone; the body follows inside the tunnel.
-        if (c->flags & HTTP_CONN_STREAMED_BODY)
-            bufferevent_setcb(c->bev, http_conn_on_read, http_conn_on_write, http_conn_on_event, c);
-        else if (c->request->body)
-            rc = http_conn_write(c, c->request->body);
-    }
-    if (rc == 0) return (c->flags & HTTP_CONN_CONNECTED) ? 0 : http_conn_connect(c);
-
-    if (c->flags & HTTP_CONN_RESEND_PENDING) {
-        c->flags &= ~(u32)(HTTP_CONN_RESEND_PENDING | HTTP_CONN_RESET);
-        return http_conn_resend(c, 104);
-    }
-    return rc;
+    c->phase = HTTP_CONN_PHASE_NONE;
+    return http_conn_drive(c, base, 0);
 }
 
 // Frees a plain socket buffer and closes its socket. The socket leaves the
@@ -201,15 +376,19 @@ void http_conn_close(http_conn* c) {
         else
             plain_release(bev);
     }
-    c->flags &= ~(u32)(HTTP_CONN_CONNECTED | HTTP_CONN_TUNNEL_UP | HTTP_CONN_CONNECT_PENDING);
+    c->flags &= ~(u32)HTTP_CONN_CONNECTED;
+    c->phase = HTTP_CONN_PHASE_NONE;
 }
 
 void http_conn_free(http_conn* c) {
     if (!c) return;
     http_conn_close(c);
     response_reader_clear(&c->reader);
-    if (c->config) server_config_unref(c->config);
+    // The authentication state points into the configuration's proxy
+    // record: it goes before the configuration reference does.
     proxy_auth_free(c->auth);
+    c->auth = NULL;
+    if (c->config) server_config_unref(c->config);
     free(c);
 }
 

@@ -16,8 +16,8 @@
 #define TARVEX_TRANSPORT_HTTP_CONN_H
 
 #include "config/endpoint.h"
+#include "foundation/public_types.h"
 #include "platform/platform.h"
-#include "runtime/public_types.h"
 #include "tls/tls_peer.h"
 #include "transport/http_conn_flags.h"
 #include "transport/request_desc.h"
@@ -30,6 +30,37 @@ struct proxy_auth;
 
 struct http_conn;
 
+// Where the exchange of a connection stands. The driver (http_conn.cpp)
+// carries an exchange forward from one phase to the next until it has to
+// wait for the network; the event callbacks report what arrived and hand
+// back to it.
+enum http_conn_phase {
+    // No exchange under way: fresh, between exchanges (pooled or not),
+    // ended, or closed. The next send starts with the request text.
+    HTTP_CONN_PHASE_NONE = 0,
+    // The socket is being connected (for TLS made directly: and the
+    // handshake run) with the first text queued: the request, or the CONNECT
+    // when TLS goes through the proxy.
+    HTTP_CONN_PHASE_CONNECTING,
+    // A CONNECT is written to the connected proxy; its answer is awaited.
+    HTTP_CONN_PHASE_CONNECT_SENT,
+    // The proxy accepted the CONNECT: TLS is to be laid over the tunnel and
+    // the request queued inside it.
+    HTTP_CONN_PHASE_TUNNEL_UP,
+    // The handshake runs inside the tunnel with the request queued behind it.
+    HTTP_CONN_PHASE_TLS_HANDSHAKE,
+    // The request is written on the connected transport; its answer is
+    // awaited (also on a kept-alive connection that is reused).
+    HTTP_CONN_PHASE_REQUEST_IN_FLIGHT,
+    // A proxy's 407 is to be answered: the next text carries what the proxy
+    // authentication gives for its challenges, on this socket or on a
+    // reopened one.
+    HTTP_CONN_PHASE_ANSWERING_407,
+    // The connection dropped while one of its own library calls ran: once
+    // that call has failed, the driver reopens and sends again.
+    HTTP_CONN_PHASE_RESEND_PENDING,
+};
+
 // Receives the outcome of an exchange: a result code and, when the server
 // answered, a response that the callee owns from then on.
 typedef void (*http_conn_done_fn)(http_conn* conn, u32 code, response* resp);
@@ -38,7 +69,8 @@ typedef void (*http_conn_hook_fn)(http_conn* conn);
 
 struct http_conn {
     bufferevent* bev;             // NULL before the first send and after a close
-    u32 flags;                    // HTTP_CONN_*
+    u32 flags;                    // HTTP_CONN_*: independent attributes
+    u32 phase;                    // http_conn_phase
     u32 resend_count;             // resends since the last 200 answer
     response_reader reader;
     u32 start_tick;               // last successful write or connect call

@@ -1,6 +1,8 @@
 // What a connection does when the event library calls it: connected, data,
-// end of file, errors and time-outs; reading the answer, answering a 407,
-// reopening and resending.
+// end of file, errors and time-outs. The callbacks read the answer, map it,
+// and report to the driver what moves the exchange on (the transport is up,
+// the tunnel was accepted, a 407 is to be answered, the exchange is to be
+// sent again); they end the exchange with the owner's completion callback.
 #include "transport/http_conn_events.h"
 
 #include <event2/buffer.h>
@@ -10,11 +12,11 @@
 #include <stdlib.h>
 
 #include "foundation/tick.h"
-#include "proxy/proxy_auth.h"
-#include "runtime/response.h"
 #include "transport/http_conn.h"
+#include "transport/http_conn_driver.h"
 #include "transport/http_conn_tls.h"
 #include "transport/http_status.h"
+#include "transport/response.h"
 
 void http_conn_refresh_timeouts(http_conn* c) {
     if (!c->bev) return;
@@ -33,10 +35,11 @@ static void http_conn_clear_timeouts(http_conn* c) {
     if (c->bev) bufferevent_set_timeouts(c->bev, NULL, NULL);
 }
 
-// Ends the exchange: the owner's callback gets the result and the response;
-// without an owner the connection closes itself. The connection may be
-// gone when this returns.
+// Ends the exchange: no exchange is under way any more, and the owner's
+// callback gets the result and the response; without an owner the
+// connection closes itself. The connection may be gone when this returns.
 static void http_conn_complete(http_conn* c, u32 code, response* resp) {
+    c->phase = HTTP_CONN_PHASE_NONE;
     http_conn_clear_timeouts(c);
     if (c->on_done) {
         c->on_done(c, code, resp);
@@ -46,25 +49,14 @@ static void http_conn_complete(http_conn* c, u32 code, response* resp) {
     response_free(resp);
 }
 
-u32 http_conn_resend(http_conn* c, u32 reason) {
-    u32 before = c->resend_count++;
-    u32 rc = reason;
-    if (before < 3 && c->bev) {
-        event_base* base = bufferevent_get_base(c->bev);
-        http_conn_close(c);
-        response_reader_reset(&c->reader);
-        if (c->auth) (void)proxy_auth_on_reconnect(c->auth);
-        if (c->rewind) c->rewind(c);
-        c->flags |= HTTP_CONN_RESENT;
-        rc = http_conn_send(c, base);
-    }
-    if (rc != 0) {
-        // A connection whose resend was refused or failed is dead: it must
-        // not go back to a pool as if it were still open.
-        c->flags |= HTTP_CONN_FAILED;
-        c->flags &= ~(u32)HTTP_CONN_CONNECTED;
-    }
-    return rc;
+// Whether the answer under way is one that the end of the connection ends:
+// HTTP/1.0 without a length. Only an answer that has begun counts (its
+// status line is being read; the status is zeroed before each request):
+// on a kept-alive connection the parser still holds the version and the
+// length of the previous answer until the next one starts.
+static int answer_ends_with_connection(const http_parser* p) {
+    return p->status_code != 0 && p->http_major == 1 && p->http_minor == 0 &&
+           p->content_length == ULLONG_MAX;
 }
 
 void http_conn_on_event(bufferevent* bev, short events, void* arg) {
@@ -76,7 +68,7 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
         return;
     }
     if (events & BEV_EVENT_CONNECTED) {
-        c->flags |= HTTP_CONN_CONNECTED;
+        http_conn_transport_up(c);
         bufferevent_enable(bev, EV_READ);
         http_conn_refresh_timeouts(c);
         http_conn_tls_connected(c);
@@ -87,9 +79,7 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     if (events & BEV_EVENT_TIMEOUT) {
         may_resend = 0;
     } else if ((events & BEV_EVENT_EOF) && (events & BEV_EVENT_READING)) {
-        const http_parser* p = &c->reader.parser;
-        if (p->http_major == 1 && p->http_minor == 0 && p->content_length == ULLONG_MAX) {
-            // An HTTP/1.0 answer without a length ends with the connection.
+        if (answer_ends_with_connection(&c->reader.parser)) {
             http_conn_on_read(bev, c);
             return;
         }
@@ -100,11 +90,12 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
 
     if (may_resend && !(c->flags & HTTP_CONN_RESENT)) {
         if (c->flags & HTTP_CONN_IN_CALL) {
-            // The interrupted call fails and the send carries out the resend.
-            c->flags |= HTTP_CONN_RESET | HTTP_CONN_RESEND_PENDING;
+            // The interrupted call fails and the driver carries out the
+            // resend.
+            http_conn_resend_later(c);
             return;
         }
-        u32 rc = http_conn_resend(c, 108);
+        u32 rc = http_conn_drive(c, bufferevent_get_base(bev), 108);
         if (rc == 0) return;
         c->end_tick = tick_now();
         http_conn_complete(c, rc, NULL);
@@ -167,16 +158,6 @@ static int http_conn_read_input(http_conn* c) {
     return r;
 }
 
-// A 407 answer: 0 when the answer to it is on its way (on this socket, or
-// on a new one when the proxy closes this one), otherwise 20031 or the
-// failure of the send.
-static u32 http_conn_on_407(http_conn* c) {
-    if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return 20031;
-    c->flags |= HTTP_CONN_ANSWERING_407;
-    if (c->reader.parser.flags & F_CONNECTION_CLOSE) return http_conn_resend(c, 20031);
-    return http_conn_send(c, bufferevent_get_base(c->bev));
-}
-
 void http_conn_on_read(bufferevent* bev, void* arg) {
     (void)bev;
     http_conn* c = (http_conn*)arg;
@@ -200,10 +181,9 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
         c->flags |= HTTP_CONN_UNPARSABLE;
         rc = 20017;
     } else {
-        c->flags &= ~(u32)HTTP_CONN_ANSWERING_407;
         unsigned status = c->reader.parser.status_code;
-        if (status == 200 && (c->flags & HTTP_CONN_CONNECT_PENDING)) {
-            rc = http_conn_start_tls(c);
+        if (status == 200 && c->phase == HTTP_CONN_PHASE_CONNECT_SENT) {
+            rc = http_conn_tunnel_accepted(c);
             if (rc == 0) return;
             // The proxy now relays raw bytes: the connection is good for
             // nothing else.
@@ -211,7 +191,7 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
         } else {
             rc = http_conn_status_map(c, &resp);
             if (status == 407) {
-                if (http_conn_on_407(c) == 0) {
+                if (http_conn_answer_407(c) == 0) {
                     response_free(resp);
                     return;
                 }

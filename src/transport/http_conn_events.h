@@ -1,6 +1,7 @@
-// The event library's callbacks of a connection and what they start:
-// reading the answer, answering a 407, reopening and resending, and the
-// inactivity time-outs.
+// The event library's callbacks of a connection: connected, data, end of
+// file, errors and time-outs. They read the answer and report what arrived
+// to the driver (http_conn_driver.h), which moves the exchange on; they end
+// the exchange with the owner's completion callback.
 #ifndef TARVEX_TRANSPORT_HTTP_CONN_EVENTS_H
 #define TARVEX_TRANSPORT_HTTP_CONN_EVENTS_H
 
@@ -17,10 +18,5 @@ void http_conn_on_write(bufferevent* bev, void* arg);
 // Sets the read and write time-outs to the request's time budget (none for
 // a budget of 0 or without a request).
 void http_conn_refresh_timeouts(http_conn* conn);
-
-// Closes the socket and sends the request again on a new one, at most three
-// times in a row without a 200 answer: 0, the reason when refused, or the
-// new send's failure. Any non-zero result leaves the connection failed.
-u32 http_conn_resend(http_conn* conn, u32 reason);
 
 #endif

@@ -32,12 +32,24 @@ static SSL* http_conn_ssl_new(http_conn* c) {
     return tls_ssl_new_for_host(c->ep->host_length > 0 ? c->ep->host : NULL, c->config->domain);
 }
 
+// An end of the stream without the peer's close_notify is an end of file,
+// like the end of a plain connection. The context already has the TLS
+// library report it as a close; this makes the socket buffer take a close
+// that still comes as a bare end of the socket the same way.
+static void allow_close_without_notify(bufferevent* bev) {
+    bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+}
+
 bufferevent* http_conn_tls_socket_new(http_conn* c, event_base* base) {
     SSL* ssl = http_conn_ssl_new(c);
     if (!ssl) return NULL;
     bufferevent* bev = bufferevent_openssl_socket_new(base, -1, ssl, BUFFEREVENT_SSL_CONNECTING,
                                                       BEV_OPT_CLOSE_ON_FREE);
-    if (!bev) tls_free(ssl);
+    if (!bev) {
+        tls_free(ssl);
+        return NULL;
+    }
+    allow_close_without_notify(bev);
     return bev;
 }
 
@@ -78,6 +90,7 @@ u32 http_conn_start_tls(http_conn* c) {
         tls_free(ssl);
         return 12;
     }
+    allow_close_without_notify(tls);
     http_conn_peer_fill(c, tls);
     tls_attach_connection(ssl, &c->peer);
 
@@ -92,17 +105,6 @@ u32 http_conn_start_tls(http_conn* c) {
                       (c->flags & HTTP_CONN_STREAMED_BODY) ? http_conn_on_write : NULL,
                       http_conn_on_event, c);
     response_reader_after_connect(&c->reader);
-    c->flags &= ~(u32)HTTP_CONN_CONNECT_PENDING;
-    c->flags |= HTTP_CONN_TUNNEL_UP;
-
-    u32 rc = http_conn_send(c, base);
-    if (rc != 0) return rc;
-
-    u32 before = c->flags & HTTP_CONN_UNUSABLE;
-    c->flags |= HTTP_CONN_IN_CALL;
-    bufferevent_enable(tls, EV_READ | EV_WRITE);
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if ((c->flags & HTTP_CONN_UNUSABLE) & ~before) return 111;
     return 0;
 }
 

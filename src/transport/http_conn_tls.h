@@ -23,8 +23,12 @@ int http_conn_tls_active(bufferevent* bev);
 void http_conn_tls_release(bufferevent* bev);
 // The handshake finished: keeps a new session for the endpoint's host.
 void http_conn_tls_connected(http_conn* conn);
-// After a 200 answer to the CONNECT: TLS over the tunnel, with the request
-// queued inside it. 0, 12 or 111, or the send's failure.
+// After a 200 answer to the CONNECT: a TLS socket buffer in client-handshake
+// state over the tunnel's socket takes the place of the plain one (which
+// lets go of the socket), with the connection's callbacks, and the reader
+// is set for the answers inside the tunnel. 0, or 12 when no TLS object or
+// buffer can be made. The driver then queues the request inside and starts
+// the handshake.
 u32 http_conn_start_tls(http_conn* conn);
 // The certificate verdict of a failed TLS connection: 0, 30000 plus the
 // verify result (2 to 54), or 130.

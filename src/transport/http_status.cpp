@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "runtime/response.h"
 #include "transport/http_conn.h"
+#include "transport/response.h"
 
 static int body_is_invalid_client_id(const response_reader* r) {
     const u32 n = (u32)(sizeof HTTP_INVALID_CLIENT_ID_BODY - 1);

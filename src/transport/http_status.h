@@ -3,8 +3,8 @@
 #ifndef TARVEX_TRANSPORT_HTTP_STATUS_H
 #define TARVEX_TRANSPORT_HTTP_STATUS_H
 
+#include "foundation/public_types.h"
 #include "platform/platform.h"
-#include "runtime/public_types.h"
 
 struct http_conn;
 

@@ -1,3 +1,4 @@
+// Writing a request's head, or a CONNECT request, into the output text.
 #include "transport/request_writer.h"
 
 #include <stdio.h>

@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "config/global_lock.h"
 #include "config/settings_block.h"
 #include "foundation/event_base_factory.h"
-#include "runtime/runtime.h"
 #include "transport/testing.h"
 
 #define ADDRESS_NONE 0xFFFFFFFFu
@@ -235,7 +235,7 @@ u32 host_resolve_ipv4(const char* host, u32* address) {
         *address = dotted;
         return 0;
     }
-    struct event_base* base = event_loop_base_new();
+    struct event_base* base = loop_base_new();
     if (!base) return 12;
     resolver* r = resolver_new(base);
     if (!r) {

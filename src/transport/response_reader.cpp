@@ -1,3 +1,5 @@
+// Feeding the bytes of a connection through the HTTP parser into the
+// status, headers and body of each response.
 #include "transport/response_reader.h"
 
 #include <stdlib.h>

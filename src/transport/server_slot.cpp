@@ -7,6 +7,12 @@
 
 #include "transport/http_conn.h"
 
+static const slot_events* events;
+
+void slot_events_set(const slot_events* e) { events = e; }
+
+const slot_events* slot_events_get(void) { return events; }
+
 static void slot_pool_init(slot_pool* pool) {
     list_init(&pool->idle);
     slot_stats_init(&pool->stats);
@@ -88,7 +94,7 @@ static slot_conn* slot_conn_new(server_slot* slot, u32 tls) {
     u32 flags = tls ? (u32)HTTP_CONN_TLS : 0u;
     if (slot->flags & SLOT_SECONDARY) flags |= HTTP_CONN_SECOND_SERVER;
     http_conn_init(entry->conn, slot->ep, slot->config, flags);
-    entry->conn->on_done = slot_conn_done;
+    entry->conn->on_done = events ? events->conn_done : NULL;
     entry->conn->context = entry;
     slot_pool* pool = tls ? &slot->tls : &slot->plain;
     pool->open++;

@@ -6,8 +6,8 @@
 
 #include "config/endpoint.h"
 #include "foundation/list.h"
+#include "foundation/public_types.h"
 #include "platform/platform.h"
-#include "runtime/public_types.h"
 
 struct server_config;
 struct http_conn;
@@ -19,6 +19,10 @@ enum {
     SLOT_SECONDARY = 0x2,  // its connections send "X-Tarvex-Fallback: 1"
     SLOT_FALLBACK = 0x8,   // fallback tier: no error thresholds
 };
+
+// The configuration event that a benchmark threshold posts ("RequestError");
+// the same number as the configuration events' own name for it.
+enum { SLOT_EVENT_REQUEST_ERROR = 1 };
 
 // Result counters of one connection class.
 struct slot_stats {
@@ -59,6 +63,24 @@ struct slot_conn {
     http_conn* conn;   // owned
 };
 
+// What the slots tell the layers above them, handed down before the first
+// slot connection is made (the runtime's first start). Without the record,
+// or without a member, the slots tell nothing: a connection made then has
+// no owner's callback and closes itself.
+struct slot_events {
+    // The completion callback of every slot connection made from now on:
+    // the end of an exchange (with the request bound to the entry) and the
+    // end of an idle connection (without one). On the connection's loop.
+    void (*conn_done)(http_conn* conn, u32 code, response* resp);
+    // A threshold disabled a slot and no usable slot is left. No lock held.
+    void (*outage)(void);
+    // A threshold posts a configuration event of the type. No lock held.
+    u32 (*config_event)(u32 type);
+};
+// NULL removes the record.
+void slot_events_set(const slot_events* events);
+const slot_events* slot_events_get(void);
+
 // Zeroes the counts, the total and the run, and stamps the start now.
 void slot_stats_init(slot_stats* stats);
 
@@ -77,15 +99,9 @@ void slot_close(server_slot* slot, u32 flags);
 // The longest-idle connection of the class (tls 1: TLS, 0: plain) or a new
 // one, linked nowhere, or NULL (no slot, or no memory).
 slot_conn* slot_conn_get(server_slot* slot, u32 tls);
-// Binds the request to the entry and starts the exchange on io_loop_base:
-// 0, after which slot_conn_done completes it once, or the send's error,
-// after which nothing follows.
-u32 slot_conn_send(slot_conn* entry, request* req);
 // Pools the entry's connection in its class's idle list, or frees it when
 // it was idle already, is not connected, is unusable or the slot closes.
 void slot_conn_release(slot_conn* entry);
-// The completion callback of every slot connection.
-void slot_conn_done(http_conn* conn, u32 code, response* resp);
 // Marks the entry's connection as timed out, so that it is freed when it
 // is given back.
 void slot_conn_abandon(slot_conn* entry);
@@ -95,6 +111,7 @@ void slot_conn_abandon(slot_conn* entry);
 void slot_stats_record(slot_conn* entry, u32 code, u32 elapsed_ms);
 // At a run that equals the benchmark threshold: "RequestError"; at one that
 // equals the disable threshold: the slot is disabled, and when no usable
-// slot is left the outage registry runs. No lock held.
+// slot is left the outage is told. Both go through the slot events. No lock
+// held.
 void slot_error_threshold(server_slot* slot, u32 run);
 #endif

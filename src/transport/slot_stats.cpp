@@ -3,18 +3,22 @@
 #include <string.h>
 
 #include "config/server_config.h"
-#include "discovery/config_events.h"
-#include "runtime/callback_thread.h"
-#include "runtime/registry.h"
-#include "runtime/runtime.h"
 #include "transport/http_conn.h"
 #include "transport/server_slot.h"
 #include "transport/testing.h"
 
-static u32 (*threshold_event_post)(u32 type) = config_event_post;
+// Set by a test in place of the slot events' configuration event.
+static u32 (*test_event_post)(u32 type);
 
-void slot_test_set_event_post(u32 (*post)(u32 type)) {
-    threshold_event_post = post ? post : config_event_post;
+void slot_test_set_event_post(u32 (*post)(u32 type)) { test_event_post = post; }
+
+static void threshold_event_post(u32 type) {
+    if (test_event_post) {
+        (void)test_event_post(type);
+        return;
+    }
+    const slot_events* events = slot_events_get();
+    if (events && events->config_event) (void)events->config_event(type);
 }
 
 void slot_stats_init(slot_stats* stats) {
@@ -76,15 +80,11 @@ void slot_error_threshold(server_slot* slot, u32 run) {
     u32 benchmark = config->benchmark_threshold;
     u32 disable = config->disable_threshold;
     if (benchmark != 0 && run == benchmark) {
-        (void)threshold_event_post(CONFIG_EVENT_REQUEST_ERROR);
+        threshold_event_post(SLOT_EVENT_REQUEST_ERROR);
         return;
     }
     if (disable == 0 || run != disable) return;
     if (server_config_disable_slot(config, slot) != 0) return;
-
-    os_lock_enter(global_lock);
-    int callback_runs = (global_flags & RUNTIME_CALLBACK_RUNNING) != 0;
-    os_lock_leave(global_lock);
-    if (callback_runs && callback_queue_post_registry(&server_outage_registry) == 0) return;
-    registry_run(&server_outage_registry);
+    const slot_events* events = slot_events_get();
+    if (events && events->outage) events->outage();
 }

@@ -2,6 +2,6 @@
 // yet, so the client has no upload to cancel: its stop is signalled at once.
 #include "upload/upload_client.h"
 
-#include "runtime/client.h"
+#include "engine/client.h"
 
 void upload_client_closing(client_ctx* client) { client_stop_signal(client); }

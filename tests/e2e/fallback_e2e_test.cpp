@@ -13,7 +13,7 @@
 
 #include "config/server_config.h"
 #include "config/server_config_slots.h"
-#include "runtime/client.h"
+#include "engine/client.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
 #include "tarvex.h"

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
+#include "engine/client.h"
 #include "support/drop_listener.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
-#include "runtime/client.h"
 #include "tarvex.h"
 
 namespace {

@@ -59,6 +59,10 @@ ANSWER (every field optional):
                     keeps the connection unless it says "Connection: close")
     raw_base64      the whole answer as octets, sent as they are (framing,
                     encoding, headers and body fields are ignored)
+    close_notify    true (default) / false: with TLS, a connection that ends
+                    after this answer (or with action "close") is closed
+                    without a close_notify, as a careless server does; a
+                    plain connection closes as usual
 
 RECORD:
 
@@ -313,10 +317,20 @@ async def send_answer(writer, answer, method, keep):
     return keep
 
 
+async def close_without_notify(writer):
+    """Closes a TLS connection once its data is out, without a close_notify."""
+    for _ in range(200):
+        if writer.transport.get_write_buffer_size() == 0:
+            break
+        await asyncio.sleep(0.01)
+    writer.transport.abort()
+
+
 async def serve_connection(state, reader, writer, tls):
     state.connections += 1
     number = state.connections
     index = 0
+    abrupt = False
     try:
         while True:
             # Kept alive: served a request and waits for the next one.
@@ -343,6 +357,7 @@ async def serve_connection(state, reader, writer, tls):
                 "body_base64": base64.b64encode(body).decode(),
             })
             answer = state.answer_for(target)
+            abrupt = tls and answer.get("close_notify", True) is False
             keep = answer.get("keep_alive")
             if keep is None:
                 keep = wants_keep_alive(version, headers)
@@ -357,6 +372,8 @@ async def serve_connection(state, reader, writer, tls):
     except (ConnectionError, OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError, ssl.SSLError):
         pass
     finally:
+        if abrupt and not writer.transport.is_closing():
+            await close_without_notify(writer)
         if not writer.transport.is_closing():
             writer.close()
         try:

@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "config/server_config.h"
-#include "runtime/response.h"
 #include "transport/http_conn.h"
+#include "transport/response.h"
 
 void conn_outcome_done(http_conn* conn, u32 code, struct tarvex_response* resp) {
     ConnOutcome* o = (ConnOutcome*)conn->context;

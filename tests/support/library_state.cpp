@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/library_wiring.h"
 #include "config/server_config.h"
 #include "config/settings_block.h"
 #include "foundation/list.h"
@@ -11,7 +12,12 @@
 
 void test_library_attach(void) {
     static std::once_flag once;
-    std::call_once(once, [] { library_attach(nullptr); });
+    std::call_once(once, [] {
+        library_attach(nullptr);
+        // What tarvex_init hands down before the first start, so that tests
+        // that start the runtime or the slots on their own see the same.
+        library_wiring_install();
+    });
 }
 
 void test_settings_reset(void) {

@@ -1,6 +1,6 @@
 // Every test program starts the socket layer once, as the runtime does
 // before it makes any event base: on Windows no socket, the event
-// library's own included, can be made before Winsock is started.
+// library's own included, can be made before the socket layer is started.
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"

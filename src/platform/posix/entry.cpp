@@ -3,6 +3,16 @@
 // attach and detach.
 #include "platform/platform.h"
 
-__attribute__((constructor)) static void tarvex_on_load(void) { library_attach(nullptr); }
+// A constructor cannot fail the load: when attach fails, the library stays
+// loaded without its process state, its exported functions answer 12 and
+// there is nothing to detach.
+static u32 attached;
 
-__attribute__((destructor)) static void tarvex_on_unload(void) { library_detach(); }
+__attribute__((constructor)) static void tarvex_on_load(void) {
+    attached = library_attach(nullptr) == 0;
+}
+
+__attribute__((destructor)) static void tarvex_on_unload(void) {
+    if (attached) library_detach();
+    attached = 0;
+}

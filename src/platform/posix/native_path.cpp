@@ -1,3 +1,4 @@
+// UTF-16 paths converted to the UTF-8 strings of the posix system calls.
 #include "platform/posix/native_path.h"
 
 #include <stdlib.h>

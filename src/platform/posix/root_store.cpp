@@ -28,6 +28,17 @@ void os_root_store_set_source(const char* pem_path) {
     pthread_mutex_unlock(&source_lock);
 }
 
+void os_root_store_get_source(char* out, u32 capacity) {
+    if (!out || capacity == 0) return;
+    pthread_mutex_lock(&source_lock);
+    if (strlen(source_path) < capacity) {
+        strcpy(out, source_path);
+    } else {
+        out[0] = 0;
+    }
+    pthread_mutex_unlock(&source_lock);
+}
+
 void root_store_source(char* out, size_t cap) {
     pthread_mutex_lock(&source_lock);
     const char* p = source_path[0] ? source_path : default_bundle;

@@ -1,5 +1,6 @@
 // The DLL's entry point: process attach and detach run the library's own
-// attach and detach; thread attach and detach do nothing.
+// attach and detach, and a failed attach fails the load; thread attach and
+// detach do nothing.
 #include "platform/platform.h"
 #include "platform/win32/module.h"
 #include "platform/win32/win32.h"
@@ -9,7 +10,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         win32_module_set(instance);
-        library_attach(instance);
+        // Without its process state the library cannot work: the load fails
+        // (the loader then calls the process detach, which finds nothing).
+        if (library_attach(instance) != 0) return FALSE;
         break;
     case DLL_PROCESS_DETACH:
         library_detach();

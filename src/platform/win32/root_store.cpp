@@ -9,6 +9,10 @@
 // The root store here is always the system's own.
 void os_root_store_set_source(const char* pem_path) { (void)pem_path; }
 
+void os_root_store_get_source(char* out, u32 capacity) {
+    if (out && capacity > 0) out[0] = 0;
+}
+
 u32 os_root_store_enum(os_root_store_fn fn, void* ctx) {
     HCERTSTORE store = CertOpenSystemStoreA(0, "ROOT");
     if (!store) return (u32)GetLastError();

@@ -13,13 +13,26 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/sibling_files.h"
-#include "runtime/config_install.h"
+#include "engine/config_install.h"
 #include "runtime/runtime.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "tarvex.h"
 
 namespace {
+
+// What the first client's init does with the bootstrap: the configuration
+// it builds becomes the current one. global_lock held.
+u32 bootstrap() {
+    server_config* made = nullptr;
+    u32 rc = last_ip_bootstrap(&made);
+    if (rc == 0) {
+        current_config = made;
+    } else {
+        EXPECT_EQ(nullptr, made);
+    }
+    return rc;
+}
 
 std::string text_or_null(const char* s) { return s ? s : "<null>"; }
 
@@ -111,7 +124,7 @@ TEST_F(SiblingFiles, NothingWithoutASettingsFile) {
     EXPECT_EQ(22u, last_ip_file_write("127.1.2.3"));
     last_ip_file_delete();
     os_lock_enter(global_lock);
-    EXPECT_EQ(22u, last_ip_bootstrap());
+    EXPECT_EQ(22u, bootstrap());
     os_lock_leave(global_lock);
     EXPECT_EQ(nullptr, current_config);
 }
@@ -197,7 +210,7 @@ TEST_F(SiblingFiles, BootstrapBuildsAOneServerConfiguration) {
     write_file(dir.path("lib.client_id"), "id-1");
     ASSERT_EQ(0u, load(dir, "BootstrapServer = boot.example\n"));
     os_lock_enter(global_lock);
-    EXPECT_EQ(0u, last_ip_bootstrap());
+    EXPECT_EQ(0u, bootstrap());
     server_config* c = current_config;
     os_lock_leave(global_lock);
     ASSERT_NE(nullptr, c);
@@ -227,7 +240,7 @@ TEST_F(SiblingFiles, NoBootstrapWithoutABootstrapServer) {
     write_file(dir.path("lib.ipv4"), "127.20.30.40");
     ASSERT_EQ(0u, load(dir));
     os_lock_enter(global_lock);
-    EXPECT_EQ(22u, last_ip_bootstrap());
+    EXPECT_EQ(22u, bootstrap());
     EXPECT_EQ(nullptr, current_config);
     os_lock_leave(global_lock);
 }
@@ -236,7 +249,7 @@ TEST_F(SiblingFiles, NoBootstrapFromABadFile) {
     write_file(dir.path("lib.ipv4"), "127.20.30.40\r\n");
     ASSERT_EQ(0u, load(dir, "BootstrapServer = boot.example\n"));
     os_lock_enter(global_lock);
-    EXPECT_EQ(22u, last_ip_bootstrap());
+    EXPECT_EQ(22u, bootstrap());
     EXPECT_EQ(nullptr, current_config);
     os_lock_leave(global_lock);
 }
@@ -260,7 +273,7 @@ TEST_F(SiblingFiles, EnforcedTlsDeletesTheRememberedAddress) {
 
     test_configs_drop();
     os_lock_enter(global_lock);
-    EXPECT_EQ(22u, last_ip_bootstrap());
+    EXPECT_EQ(22u, bootstrap());
     os_lock_leave(global_lock);
 }
 

@@ -12,7 +12,7 @@ struct error_row {
     u32 code;
 };
 
-// Every row of the table, Windows and Winsock numbers alike.
+// Every row of the table, Windows and socket numbers alike.
 static const error_row kTable[] = {
     {2, 2},       {3, 2},       {4, 24},      {5, 13},      {6, 77},      {8, 12},
     {14, 12},     {39, 28},     {50, 95},     {54, 16},     {80, 17},     {87, 22},

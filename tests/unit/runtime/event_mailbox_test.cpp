@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "foundation/event_base_factory.h"
-#include "support/library_state.h"
 #include "loop_probe.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/testing.h"
+#include "support/library_state.h"
 
 namespace {
 
@@ -28,24 +28,24 @@ protected:
 
     void SetUp() override {
         test_library_attach();
-        event_mailbox_test_set_watchdog_ms(watchdog_ms());
-        base = event_loop_base_new();
+        mailbox_test_set_watchdog_ms(watchdog_ms());
+        base = loop_base_new();
         ASSERT_NE(nullptr, base);
-        ASSERT_EQ(0u, event_mailbox_attach(base));
-        loop = std::thread([this] { event_mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+        ASSERT_EQ(0u, mailbox_attach(base));
+        loop = std::thread([this] { mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
     }
 
     void TearDown() override {
-        event_post_loopexit(base);
+        mailbox_post_loopexit(base);
         loop.join();
-        event_mailbox_detach(base);
+        mailbox_detach(base);
         event_base_dispatch(base);
         event_base_free(base);
-        event_mailbox_test_set_watchdog_ms(0);
+        mailbox_test_set_watchdog_ms(0);
     }
 
     void counters(u32* resets, u32* last, int reset = 0) {
-        event_base_get_notify_errors(base, resets, last, reset);
+        mailbox_notify_errors(base, resets, last, reset);
     }
 
     struct event_base* base = nullptr;
@@ -54,25 +54,25 @@ protected:
 
 TEST_F(MailboxLoop, PostsFromAnotherThreadRunOnTheLoopInOrder) {
     LoopProbe probe(base);
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(1));
     EXPECT_NE(os_thread_id(), probe.ran_on());
 
     // An add with a time-out fires as a time-out on the loop.
     struct timeval soon = {0, 1000};
-    ASSERT_EQ(0u, event_post_add(probe.ev, &soon));
+    ASSERT_EQ(0u, mailbox_post_add(probe.ev, &soon));
     ASSERT_TRUE(probe.wait_runs(2));
     EXPECT_TRUE(probe.last_what & EV_TIMEOUT);
 
     // Delete and activate, posted together, run in that order: the
     // activation still runs (a deleted event can be activated).
     struct timeval later = {3600, 0};
-    ASSERT_EQ(0u, event_post_add(probe.ev, &later));
-    ASSERT_EQ(0u, event_post_del(probe.ev));
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_EQ(0u, mailbox_post_add(probe.ev, &later));
+    ASSERT_EQ(0u, mailbox_post_del(probe.ev));
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(3));
     EXPECT_FALSE(probe.last_what & EV_TIMEOUT);
-    ASSERT_EQ(0u, event_post_free(probe.ev));
+    ASSERT_EQ(0u, mailbox_post_free(probe.ev));
 
     u32 resets = 99, last = 99;
     counters(&resets, &last);
@@ -90,12 +90,12 @@ TEST_F(MailboxLoop, ConcurrentPostersLoseNoWakeup) {
         posters.emplace_back([&] {
             LoopProbe probe(base);
             for (int i = 1; i <= kRounds; i++) {
-                if (event_post_activate(probe.ev, EV_READ) != 0 || !probe.wait_runs(i)) {
+                if (mailbox_post_activate(probe.ev, EV_READ) != 0 || !probe.wait_runs(i)) {
                     failures++;
                     break;
                 }
             }
-            event_post_free(probe.ev);
+            mailbox_post_free(probe.ev);
         });
     for (auto& t : posters) t.join();
     EXPECT_EQ(0, failures.load());
@@ -105,12 +105,12 @@ TEST_F(MailboxLoop, ConcurrentPostersLoseNoWakeup) {
 }
 
 TEST_F(MailboxLoop, RefusesNullArguments) {
-    EXPECT_EQ(22u, event_post_activate(nullptr, EV_READ));
-    EXPECT_EQ(22u, event_post_add(nullptr, nullptr));
-    EXPECT_EQ(22u, event_post_del(nullptr));
-    EXPECT_EQ(22u, event_post_free(nullptr));
-    EXPECT_EQ(22u, event_post_loopexit(nullptr));
-    EXPECT_EQ(22u, event_mailbox_attach(base)) << "one mailbox per base";
+    EXPECT_EQ(22u, mailbox_post_activate(nullptr, EV_READ));
+    EXPECT_EQ(22u, mailbox_post_add(nullptr, nullptr));
+    EXPECT_EQ(22u, mailbox_post_del(nullptr));
+    EXPECT_EQ(22u, mailbox_post_free(nullptr));
+    EXPECT_EQ(22u, mailbox_post_loopexit(nullptr));
+    EXPECT_EQ(22u, mailbox_attach(base)) << "one mailbox per base";
 }
 
 #if !defined(_WIN32)
@@ -119,7 +119,7 @@ TEST_F(MailboxLoop, RefusesNullArguments) {
 // fail with EPIPE, as a channel whose peer is gone does.
 
 TEST_F(MailboxLoop, LoopReadingZeroMakesTheChannelAnew) {
-    os_socket read_end = event_mailbox_test_read_end(base);
+    os_socket read_end = mailbox_test_read_end(base);
     ASSERT_NE(OS_SOCKET_INVALID, read_end);
     ASSERT_EQ(0, shutdown((int)read_end, SHUT_RD));
     u32 resets = 0, last = 0;
@@ -132,11 +132,11 @@ TEST_F(MailboxLoop, LoopReadingZeroMakesTheChannelAnew) {
 
     // The new channel carries the next wake-ups without a further reset.
     LoopProbe probe(base);
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(1));
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(2));
-    event_post_free(probe.ev);
+    mailbox_post_free(probe.ev);
 
     // Reading without reset leaves the counts; with reset returns them and
     // leaves 0 and 0.
@@ -155,39 +155,39 @@ TEST_F(MailboxLoop, LoopReadingZeroMakesTheChannelAnew) {
 // the first to find the channel broken.
 TEST(Mailbox, FailedSendMakesTheChannelAnewAndTheWorkStillRuns) {
     test_library_attach();
-    struct event_base* base = event_loop_base_new();
+    struct event_base* base = loop_base_new();
     ASSERT_NE(nullptr, base);
-    ASSERT_EQ(0u, event_mailbox_attach(base));
-    ASSERT_EQ(0, shutdown((int)event_mailbox_test_read_end(base), SHUT_RD));
+    ASSERT_EQ(0u, mailbox_attach(base));
+    ASSERT_EQ(0, shutdown((int)mailbox_test_read_end(base), SHUT_RD));
 
     LoopProbe probe(base);
-    std::thread poster([&] { EXPECT_EQ(0u, event_post_activate(probe.ev, EV_READ)); });
+    std::thread poster([&] { EXPECT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ)); });
     poster.join();
-    for (int i = 0; i < 100 && probe.run_count() == 0; i++) event_mailbox_loop(base, EVLOOP_NONBLOCK);
+    for (int i = 0; i < 100 && probe.run_count() == 0; i++) mailbox_loop(base, EVLOOP_NONBLOCK);
     EXPECT_EQ(1, probe.run_count());
     u32 resets = 0, last = 0;
-    event_base_get_notify_errors(base, &resets, &last, 0);
+    mailbox_notify_errors(base, &resets, &last, 0);
     EXPECT_EQ(1u, resets) << "one broken channel, one reset";
     EXPECT_EQ(os_errno_to_winsock(EPIPE), last);
 
-    std::thread again([&] { EXPECT_EQ(0u, event_post_activate(probe.ev, EV_READ)); });
+    std::thread again([&] { EXPECT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ)); });
     again.join();
-    for (int i = 0; i < 100 && probe.run_count() == 1; i++) event_mailbox_loop(base, EVLOOP_NONBLOCK);
+    for (int i = 0; i < 100 && probe.run_count() == 1; i++) mailbox_loop(base, EVLOOP_NONBLOCK);
     EXPECT_EQ(2, probe.run_count());
-    event_base_get_notify_errors(base, &resets, &last, 0);
+    mailbox_notify_errors(base, &resets, &last, 0);
     EXPECT_EQ(1u, resets);
 
     event_free(probe.ev);
-    event_mailbox_detach(base);
+    mailbox_detach(base);
     event_base_free(base);
 }
 
 // A base whose channel cannot be made (no descriptor left) is still woken,
 // through the event library, and gets its channel once one can be made.
 TEST_F(MailboxLoop, BaseWithoutAChannelIsWokenAndGetsOneLater) {
-    event_post_loopexit(base);
+    mailbox_post_loopexit(base);
     loop.join();
-    event_mailbox_detach(base);
+    mailbox_detach(base);
 
     int lowest_free = dup(0);
     ASSERT_GE(lowest_free, 0);
@@ -197,20 +197,20 @@ TEST_F(MailboxLoop, BaseWithoutAChannelIsWokenAndGetsOneLater) {
     struct rlimit none = saved;
     none.rlim_cur = (rlim_t)lowest_free;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
-    u32 attached = event_mailbox_attach(base);
-    os_socket read_end = event_mailbox_test_read_end(base);
+    u32 attached = mailbox_attach(base);
+    os_socket read_end = mailbox_test_read_end(base);
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
     ASSERT_EQ(0u, attached);
     EXPECT_EQ(OS_SOCKET_INVALID, read_end) << "no channel could be made";
 
-    loop = std::thread([this] { event_mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    loop = std::thread([this] { mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
     LoopProbe probe(base);
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(1));
-    EXPECT_NE(OS_SOCKET_INVALID, event_mailbox_test_read_end(base)) << "made on the loop thread";
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    EXPECT_NE(OS_SOCKET_INVALID, mailbox_test_read_end(base)) << "made on the loop thread";
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(2));
-    event_post_free(probe.ev);
+    mailbox_post_free(probe.ev);
     u32 resets = 9, last = 9;
     counters(&resets, &last);
     EXPECT_EQ(0u, resets) << "no channel broke";
@@ -223,22 +223,22 @@ protected:
 };
 
 TEST_F(MailboxShortWatchdog, LostWakeupIsResetByTheWatchdogAndTheWorkRuns) {
-    event_mailbox_test_drop_next_wakeup(base);
+    mailbox_test_drop_next_wakeup(base);
     LoopProbe probe(base);
-    ASSERT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(1));
     u32 resets = 0, last = 0;
     counters(&resets, &last, 1);
     EXPECT_EQ(1u, resets);
     EXPECT_EQ(10060u, last);
-    event_post_free(probe.ev);
+    mailbox_post_free(probe.ev);
 }
 
 TEST_F(MailboxShortWatchdog, IdleWatchdogChangesNothing) {
-    u32 runs = event_mailbox_test_watchdog_runs(base);
-    for (int i = 0; i < 60000 && event_mailbox_test_watchdog_runs(base) < runs + 3; i++)
+    u32 runs = mailbox_test_watchdog_runs(base);
+    for (int i = 0; i < 60000 && mailbox_test_watchdog_runs(base) < runs + 3; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(event_mailbox_test_watchdog_runs(base), runs + 3);
+    ASSERT_GE(mailbox_test_watchdog_runs(base), runs + 3);
     u32 resets = 99, last = 99;
     counters(&resets, &last);
     EXPECT_EQ(0u, resets);
@@ -249,24 +249,24 @@ TEST_F(MailboxShortWatchdog, IdleWatchdogChangesNothing) {
 // mailbox is removed, before the base's last dispatch.
 TEST(Mailbox, DetachPerformsWhatIsStillPosted) {
     test_library_attach();
-    struct event_base* base = event_loop_base_new();
+    struct event_base* base = loop_base_new();
     ASSERT_NE(nullptr, base);
-    ASSERT_EQ(0u, event_mailbox_attach(base));
+    ASSERT_EQ(0u, mailbox_attach(base));
     LoopProbe probe(base);
     LoopProbe freed(base);
     std::thread poster([&] {
-        EXPECT_EQ(0u, event_post_activate(probe.ev, EV_READ));
-        EXPECT_EQ(0u, event_post_free(freed.ev));
+        EXPECT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+        EXPECT_EQ(0u, mailbox_post_free(freed.ev));
     });
     poster.join();
     EXPECT_EQ(0, probe.run_count());
-    event_mailbox_detach(base);
+    mailbox_detach(base);
     event_base_dispatch(base);
     EXPECT_EQ(1, probe.run_count());
     event_free(probe.ev);
     event_base_free(base);
     u32 resets = 5, last = 5;
-    event_base_get_notify_errors(base, &resets, &last, 0);
+    mailbox_notify_errors(base, &resets, &last, 0);
     EXPECT_EQ(0u, resets) << "a base without a mailbox has no counts";
 }
 

@@ -28,7 +28,7 @@ TEST(LibraryDetach, WithUsersLeftTheThreadsGoOnWorking) {
         struct event_base* io = io_loop_base;
         os_lock_leave(global_lock);
         LoopProbe probe(io);
-        if (event_post_activate(probe.ev, EV_READ) != 0) _exit(3);
+        if (mailbox_post_activate(probe.ev, EV_READ) != 0) _exit(3);
         if (!probe.wait_runs(1)) _exit(4);
         if (callback_queue_post_query(callback_noop, nullptr, nullptr) != 0) _exit(5);
         _exit(0);

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "config/settings_block.h"
-#include "support/library_state.h"
 #include "loop_probe.h"
 #include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
 #include "runtime/testing.h"
+#include "support/library_state.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ Snapshot snapshot() {
 // probe's event is freed by the loop (or by the stop) after its one run.
 u32 thread_of_loop(struct event_base* base) {
     LoopProbe probe(base);
-    EXPECT_EQ(0u, event_post_activate(probe.ev, EV_READ));
+    EXPECT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     EXPECT_TRUE(probe.wait_runs(1));
-    event_post_free(probe.ev);
+    mailbox_post_free(probe.ev);
     return probe.ran_on();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -252,14 +253,39 @@ TEST_F(Handshake, SessionsVerifiedForAnotherNameAreNotResumed) {
     EXPECT_EQ(out.code, 30050u);
 }
 
+// A connection that ends cleanly is marked shut down in both directions,
+// also when its socket is already gone and the close_notify cannot go
+// out, so that freeing it keeps its session resumable: the next
+// connection to the host resumes it. Before a handshake nothing is marked
+// as sent: such a session is never kept.
 TEST_F(Handshake, CleanShutdownMarksBothDirections) {
-    SSL* ssl = tls_ssl_new_for_host("localhost", nullptr);
-    ASSERT_NE(ssl, nullptr);
-    // Before any handshake nothing is marked: such a session is never kept.
-    tls_shutdown(ssl);
-    EXPECT_EQ(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN, 0);
-    tls_free(ssl);
+    SSL* fresh = tls_ssl_new_for_host("localhost", nullptr);
+    ASSERT_NE(fresh, nullptr);
+    tls_shutdown(fresh);
+    EXPECT_EQ(SSL_get_shutdown(fresh) & SSL_SENT_SHUTDOWN, 0);
+    tls_free(fresh);
     tls_free(nullptr);
+
+    for (int socket_gone = 0; socket_gone < 2; socket_gone++) {
+        SCOPED_TRACE(socket_gone ? "socket already closed" : "socket open");
+        tls_session_forget("localhost");
+        SSL* ssl = tls_ssl_new_for_host("localhost", nullptr);
+        ASSERT_NE(ssl, nullptr);
+        int fd = loopback_connect(port("good"));
+        ASSERT_GE(fd, 0);
+        tls_peer peer = {"localhost", nullptr, nullptr};
+        tls_attach_connection(ssl, &peer);
+        SSL_set_fd(ssl, fd);
+        ASSERT_EQ(SSL_connect(ssl), 1);
+        ASSERT_EQ(SSL_session_reused(ssl), 0);
+        tls_session_save(ssl, "localhost");
+        if (socket_gone) close(fd);
+        tls_shutdown(ssl);
+        EXPECT_EQ(SSL_get_shutdown(ssl), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        tls_free(ssl);
+        if (!socket_gone) close(fd);
+        EXPECT_TRUE(tls_handshake(port("good"), "localhost").reused);
+    }
 }
 
 }  // namespace

@@ -14,16 +14,18 @@
 #include <vector>
 
 #include "config/server_config.h"
+#include "foundation/base64.h"
 #include "foundation/event_base_factory.h"
-#include "runtime/response.h"
-#include "support/conn_outcome.h"
+#include "foundation/refbuf.h"
 #include "support/child_process.h"
+#include "support/conn_outcome.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
 #include "tls/tls_state.h"
 #include "tls_peer_fixture.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_flags.h"
+#include "transport/response.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ private:
 };
 
 struct TlsServices {
-    TestService good, self_signed, wrong_host;
+    TestService good, self_signed, wrong_host, plain;
 };
 
 class HttpConnTls : public ::testing::Test {
@@ -76,6 +78,7 @@ protected:
             test_service_script(), {"--tls-cert", peers->file("self_signed"), "--tls-key", key}));
         ASSERT_TRUE(services->wrong_host.start(
             test_service_script(), {"--tls-cert", peers->file("wrong_host"), "--tls-key", key}));
+        ASSERT_TRUE(services->plain.start(test_service_script()));
         proxy = new ConnectProxy;
         ASSERT_TRUE(proxy->start());
     }
@@ -88,7 +91,7 @@ protected:
 
     void SetUp() override {
         tls_settings_reset();
-        base = event_loop_base_new();
+        base = loop_base_new();
         ASSERT_NE(base, nullptr);
         guard = evtimer_new(base, conn_outcome_guard, base);
         memset(&desc, 0, sizeof desc);
@@ -122,10 +125,10 @@ protected:
         return cfg;
     }
 
-    http_conn* make_conn(server_config* cfg) {
+    http_conn* make_conn(server_config* cfg, u32 flags = HTTP_CONN_TLS) {
         http_conn* c = nullptr;
         EXPECT_EQ(0u, http_conn_new(&c));
-        http_conn_init(c, &cfg->endpoints[CONFIG_PRIMARY], cfg, HTTP_CONN_TLS);
+        http_conn_init(c, &cfg->endpoints[CONFIG_PRIMARY], cfg, flags);
         c->request = &desc;
         c->on_done = conn_outcome_done;
         c->context = &outcome;
@@ -224,6 +227,74 @@ TEST_F(HttpConnTls, RejectedCertificatesEndTheQueryWithTheirVerdict) {
             }
         }
     }
+}
+
+std::string base64_of(const std::string& bytes) {
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
+    return out;
+}
+
+// The connections of the recorded requests, numbered from 1 in order of
+// first use.
+std::vector<int> connections_seen(TestService& service) {
+    std::vector<int> out, order;
+    json_t* root = json_loads(service.requests().c_str(), 0, nullptr);
+    json_t* list = json_object_get(root, "requests");
+    for (size_t i = 0; i < json_array_size(list); i++) {
+        int n = (int)json_integer_value(json_object_get(json_array_get(list, i), "connection"));
+        size_t k = 0;
+        while (k < order.size() && order[k] != n) k++;
+        if (k == order.size()) order.push_back(n);
+        out.push_back((int)k + 1);
+    }
+    json_decref(root);
+    return out;
+}
+
+// A server that ends a TLS connection without a close_notify ends it as a
+// plain server does: plain and TLS give the same outcome. An HTTP/1.0
+// answer without a length is complete at that end (the POST goes out
+// once); a kept-alive connection dropped twice ends with 108.
+TEST_F(HttpConnTls, EndWithoutCloseNotifyFollowsThePlainRules) {
+    const std::string raw10 = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end";
+    struct Case {
+        const char* name;
+        std::string answers;
+        int exchanges;  // the last one's outcome is checked
+        u32 code;
+        const char* body;
+        std::vector<int> connections;
+    } cases[] = {
+        {"HTTP/1.0 answer ended by the connection",
+         "[{\"raw_base64\": \"" + base64_of(raw10) + "\", \"keep_alive\": false, \"close_notify\": false}]",
+         1, 0, "until the end", {1}},
+        {"kept-alive connection dropped", R"([{"body": "one"}, {"action": "close", "close_notify": false}])", 2,
+         108, nullptr, {1, 1, 2}},
+    };
+    const std::string post = "posted once";
+    desc.body = refbuf_new((u8*)strdup(post.c_str()), (u32)post.size());
+    for (const Case& k : cases) {
+        for (int tls = 0; tls < 2; tls++) {
+            SCOPED_TRACE(std::string(k.name) + (tls ? " over TLS" : " plain"));
+            TestService& service = tls ? services->good : services->plain;
+            ASSERT_TRUE(service.reset());
+            ASSERT_TRUE(service.script_answers("/q", k.answers));
+            server_config* cfg = make_config("localhost", service.port(), false);
+            http_conn* c = make_conn(cfg, tls ? (u32)HTTP_CONN_TLS : 0u);
+            u32 code = 0;
+            for (int i = 0; i < k.exchanges; i++) code = exchange(c);
+            EXPECT_EQ(code, k.code);
+            if (k.body) {
+                EXPECT_EQ(body(), k.body);
+            } else {
+                EXPECT_EQ(outcome.resp, nullptr);
+            }
+            EXPECT_EQ(connections_seen(service), k.connections);
+        }
+    }
+    refbuf_unref(desc.body);
+    desc.body = nullptr;
 }
 
 TEST_F(HttpConnTls, WithoutValidationTheQueryGoesThrough) {

@@ -76,8 +76,22 @@ u32 verify(const std::vector<X509*>& chain) {
     return os_chain_verify(ptrs.data(), lens.data(), (u32)ptrs.size());
 }
 
+// Each test points the root store where it needs it; the bundle that was
+// set before (the test root of the TLS peers, for the tests that run after
+// these in the same process) is put back afterwards.
+class RootSourceKept : public ::testing::Test {
+protected:
+    void SetUp() override { os_root_store_get_source(saved_, sizeof saved_); }
+    void TearDown() override { os_root_store_set_source(saved_[0] ? saved_ : nullptr); }
+
+private:
+    char saved_[4096] = {0};
+};
+class RootStore : public RootSourceKept {};
+class ChainEngine : public RootSourceKept {};
+
 #if !defined(_WIN32)
-TEST(RootStore, CertificatesThenCrlsFromTheBundleSkippingDamagedBlocks) {
+TEST_F(RootStore, CertificatesThenCrlsFromTheBundleSkippingDamagedBlocks) {
     Pki pki;
     ScratchDir dir;
     std::string bundle = cert_pem(pki.root.cert) +
@@ -103,7 +117,6 @@ TEST(RootStore, CertificatesThenCrlsFromTheBundleSkippingDamagedBlocks) {
     os_root_store_set_source(dir.path("bundle.pem").c_str());
     std::vector<Entry> seen;
     EXPECT_EQ(os_root_store_enum(collect, &seen), 0u);
-    os_root_store_set_source(nullptr);
 
     // The block that is no base64 is skipped; a block of base64 that is no
     // CRL is handed out as it is (the importer skips what does not decode).
@@ -122,7 +135,7 @@ TEST(RootStore, CertificatesThenCrlsFromTheBundleSkippingDamagedBlocks) {
     X509_CRL_free(crl);
 }
 
-TEST(RootStore, MissingBundleIsReportedAsNotFound) {
+TEST_F(RootStore, MissingBundleIsReportedAsNotFound) {
     os_root_store_set_source("/nonexistent/bundle.pem");
     std::vector<Entry> seen;
     EXPECT_EQ(os_root_store_enum(collect, &seen), 2u);
@@ -130,10 +143,9 @@ TEST(RootStore, MissingBundleIsReportedAsNotFound) {
     // The chain engine trusts nothing then.
     Pki pki;
     EXPECT_NE(verify({pki.leaf.cert, pki.inter.cert}), 0u);
-    os_root_store_set_source(nullptr);
 }
 
-TEST(ChainEngine, ValidatesTheWholeChainForServerAuthentication) {
+TEST_F(ChainEngine, ValidatesTheWholeChainForServerAuthentication) {
     Pki pki;
     ScratchDir dir;
     write_file(dir.path("root.pem"), cert_pem(pki.root.cert));
@@ -149,12 +161,11 @@ TEST(ChainEngine, ValidatesTheWholeChainForServerAuthentication) {
     const u32 lens[] = {sizeof junk};
     EXPECT_NE(os_chain_verify(ptrs, lens, 1), 0u);
     EXPECT_NE(os_chain_verify(nullptr, nullptr, 0), 0u);
-    os_root_store_set_source(nullptr);
 }
 #endif
 
 // The system's own store and engine, whatever the system.
-TEST(RootStore, SystemStoreHoldsCertificatesAndRejectsAnUnknownRoot) {
+TEST_F(RootStore, SystemStoreHoldsCertificatesAndRejectsAnUnknownRoot) {
     os_root_store_set_source(nullptr);
     std::vector<Entry> seen;
     EXPECT_EQ(os_root_store_enum(collect, &seen), 0u);

@@ -12,13 +12,13 @@
 
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
-#include "runtime/response.h"
 #include "support/conn_outcome.h"
 #include "support/squid_peer.h"
 #include "support/test_service.h"
 #include "tls/tls_state.h"
 #include "tls_peer_fixture.h"
 #include "transport/http_conn.h"
+#include "transport/response.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(peers, nullptr);
         tls_settings_reset();
-        base = event_loop_base_new();
+        base = loop_base_new();
         ASSERT_NE(base, nullptr);
         guard = evtimer_new(base, conn_outcome_guard, base);
         memset(&desc, 0, sizeof desc);

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/server_config.h"
-#include "runtime/response.h"
 #include "transport/http_conn.h"
 #include "transport/http_status.h"
+#include "transport/response.h"
 
 #if !defined(_WIN32)
 #include <errno.h>
@@ -105,7 +105,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(service->reset());
-        base = event_loop_base_new();
+        base = loop_base_new();
         ASSERT_NE(base, nullptr);
         guard = evtimer_new(base, conn_outcome_guard, base);
         config = server_config_new();
@@ -292,6 +292,23 @@ TEST_F(HttpConnTest, EndOfConnectionEndsOnlyAnHttp10AnswerWithoutLength) {
     EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
 }
 
+// The end of the connection ends only an answer that has begun: after an
+// HTTP/1.0 answer without a length that kept the connection open (a 204),
+// a server that drops the connection before the next answer has the
+// request sent again, as after any other kept-alive answer.
+TEST_F(HttpConnTest, DropBeforeTheNextAnswerIsResentAfterAnHttp10AnswerWithoutLength) {
+    const std::string no_content = "HTTP/1.0 204 No Content\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_TRUE(service->script_answers(
+        "/q", "[{\"raw_base64\": \"" + base64_of(no_content) +
+                  R"(", "keep_alive": true}, {"action": "close"}, {"body": "after the drop"}])"));
+    http_conn* c = make_conn();
+    ASSERT_EQ(20014u, exchange(c));
+    ASSERT_TRUE(c->flags & HTTP_CONN_CONNECTED) << "the 204 kept the connection";
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "after the drop");
+    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 1, 2}));
+}
+
 TEST_F(HttpConnTest, IdleConnectionThatTheServerClosesReports108) {
     ASSERT_TRUE(service->script("/q", R"({"body": "x"})"));
     http_conn* c = make_conn();
@@ -376,17 +393,34 @@ TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
     }
 }
 
+// Without a proxy, and through one that offers only a scheme the library
+// does not have (Digest) in a 407 that keeps the connection or closes it
+// (the answer would go on a new socket): no answer can be made, and the 407
+// completes with its response.
 TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
-    const char* answer = R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}})";
-    for (int via_proxy = 0; via_proxy < 2; via_proxy++) {
-        SCOPED_TRACE(via_proxy);
+    struct Case {
+        bool via_proxy;
+        bool closes;
+    } cases[] = {{false, false}, {true, false}, {true, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.via_proxy ? "through the proxy" : "directly") +
+                     (k.closes ? ", the 407 closes" : ""));
+        ASSERT_TRUE(service->reset());
+        std::string answer = std::string(R"({"status": 407, "headers": {"Proxy-Authenticate": "Digest realm=\"x\""}, )") +
+                             "\"keep_alive\": " + (k.closes ? "false" : "true") + "}";
         ASSERT_TRUE(service->script("/q", answer));
-        if (via_proxy) set_loopback_proxy(config, service->port());
+        if (k.via_proxy) set_loopback_proxy(config, service->port());
         http_conn* c = make_conn();
         EXPECT_EQ(20031u, exchange(c));
         ASSERT_NE(outcome.resp, nullptr);
         EXPECT_EQ(outcome.resp->status, 20031u);
         EXPECT_TRUE(c->flags & HTTP_CONN_PROXY_REFUSED);
+        EXPECT_EQ(c->phase, (u32)HTTP_CONN_PHASE_NONE);
+        // A closing 407 reopened the connection for its answer: the
+        // connection is dead when that answer cannot be made.
+        EXPECT_EQ(c->resend_count, k.closes ? 1u : 0u);
+        EXPECT_EQ((c->flags & HTTP_CONN_FAILED) != 0, k.closes);
+        EXPECT_EQ(seen_requests(*service).size(), 1u);
     }
 }
 
@@ -508,13 +542,13 @@ TEST(HttpConnSigpipe, BrokenConnectionWriteOnTheIoLoopFailsWithoutASignal) {
     ASSERT_EQ(0u, runtime_acquire());
     RawWrite w;
     event* ev = event_new(io_loop_base, -1, 0, raw_write_on_loop, &w);
-    ASSERT_EQ(0u, event_post_activate(ev, 0));
+    ASSERT_EQ(0u, mailbox_post_activate(ev, 0));
     {
         std::unique_lock<std::mutex> g(w.m);
         ASSERT_TRUE(w.cv.wait_for(g, std::chrono::seconds(60), [&] { return w.done; }));
     }
     EXPECT_EQ(w.err, EPIPE);
-    event_post_free(ev);
+    mailbox_post_free(ev);
     runtime_release();
 }
 
@@ -544,7 +578,7 @@ TEST(HttpConnSigpipe, WriteToAClosedConnectionOnTheIoLoopDoesNotKillTheProcess) 
     run.conn->context = &run;
 
     event* start = event_new(io_loop_base, -1, 0, pipe_start, &run);
-    ASSERT_EQ(0u, event_post_activate(start, 0));
+    ASSERT_EQ(0u, mailbox_post_activate(start, 0));
     {
         std::unique_lock<std::mutex> g(run.m);
         ASSERT_TRUE(run.cv.wait_for(g, std::chrono::seconds(60), [&] { return run.done; }));
@@ -552,7 +586,7 @@ TEST(HttpConnSigpipe, WriteToAClosedConnectionOnTheIoLoopDoesNotKillTheProcess) 
     EXPECT_EQ(run.send_rc, 0u);
     EXPECT_NE(run.code, 0u);
     EXPECT_GE(peer.accepted(), 1);
-    event_post_free(start);
+    mailbox_post_free(start);
     runtime_release();
     refbuf_unref(desc.body);
     server_config_unref(config);

@@ -123,7 +123,7 @@ TEST(RequestWriter, ThroughProxyUsesAbsoluteFormWithoutPort) {
 
     // Inside a tunnel the request keeps the absolute form; a Proxy-Authorization
     // line goes only where the caller gives one.
-    c.in.conn_flags = HTTP_CONN_VIA_PROXY | HTTP_CONN_TLS | HTTP_CONN_TUNNEL_UP;
+    c.in.conn_flags = HTTP_CONN_VIA_PROXY | HTTP_CONN_TLS;
     c.body("", 1);
     EXPECT_EQ(build(c), "POST http://api.example/query HTTP/1.1\r\nHost: api.example\r\n" + kProxyBlock +
                             "Content-Length: 0\r\n\r\n");

@@ -17,15 +17,17 @@
 #include "config/server_config.h"
 #include "config/server_config_slots.h"
 #include "discovery/config_events.h"
+#include "engine/request.h"
+#include "engine/slot_conn.h"
 #include "foundation/event_base_factory.h"
+#include "foundation/refbuf.h"
 #include "runtime/registry.h"
-#include "runtime/request.h"
-#include "runtime/response.h"
 #include "runtime/runtime.h"
 #include "support/conn_outcome.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
 #include "transport/http_conn.h"
+#include "transport/response.h"
 #include "transport/server_slot.h"
 #include "transport/testing.h"
 
@@ -127,13 +129,24 @@ TEST_F(ServerSlotTest, IdleConnectionsAreTakenOldestFirstPerClass) {
 // A retired configuration lives on in its busy connection; giving that
 // connection back drops the last reference, which frees the configuration
 // with the very slot that takes the connection back.
+// The configuration's cached proxy line, which the test also holds, shows
+// when the configuration is freed.
 TEST_F(ServerSlotTest, LastBusyConnectionOfARetiredConfigurationFreesIt) {
     make_slots(80);
+    refbuf* witness = refbuf_new((u8*)strdup("Proxy-Authorization: x\r\n"), 24);
+    ASSERT_NE(witness, nullptr);
+    refbuf_ref(witness);
+    config->proxy.auth_line = witness;
+
     slot_conn* e = get_open(primary(), 0);
+    EXPECT_EQ(e->conn->config, config);
     server_config_close_slots(config, SLOT_CLOSING);
-    EXPECT_EQ(server_config_unref(config), 1u);
+    EXPECT_EQ(server_config_unref(config), 1u) << "the busy connection's reference is left";
     config = nullptr;
+    EXPECT_EQ(witness->refs, 2u) << "the configuration lives on in its busy connection";
     slot_conn_release(e);  // ASan: nothing of the slot is touched after the free
+    EXPECT_EQ(witness->refs, 1u) << "giving the connection back freed the configuration";
+    refbuf_unref(witness);
 }
 
 TEST_F(ServerSlotTest, PlainGetBesideIdleTlsConnectionsMakesANewPlainOne) {
@@ -410,7 +423,7 @@ TEST_F(SlotExchangeTest, KeptAliveConnectionIsReusedUntilTheServerClosesIt) {
     ASSERT_TRUE(service->reset());
     ASSERT_TRUE(service->script("/p", R"({"status": 404})"));
     make_slots(service->port());
-    event_base* base = event_loop_base_new();
+    event_base* base = loop_base_new();
     server_slot* slot = primary();
 
     Delivered d1, d2;
@@ -440,7 +453,7 @@ TEST_F(SlotExchangeTest, ConsecutiveTimeoutsPostOnceThenDisable) {
     ASSERT_TRUE(service->reset());
     ASSERT_TRUE(service->script("/p", R"({"body": "late", "delay_ms": 2000})"));
     make_slots(service->port(), true);
-    event_base* base = event_loop_base_new();
+    event_base* base = loop_base_new();
     server_slot* slot = primary();
     for (int i = 1; i <= 10; i++) {
         SCOPED_TRACE(i);

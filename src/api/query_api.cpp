@@ -1,0 +1,205 @@
+// The exported lifecycle and query functions: tarvex_init and
+// tarvex_uninit, the push, asynchronous and synchronous asks, and
+// tarvex_free_response. Each runs on the caller's thread; the request
+// engine does the rest.
+#include <stddef.h>
+
+#include "api/library_wiring.h"
+#include "config/last_ip_bootstrap.h"
+#include "config/settings_block.h"
+#include "discovery/config_events.h"
+#include "engine/client.h"
+#include "engine/request.h"
+#include "engine/request_engine.h"
+#include "runtime/runtime.h"
+#include "transport/response.h"
+#include "upload/upload_client.h"
+
+// The rendezvous of a synchronous ask, on the caller's stack.
+struct sync_waiter {
+    os_lock* lock;
+    os_event* event;
+    u32 done;
+    response* resp;
+};
+
+extern "C" {
+
+TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
+    if (!out) return 22;
+    *out = NULL;
+    if (!library_attached()) return 12;
+    library_wiring_install();
+    u32 rc = runtime_acquire();
+    if (rc != 0) return (int)rc;
+    client_ctx* client = NULL;
+    rc = client_new(&client);
+    if (rc != 0) {
+        runtime_release();
+        return (int)rc;
+    }
+
+    os_lock_enter(global_lock);
+    os_lock_enter(client->lock);
+    if (process_settings.use_secure_connection) client->flags |= CLIENT_TLS;
+    if (global_flags & RUNTIME_PLAIN_UPLOADS) client->flags |= CLIENT_PLAIN_UPLOADS;
+    if (global_flags & RUNTIME_CALLBACK_RUNNING) client->flags |= CLIENT_CLOSE_VIA_CALLBACK;
+    os_lock_leave(client->lock);
+    int first = list_empty(&client_list);
+    list_add_tail(&client_list, &client->links);
+    // A first client without a configuration starts from the address the
+    // last process used, so that its queries need not wait for a pass.
+    if (first && !current_config && process_settings.use_last_ip && !process_settings.proxy_name) {
+        // Nothing to retire and nothing to write back: the configuration is
+        // placed directly.
+        server_config* config = NULL;
+        if (last_ip_bootstrap(&config) == 0) current_config = config;
+    }
+    os_lock_leave(global_lock);
+
+    *out = client;
+    // Every client that finds no other one alive starts a configuration pass.
+    if (first) (void)config_event_post(CONFIG_EVENT_APPLICATION_INIT);
+    return 0;
+}
+
+TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
+    if (!client) return;
+    uninit_waiter waiter;
+    waiter.done = 0;
+
+    os_lock_enter(client->lock);
+    if (client->flags & CLIENT_WAIT_FOR_UPLOADS) {
+        while (client->uploads_pending != 0) {
+            os_lock_leave(client->lock);
+            os_event_wait(client->drain_event, OS_WAIT_INFINITE);
+            os_lock_enter(client->lock);
+        }
+    }
+    client->flags |= CLIENT_CLOSED;
+    // The event was made with the client, so the wait below always has it.
+    waiter.event = client->uninit_event;
+    client->uninit_event = NULL;
+    waiter.valid = waiter.event != NULL;
+    if (waiter.valid) client->uninit = &waiter;
+    os_lock_leave(client->lock);
+
+    upload_client_closing(client);
+
+    os_lock_enter(global_lock);
+    if (waiter.valid) {
+        while (!waiter.done) {
+            os_lock_leave(global_lock);
+            os_event_wait(waiter.event, OS_WAIT_INFINITE);
+            os_lock_enter(global_lock);
+        }
+    }
+    os_lock_leave(global_lock);
+    runtime_release();
+    os_event_destroy(waiter.event);
+}
+
+TARVEX_API void TARVEX_CALL tarvex_push_info(tarvex_client* client, const tarvex_query* query) {
+    if (client && query) (void)request_submit(client, query, NULL, NULL, REQUEST_KIND_AUTO);
+}
+
+TARVEX_API void TARVEX_CALL tarvex_push_json(tarvex_client* client, const tarvex_query* query) {
+    if (client && query) (void)request_submit(client, query, NULL, NULL, REQUEST_KIND_JSON);
+}
+
+TARVEX_API void TARVEX_CALL tarvex_push_bin(tarvex_client* client, const tarvex_query* query) {
+    if (client && query) (void)request_submit(client, query, NULL, NULL, REQUEST_KIND_OCTETS);
+}
+
+static int async_ask(client_ctx* client, const query* q, tarvex_query_callback callback,
+                     void* arg, u32 kind) {
+    if (!client || !q) return 22;
+    return (int)request_submit(client, q, callback, arg, kind);
+}
+
+TARVEX_API int TARVEX_CALL tarvex_ask_async(tarvex_client* client, const tarvex_query* query,
+                                            tarvex_query_callback callback, void* arg) {
+    return async_ask(client, query, callback, arg, REQUEST_KIND_AUTO);
+}
+
+TARVEX_API int TARVEX_CALL tarvex_ask_json_async(tarvex_client* client, const tarvex_query* query,
+                                                 tarvex_query_callback callback, void* arg) {
+    return async_ask(client, query, callback, arg, REQUEST_KIND_JSON);
+}
+
+TARVEX_API int TARVEX_CALL tarvex_ask_bin_async(tarvex_client* client, const tarvex_query* query,
+                                                tarvex_query_callback callback, void* arg) {
+    return async_ask(client, query, callback, arg, REQUEST_KIND_OCTETS);
+}
+
+}  // extern "C"
+
+static void sync_ask_complete(response* resp, void* arg) {
+    sync_waiter* waiter = (sync_waiter*)arg;
+    os_lock_enter(waiter->lock);
+    waiter->resp = resp;
+    waiter->done = 1;
+    os_event_set(waiter->event);
+    os_lock_leave(waiter->lock);
+}
+
+static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind) {
+    if (!client || !q || !out) return 22;
+    *out = NULL;
+    sync_waiter waiter;
+    waiter.lock = os_lock_create();
+    waiter.event = os_event_create();
+    waiter.done = 0;
+    waiter.resp = NULL;
+    // Without its lock or event the wait could not end: nothing is
+    // submitted then.
+    if (!waiter.lock || !waiter.event) {
+        os_event_destroy(waiter.event);
+        os_lock_destroy(waiter.lock);
+        return 12;
+    }
+    u32 rc = request_submit(client, q, sync_ask_complete, &waiter, kind);
+    if (rc == 0) {
+        os_lock_enter(waiter.lock);
+        while (!waiter.done) {
+            os_lock_leave(waiter.lock);
+            os_event_wait(waiter.event, OS_WAIT_INFINITE);
+            os_lock_enter(waiter.lock);
+        }
+        os_lock_leave(waiter.lock);
+        if (!waiter.resp) {
+            rc = 12;
+        } else if (waiter.resp->status != 0) {
+            rc = waiter.resp->status;
+            response_free(waiter.resp);
+        } else {
+            *out = waiter.resp;
+        }
+    }
+    os_event_destroy(waiter.event);
+    os_lock_destroy(waiter.lock);
+    return (int)rc;
+}
+
+extern "C" {
+
+TARVEX_API int TARVEX_CALL tarvex_ask(tarvex_client* client, const tarvex_query* query,
+                                      tarvex_response** out) {
+    return sync_ask(client, query, out, REQUEST_KIND_AUTO);
+}
+
+TARVEX_API int TARVEX_CALL tarvex_ask_json(tarvex_client* client, const tarvex_query* query,
+                                           tarvex_response** out) {
+    return sync_ask(client, query, out, REQUEST_KIND_JSON);
+}
+
+TARVEX_API int TARVEX_CALL tarvex_ask_bin(tarvex_client* client, const tarvex_query* query,
+                                          tarvex_response** out) {
+    return sync_ask(client, query, out, REQUEST_KIND_OCTETS);
+}
+
+TARVEX_API void TARVEX_CALL tarvex_free_response(tarvex_response* response) {
+    if (response) response_free(response);
+}
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+// The client context behind every handle that tarvex_init returns: its
+// lock, its wake event on the I/O loop and its stop event on the timer
+// loop, its flags, its request queues and what the upload client keeps in
+// it. The request engine (request_engine.h) carries the client's queries;
+// the stop and destruction are in client_stop.h.
+#ifndef TARVEX_ENGINE_CLIENT_H
+#define TARVEX_ENGINE_CLIENT_H
+
+#include "foundation/list.h"
+#include "foundation/public_types.h"
+#include "platform/platform.h"
+
+struct event;
+struct server_config;
+
+// Client flags.
+enum {
+    CLIENT_TLS = 0x1,                 // the client's queries travel over TLS
+    CLIENT_FIRST_CLOSE_DONE = 0x2,    // the first close step has run
+    CLIENT_STOPPING = 0x4,            // no request is started any more
+    CLIENT_WAKE_PENDING = 0x8,        // the wake event is active and has not run yet
+    CLIENT_UPLOADS_OWN_DATA = 0x10,   // option 14
+    CLIENT_PLAIN_UPLOADS = 0x20,      // uploads over plain HTTP allowed
+    CLIENT_WAIT_FOR_UPLOADS = 0x40,   // tarvex_uninit waits for unfinished uploads
+    CLIENT_CLOSED = 0x80,             // tarvex_uninit has begun
+    CLIENT_DESTROY_REQUESTED = 0x100, // the callback thread has run the close item
+    CLIENT_CLOSE_VIA_CALLBACK = 0x200,
+};
+
+#define CLIENT_UPLOAD_TIMEOUT_DEFAULT_MS 20000u
+
+// The rendezvous of tarvex_uninit, on its caller's stack. The client's
+// destruction sets done and the event under global_lock.
+struct uninit_waiter {
+    os_event* event;
+    u32 done;
+    u32 valid;  // 1 when the event exists
+};
+
+struct client_ctx {
+    list_link links;  // node in client_list
+    os_lock* lock;    // guards every field below
+    // Set by the upload client when the unfinished uploads reach 0 while
+    // tarvex_uninit waits for them.
+    os_event* drain_event;
+    struct event* wake_event;  // io_loop_base, read and persist: client_wake_cb
+    struct event* stop_event;  // timer_loop_base, read and persist: client_stop_cb
+    u32 flags;
+    list_link new_requests;    // submitted, not started yet, oldest first
+    list_link ready_requests;  // second attempt due
+    list_link timer_requests;  // fallback timer armed
+    list_link in_flight;       // slot_conn entries of the started attempts
+    u32 upload_timeout_ms;
+    u32 uploads_pending;
+    server_config* fixed_config;  // one reference, or NULL
+    tarvex_release_callback release_cb;
+    void* release_ctx;
+    uninit_waiter* uninit;
+    // Made with the client and handed to tarvex_uninit's waiter, so that
+    // the wait for the destruction never lacks its event.
+    os_event* uninit_event;
+};
+
+// A new client whose two events are added on the loops: 0, or 12 when
+// memory, an event or a lock cannot be had. The runtime runs (the caller
+// holds a reference on it). tarvex_init links the client into client_list.
+u32 client_new(client_ctx** out);
+
+// Activates the wake event unless an activation is pending already. The
+// caller holds the client lock.
+void client_wake_locked(client_ctx* client);
+
+// Activates the stop event, under the client lock. Called once, after the
+// client was marked closed.
+void client_stop_signal(client_ctx* client);
+
+// 1 when the TLS flag is clear or plain uploads are allowed, else 0.
+u32 client_plain_allowed(client_ctx* client);
+
+// Option setters: flag 0x1, flag 0x20, or the given bit (0x10 or 0x40),
+// each under the client lock.
+void client_tls_set(client_ctx* client, u32 on);
+void client_plain_uploads_set(client_ctx* client, u32 on);
+void client_flag_set(client_ctx* client, u32 bit, u32 on);
+
+// Option 28: the client's own server, "host" or "host:port": 0; 22 (text
+// too long, empty host, port not in canonical decimal form); 12; the
+// resolution's 10005 or 20020; or an error of the configuration.
+u32 client_fixed_server_set(client_ctx* client, const char* text);
+
+// A port in canonical decimal form (what prints back as the same text):
+// 1 with *port set, else 0.
+int port_parse(const char* text, u16* port);
+
+#endif

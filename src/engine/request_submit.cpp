@@ -1,0 +1,111 @@
+// Submission of a query on a client, on the caller's thread.
+#include <stdlib.h>
+#include <string.h>
+
+#include "config/server_config.h"
+#include "config/server_config_slots.h"
+#include "config/settings_block.h"
+#include "engine/client.h"
+#include "engine/config_waiter.h"
+#include "engine/request.h"
+#include "engine/request_engine.h"
+#include "runtime/runtime.h"
+
+int config_usable_for_submission(const server_config* config) {
+    if (!config) return 0;
+    const endpoint* primary = &config->endpoints[CONFIG_PRIMARY];
+    if (config->proxy.addr.addr != IPV4_ADDR_UNRESOLVED) return primary->host_length != 0;
+    return primary->addr.addr != IPV4_ADDR_UNRESOLVED;
+}
+
+// Waits once for the end of the configuration pass; global_lock held and
+// released around the wait. Without a waiter there is no wait.
+static void config_pass_wait(void) {
+    config_waiter* waiter = (config_waiter*)malloc(sizeof *waiter);
+    if (!waiter) return;
+    waiter->event = os_event_create();
+    if (!waiter->event) {
+        free(waiter);
+        return;
+    }
+    list_add_tail(&config_waiters, &waiter->links);
+    os_lock_leave(global_lock);
+    os_event_wait(waiter->event, OS_WAIT_INFINITE);
+    os_lock_enter(global_lock);
+    list_del_init(&waiter->links);
+    os_event_destroy(waiter->event);
+    free(waiter);
+}
+
+u32 config_wait_usable(void) {
+    if (config_usable_for_submission(current_config)) return 0;
+    if (global_flags & RUNTIME_CONFIG_PASS) {
+        config_pass_wait();
+        if (config_usable_for_submission(current_config)) return 0;
+    }
+    return last_config_status != 0 ? last_config_status : 107;
+}
+
+u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback callback, void* arg,
+                   u32 kind) {
+    if (!client || !q || !q->path || q->path[0] == '\0' || strcmp(q->path, "/") == 0) return 22;
+    // A JSON body has one part: refused before any wait for a configuration.
+    if ((kind & SUBMIT_KIND_BODY_MASK) == REQUEST_KIND_JSON && q->part_count >= 2) return 22;
+
+    os_lock_enter(client->lock);
+    server_config* config = client->fixed_config;
+    if (config) server_config_ref(config);
+    os_lock_leave(client->lock);
+
+    u32 rc = 0;
+    os_lock_enter(global_lock);
+    if (!config) {
+        rc = config_wait_usable();
+        if (rc == 0) {
+            config = current_config;
+            server_config_ref(config);
+        }
+    }
+    u32 callback_thread_runs = (global_flags & RUNTIME_CALLBACK_RUNNING) != 0;
+    u32 enforce_tls = process_settings.enforce_ssl != 0;
+    os_lock_leave(global_lock);
+    if (rc != 0) return rc;
+
+    server_slot* first = NULL;
+    server_slot* second = NULL;
+    rc = server_config_pick_slots(config, q->path, &first, &second);
+    if (rc != 0) {
+        server_config_unref(config);
+        return rc;
+    }
+    request* req = NULL;
+    rc = request_new(q, &req, kind & SUBMIT_KIND_BODY_MASK);
+    if (rc != 0) {
+        server_config_unref(config);
+        return rc;
+    }
+    req->client = client;
+    req->callback = callback;
+    req->arg = arg;
+    req->first_slot = first;
+    req->second_slot = second;
+    req->config = config;  // the reference passes to the request
+    if (kind & SUBMIT_KIND_DIRECT) req->desc.flags |= REQUEST_DIRECT_DELIVERY;
+    if (!callback)
+        req->desc.flags |= REQUEST_NO_CALLBACK;
+    else if (callback_thread_runs && !(kind & SUBMIT_KIND_DIRECT))
+        req->desc.flags |= REQUEST_VIA_CALLBACK_THREAD;
+
+    os_lock_enter(client->lock);
+    if (client->flags & CLIENT_CLOSED) {
+        rc = 125;
+    } else {
+        if (enforce_tls || (client->flags & CLIENT_TLS)) req->desc.flags |= REQUEST_TLS;
+        list_add_tail(&client->new_requests, &req->links);
+        client_wake_locked(client);
+    }
+    os_lock_leave(client->lock);
+
+    if (rc != 0) request_destroy(req);
+    return rc;
+}

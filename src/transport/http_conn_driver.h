@@ -1,0 +1,42 @@
+// The driver of a connection's exchange (http_conn.cpp) as its event
+// callbacks and its TLS steps see it: what they report moves the exchange
+// to its next phase (http_conn_phase), and the driver carries it on from
+// there until it has to wait for the network.
+#ifndef TARVEX_TRANSPORT_HTTP_CONN_DRIVER_H
+#define TARVEX_TRANSPORT_HTTP_CONN_DRIVER_H
+
+#include "platform/platform.h"
+
+struct event_base;
+struct http_conn;
+
+// Carries the exchange forward from its phase on the base; first reopens
+// the connection when reopen_reason is not 0 (a resend for that reason).
+// 0: the exchange waits for the network and its completion follows.
+// Otherwise the result that ends it here; the phase is then none and no
+// completion follows from the driver (the caller reports the result). A
+// connection whose reopening was refused, or that failed after it, is
+// marked failed.
+u32 http_conn_drive(http_conn* conn, event_base* base, u32 reopen_reason);
+
+// The transport came up (for TLS: the handshake finished): connecting
+// becomes CONNECT sent or request in flight, the handshake in the tunnel
+// becomes request in flight.
+void http_conn_transport_up(http_conn* conn);
+
+// The proxy answered the CONNECT with 200: TLS over the tunnel, the request
+// queued inside it, the handshake started. 0, or the result that ends the
+// exchange (12, 111, or the failure of the request's writes).
+u32 http_conn_tunnel_accepted(http_conn* conn);
+
+// A proxy's 407 arrived: the hook where the proxy authentication answers
+// it, on this socket, or on a reopened one when the proxy closes this one.
+// 0 when the answer is on its way; otherwise 20031 or the failure of the
+// answer.
+u32 http_conn_answer_407(http_conn* conn);
+
+// The connection dropped during one of its own library calls: the call
+// fails (reset) and the driver reopens and sends again afterwards.
+void http_conn_resend_later(http_conn* conn);
+
+#endif
