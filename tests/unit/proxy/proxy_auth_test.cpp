@@ -14,7 +14,7 @@
 #include "proxy/auth_challenge.h"
 #include "proxy/basic_auth.h"
 #include "proxy/proxy_auth.h"
-#include "scripted_package.h"
+#include "support/scripted_package.h"
 #include "tarvex.h"
 
 namespace {

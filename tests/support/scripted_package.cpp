@@ -1,5 +1,5 @@
 // The scripted security support provider table.
-#include "scripted_package.h"
+#include "support/scripted_package.h"
 
 #include <stdlib.h>
 #include <string.h>
