@@ -208,6 +208,20 @@ TEST_F(ProxyAuthConnTest, AProxyThatClosesAfterEach407) {
     EXPECT_EQ(authorizations(seen(*proxy)), (std::vector<std::string>{"", "Basic " + b64("user:wrong")}));
 }
 
+// A proxy that drops the connection right after a 407 that promised to
+// keep it: the resend on a new socket is a request of its own, which
+// carries the line that the answer to the 407 had made.
+TEST_F(ProxyAuthConnTest, AProxyThatDropsTheConnectionAfterA407ThatKeptIt) {
+    credentials("user", "pass");
+    std::string dropping = answer_407({"Basic realm=\"p\""});
+    dropping.insert(dropping.size() - 1, R"(, "close_after_bytes": 100000)");
+    ASSERT_TRUE(proxy->script_answers("/q", list_of({dropping, k_ok})));
+    EXPECT_EQ(exchange(make_conn()), 0u);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
+    EXPECT_EQ(connections(s), (std::vector<int>{1, 2}));
+}
+
 // A 407 to a CONNECT that ends at its headers (no length) on a kept
 // connection: the next CONNECT's answer is read as an answer of its own.
 TEST_F(ProxyAuthConnTest, A407ToConnectWithoutLengthLeavesTheReaderReadyForTheNextAnswer) {
