@@ -57,11 +57,10 @@ os_named_mutex* os_named_mutex_open(const char* name) {
     }
     memcpy(p, ".lock", 6);
     // Every process that opens the mutex must be able to lock the file, so
-    // it is made readable and writable by all; it is never followed as a
-    // link.
-    mode_t old = umask(0);
+    // a file made here is readable and writable by all (set on the file
+    // itself: the process's umask is shared with the host's threads); it is
+    // never followed as a link, and only a regular file serves.
     int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    umask(old);
     if (fd < 0) fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     int err = errno;
     free(path);
@@ -69,6 +68,13 @@ os_named_mutex* os_named_mutex_open(const char* name) {
         os_set_last_error(os_errno_to_windows(err));
         return nullptr;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        os_set_last_error(OS_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (st.st_uid == geteuid() && (st.st_mode & 0666) != 0666) (void)fchmod(fd, 0666);
     os_named_mutex* m = (os_named_mutex*)malloc(sizeof *m);
     if (!m) {
         close(fd);

@@ -19,6 +19,10 @@
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+
+#include <thread>
 #endif
 
 namespace {
@@ -198,6 +202,48 @@ TEST_F(HostService, AMutexHeldByAnotherProcessForMoreThanASecondGives110) {
     // Once the holder is gone the settings are read.
     EXPECT_EQ(read_settings(&proxy, &user, &password), 0u);
     EXPECT_EQ(proxy, "proxy.example");
+}
+#else
+// Under Windows (wine's private prefix): the service's real registry entry
+// and named mutex.
+TEST(HostServiceWindows, ReadsTheSettingsAndWaitsAtMostASecondForTheMutex) {
+    ScratchDir dir;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    wide_string image = dir.wpath("qaldon.exe");
+    ASSERT_EQ(RegSetValueExW(key, L"ImagePath", 0, REG_EXPAND_SZ, (const BYTE*)image.c_str(),
+                             (DWORD)((image.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    write_file(dir.path("Harvosk.dat"), host_file_encipher(host_file_test_key(), "proxy.example:3128\nalice:pw"));
+    std::string k = host_file_test_key();
+    char *proxy = nullptr, *user = nullptr, *password = nullptr;
+    ASSERT_EQ(host_proxy_settings_read((const u8*)k.data(), &proxy, &user, &password), 0u);
+    EXPECT_STREQ(proxy, "proxy.example:3128");
+    EXPECT_STREQ(user, "alice");
+    EXPECT_STREQ(password, "pw");
+    free(proxy);
+    free(user);
+    free(password);
+
+    // Another holder keeps the mutex for 1.5 s.
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\PemrakDefProxyMutex");
+        WaitForSingleObject(m, INFINITE);
+        SetEvent(ready);
+        Sleep(1500);
+        ReleaseMutex(m);
+        CloseHandle(m);
+    });
+    WaitForSingleObject(ready, INFINITE);
+    EXPECT_EQ(host_proxy_settings_read((const u8*)k.data(), &proxy, &user, &password), (u32)TARVEX_ETIMEDOUT);
+    EXPECT_EQ(proxy, nullptr);
+    holder.join();
+    CloseHandle(ready);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON");
 }
 #endif
 
