@@ -14,6 +14,8 @@ packages=(
   ca-certificates
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
+  # fuzz targets: clang with libFuzzer and its sanitizer runtimes
+  clang libclang-rt-14-dev
   # test peers
   dnsmasq-base squid nginx-light
   # proxy authentication peers: a Kerberos realm on loopback, kinit, and
