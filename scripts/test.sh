@@ -81,11 +81,9 @@ fi
 
 if [ "$stage" = all ] || [ "$stage" = asan ]; then
   configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=address
-  # Leak stacks are taken by the full unwinder, so that the suppressions
-  # (tests/lsan.supp) can name the module of another project that leaks
-  # through the system's libraries, whose frames the fast unwinder loses.
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
-  LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+  # tests/lsan.supp names other projects' leaks; the tests that reach them
+  # take their allocation stacks with the full unwinder (tests/CMakeLists.txt).
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan -LE export
 fi
