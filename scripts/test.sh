@@ -81,10 +81,9 @@ fi
 
 if [ "$stage" = all ] || [ "$stage" = asan ]; then
   configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=address
-  # tests/lsan.supp names other projects' leaks; the tests that reach them
-  # take their allocation stacks with the full unwinder (tests/CMakeLists.txt).
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # The tests that meet other projects' leaks set their own options
+  # (tests/CMakeLists.txt, tests/lsan.supp).
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan -LE export
 fi
 
