@@ -10,7 +10,10 @@
 #include <string>
 
 #include "discovery/testing.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
 #include "support/child_process.h"
+#include "support/host_file.h"
 #include "support/library_state.h"
 #include "support/netns.h"
 #include "support/scratch_dir.h"
@@ -62,17 +65,21 @@ protected:
         ASSERT_TRUE(squid.start(0, &auth)) << squid.cache_log();
     }
     void TearDown() override {
+        os_registry_set_root(nullptr);
+        os_named_mutex_set_folder(nullptr);
         config_events_test_record(0);
         test_configs_drop();
         test_settings_reset();
     }
 
-    // Loads the settings with the proxy and its credentials, then asks
-    // twice; the result codes and the answers' parts.
-    void ask(const std::string& password, bool secure, int codes[2], std::string parts[2]) {
-        std::string settings = "AutoConfigServer=0\nServers=127.0.0.2\nUseLastIP=0\n"
-                               "ProxyName=127.0.0.1:" + std::to_string(squid.port()) +
-                               "\nProxyUser=alice\nProxyPass=" + password + "\n";
+    // Loads the settings with the proxy and its credentials (none: the
+    // settings name no proxy), then asks twice; the result codes and the
+    // answers' parts.
+    void ask(const char* password, bool secure, int codes[2], std::string parts[2]) {
+        std::string settings = "AutoConfigServer=0\nServers=127.0.0.2\nUseLastIP=0\n";
+        if (password)
+            settings += "ProxyName=127.0.0.1:" + std::to_string(squid.port()) + "\nProxyUser=alice\nProxyPass=" +
+                        password + "\n";
         if (secure) settings += "UseSecureConnection=1\n";
         write_file(dir.path("tarvex.ini"), settings);
         ASSERT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, dir.path("tarvex.ini").c_str()));
@@ -140,8 +147,37 @@ TEST_F(NetnsProxyAuth, WrongCredentialsEndWith20031) {
     ask("wrong", false, codes, parts);
     EXPECT_EQ(codes[0], TARVEX_E407) << tarvex_text(codes[0]);
     EXPECT_EQ(codes[1], TARVEX_E407) << tarvex_text(codes[1]);
+    // Each query: one request without a line and one with it, both refused;
+    // the second query's connection did not start with the refused line.
+    for (int i = 0; i < 100 && count_lines(squid.access_log(), " 407 ") < 4; i++) os_sleep_ms(50);
+    EXPECT_EQ(count_lines(squid.access_log(), " 407 "), 4) << squid.access_log();
     // Nothing reached the service.
     EXPECT_EQ(service.requests().find("/q"), std::string::npos);
+}
+
+// The host security service keeps the proxy and its credentials: with the
+// key beside the settings file, the settings load takes them.
+TEST_F(NetnsProxyAuth, TheHostSecurityServicesProxySettingsAreUsed) {
+    ASSERT_TRUE(service.start(test_service_script(), {"--listen", "127.0.0.2:80"}));
+    os_registry_set_root(dir.root().c_str());
+    os_named_mutex_set_folder(dir.root().c_str());
+    std::string key = dir.path("HKEY_LOCAL_MACHINE");
+    for (const char* part : {"", "/SYSTEM", "/CurrentControlSet", "/Services", "/QALDON"}) {
+        key += part;
+        make_dir(key);
+    }
+    write_file(key + "/ImagePath", dir.path("svc-qaldon.exe"));
+    write_file(dir.path("svc-Harvosk.dat"),
+               host_file_encipher(host_file_test_key(),
+                                  "127.0.0.1:" + std::to_string(squid.port()) + "\nalice:alice-pw"));
+    write_file(dir.path("tarvex.proxykey"), host_file_test_key());
+    int codes[2];
+    std::string parts[2];
+    ask(nullptr, false, codes, parts);
+    EXPECT_EQ(codes[0], 0) << tarvex_text(codes[0]);
+    EXPECT_EQ(parts[0], "{\"through\":\"squid\"}");
+    squid.wait_for_log_line("POST http://127.0.0.2/q 200", 5000);
+    EXPECT_EQ(count_lines(squid.access_log(), "POST http://127.0.0.2/q 200"), 2) << squid.access_log();
 }
 
 }  // namespace
