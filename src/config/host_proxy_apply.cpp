@@ -33,7 +33,7 @@ u32 host_proxy_settings_apply(void) {
     if (rc != 0) return rc;
     char *proxy = NULL, *user = NULL, *password = NULL;
     rc = host_proxy_settings_read(key, &proxy, &user, &password);
-    secret_wipe(key, sizeof key);
+    memory_wipe(key, sizeof key);
     if (rc == 0 && proxy) {
         (void)proxy_name_set(proxy);
         (void)proxy_user_set(user);

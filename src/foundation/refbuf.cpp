@@ -26,7 +26,7 @@ void refbuf_ref(refbuf* buf) { buf->refs++; }
 
 void refbuf_unref(refbuf* buf) {
     if (--buf->refs != 0) return;
-    if (buf->secret && buf->data) secret_wipe(buf->data, buf->len);
+    if (buf->secret && buf->data) memory_wipe(buf->data, buf->len);
     free(buf->data);
     free(buf);
 }

@@ -230,7 +230,7 @@ static u32 sspi_take_token(sspi_state* state, list_link* values) {
 static void input_release(sspi_state* state) {
     sspi_context* b = state->block;
     if (b->input.data) {
-        secret_wipe(b->input.data, b->input.length);
+        memory_wipe(b->input.data, b->input.length);
         state->release(b->input.data);
     }
     b->input.data = NULL;
@@ -312,7 +312,7 @@ u32 sspi_step(proxy_auth* auth, list_link* challenges, refbuf** header) {
     if (input) input_release(state);
     if (r != 0 && r != PROXY_AUTH_CONTINUE) return r;
     if (state->block->output.length != 0) *header = sspi_token_header(state);
-    secret_wipe(state->block->output.data, state->max_token);
+    memory_wipe(state->block->output.data, state->max_token);
     return r;
 }
 
@@ -328,11 +328,11 @@ void sspi_state_free(sspi_state* state) {
         if (b->context.lower || b->context.upper) state->table->delete_context(&b->context);
         if (b->credentials.lower || b->credentials.upper) state->table->free_credentials(&b->credentials);
         input_release(state);
-        secret_wipe(b, b->size);
+        memory_wipe(b, b->size);
         state->release(b);
     }
     if (state->identity) {
-        secret_wipe(state->identity, state->identity_size);
+        memory_wipe(state->identity, state->identity_size);
         state->release(state->identity);
     }
     free(state);
