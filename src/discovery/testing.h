@@ -1,4 +1,4 @@
-// Test-only hooks of the configuration events; never exported.
+// Test-only hooks of the configuration events and the tuning keys; never exported.
 #ifndef TARVEX_DISCOVERY_TESTING_H
 #define TARVEX_DISCOVERY_TESTING_H
 
@@ -13,5 +13,9 @@ void config_events_test_stop(void);
 // there is no such post). Only the first 64 types are kept.
 u32 config_events_test_count(void);
 u32 config_events_test_type(u32 index);
+
+// The tuning keys as before any document: every value 0, every text
+// freed, no key present.
+void config_keys_test_reset(void);
 
 #endif
