@@ -15,6 +15,8 @@
 #include "transport/response.h"
 #include "upload/upload_client.h"
 
+enum { STOP_RETRY_MS = 10 };
+
 // The rendezvous of a synchronous ask, on the caller's stack.
 struct sync_waiter {
     os_lock* lock;
@@ -84,7 +86,12 @@ TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
     if (waiter.valid) client->uninit = &waiter;
     os_lock_leave(client->lock);
 
-    upload_client_closing(client);
+    // A stop that could not be posted (no memory) is signalled again until
+    // it is: without it the client is never destroyed and this call would
+    // wait for ever.
+    if (upload_client_closing(client) != 0) {
+        while (client_stop_signal(client) != 0) os_sleep_ms(STOP_RETRY_MS);
+    }
 
     os_lock_enter(global_lock);
     if (waiter.valid) {
@@ -95,6 +102,9 @@ TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
         }
     }
     os_lock_leave(global_lock);
+    // The destruction has left the client's lock and memory to this call,
+    // so that calls racing with it never meet a deleted lock.
+    if (waiter.valid) client_free(client);
     runtime_release();
     os_event_destroy(waiter.event);
 }

@@ -64,6 +64,17 @@ u32 client_new(client_ctx** out) {
     return 0;
 }
 
+void client_free(client_ctx* client) {
+    // A call that raced with the close may still be inside the lock: it
+    // leaves it before the lock goes.
+    os_lock_enter(client->lock);
+    os_lock_leave(client->lock);
+    os_lock_destroy(client->lock);
+    os_event_destroy(client->drain_event);
+    os_event_destroy(client->uninit_event);
+    free(client);
+}
+
 void client_wake_locked(client_ctx* client) {
     if (client->flags & CLIENT_WAKE_PENDING) return;
     client->flags |= CLIENT_WAKE_PENDING;
@@ -73,10 +84,11 @@ void client_wake_locked(client_ctx* client) {
         client->flags &= ~(u32)CLIENT_WAKE_PENDING;
 }
 
-void client_stop_signal(client_ctx* client) {
+u32 client_stop_signal(client_ctx* client) {
     os_lock_enter(client->lock);
-    mailbox_post_activate(client->stop_event, EV_READ);
+    u32 rc = mailbox_post_activate(client->stop_event, EV_READ);
     os_lock_leave(client->lock);
+    return rc;
 }
 
 u32 client_plain_allowed(client_ctx* client) {

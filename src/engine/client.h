@@ -66,13 +66,20 @@ struct client_ctx {
 // holds a reference on it). tarvex_init links the client into client_list.
 u32 client_new(client_ctx** out);
 
+// Frees a destroyed client: waits until no call is inside its lock any
+// more, then deletes the lock, the drain event and the client. Run by
+// tarvex_uninit once the destruction has woken it (or by the destruction
+// when no one waits for it).
+void client_free(client_ctx* client);
+
 // Activates the wake event unless an activation is pending already. The
 // caller holds the client lock.
 void client_wake_locked(client_ctx* client);
 
-// Activates the stop event, under the client lock. Called once, after the
-// client was marked closed.
-void client_stop_signal(client_ctx* client);
+// Activates the stop event, under the client lock. Called after the client
+// was marked closed: 0, or 12 when the activation could not be posted
+// (nothing happened; the caller signals again).
+u32 client_stop_signal(client_ctx* client);
 
 // 1 when the TLS flag is clear or plain uploads are allowed, else 0.
 u32 client_plain_allowed(client_ctx* client);
@@ -83,9 +90,10 @@ void client_tls_set(client_ctx* client, u32 on);
 void client_plain_uploads_set(client_ctx* client, u32 on);
 void client_flag_set(client_ctx* client, u32 bit, u32 on);
 
-// Option 28: the client's own server, "host" or "host:port": 0; 22 (text
-// too long, empty host, port not in canonical decimal form); 12; the
-// resolution's 10005 or 20020; or an error of the configuration.
+// Option 28: the client's own server, "host" or "host:port": 0; 125 (the
+// client is closing); 22 (text too long, empty host, a host byte outside
+// 0x21-0x7E, port not in canonical decimal form); 12; the resolution's
+// 10005 or 20020; or an error of the configuration.
 u32 client_fixed_server_set(client_ctx* client, const char* text);
 
 // A port in canonical decimal form (what prints back as the same text):

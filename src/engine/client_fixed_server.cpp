@@ -11,6 +11,7 @@
 #include "engine/client.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
+#include "transport/request_writer.h"
 #include "transport/resolver.h"
 #include "transport/server_slot.h"
 
@@ -103,7 +104,9 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
             return 22;
         }
     }
-    if (host[0] == '\0') {
+    // The host name goes to the name service and into the "Host" line as
+    // it is: the request writer's check refuses it here.
+    if (host[0] == '\0' || !http_token_ok(host, strlen(host))) {
         free(host);
         return 22;
     }
@@ -122,6 +125,15 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
         return 12;
     }
     os_lock_enter(client->lock);
+    // A closing client has given up its fixed configuration already (or is
+    // about to): a new one would never be released.
+    if (client->flags & CLIENT_CLOSED) {
+        os_lock_leave(client->lock);
+        event_free(retire->ev);
+        free(retire);
+        server_config_unref(config);
+        return 125;
+    }
     server_config* old = client->fixed_config;
     if (old) {
         // The previous configuration's slots are closed, so that its idle

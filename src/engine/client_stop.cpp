@@ -38,29 +38,36 @@ void client_stop_cb(evutil_socket_t fd, short what, void* arg) {
     os_lock_leave(client->lock);
 }
 
-// Frees the client on the I/O loop and tells tarvex_uninit and a stopping
-// runtime that it is gone.
+// Destroys the client on the I/O loop and tells tarvex_uninit and a
+// stopping runtime that it is gone. The client leaves client_list under
+// global_lock before anything of it is freed, so that no walk of the list
+// (option 20 locks every client in it) can reach a client whose lock is
+// going. Its lock and memory stay until tarvex_uninit has woken: a call on
+// the handle that races with the close still finds a live lock and the
+// closed flag (125), and tarvex_uninit frees them last (client_free).
 static void client_destroy(client_ctx* client) {
     event_free(client->wake_event);
-    os_event_destroy(client->drain_event);
-    os_event_destroy(client->uninit_event);
-    os_lock_destroy(client->lock);
+    client->wake_event = NULL;
+    server_config* fixed = client->fixed_config;
+    client->fixed_config = NULL;
 
     os_lock_enter(global_lock);
     list_del_init(&client->links);
     if (global_flags & RUNTIME_STOPPING) os_event_set(runtime_event);
     uninit_waiter* waiter = client->uninit;
-    if (waiter && waiter->valid) {
+    int handed_over = waiter && waiter->valid;
+    if (handed_over) {
         waiter->done = 1;
         os_event_set(waiter->event);
     }
     os_lock_leave(global_lock);
+    // From here on the waiter's thread may free the client.
 
-    if (client->fixed_config) {
-        server_config_close_slots(client->fixed_config, SLOT_CLOSING);
-        server_config_unref(client->fixed_config);
+    if (fixed) {
+        server_config_close_slots(fixed, SLOT_CLOSING);
+        server_config_unref(fixed);
     }
-    free(client);
+    if (!handed_over) client_free(client);
 }
 
 // Unlinks and returns the first request of a queue, under the client lock.

@@ -66,6 +66,18 @@ static void retired_configs_flush(evutil_socket_t sock, short what, void* arg) {
     if (timer) event_free(timer);
 }
 
+// On the I/O loop, when the loop could not add the timer: it is freed, so
+// that the next retirement arms one anew instead of finding a timer that
+// will never fire.
+static void retired_timer_add_failed(struct event* timer, void* arg) {
+    (void)arg;
+    os_lock_enter(global_lock);
+    int ours = retired_config_timer == timer;
+    if (ours) retired_config_timer = NULL;
+    os_lock_leave(global_lock);
+    if (ours) event_free(timer);
+}
+
 u32 retired_timer_arm(void) {
     os_lock_enter(global_lock);
     if ((global_flags & RUNTIME_STOPPING) || retired_config_timer || !io_loop_base) {
@@ -83,7 +95,7 @@ u32 retired_timer_arm(void) {
     // mailbox: no other thread touches an event of that base.
     struct event* timer = event_new(io_loop_base, -1, 0, retired_configs_flush, NULL);
     if (timer) {
-        if (mailbox_post_add(timer, &delay) == 0)
+        if (mailbox_post_add_checked(timer, &delay, retired_timer_add_failed, NULL) == 0)
             retired_config_timer = timer;
         else
             event_free(timer);  // never added: no loop knows it

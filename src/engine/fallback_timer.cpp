@@ -28,6 +28,16 @@ u32 fallback_delay(u32 t, u32 p, u32 f, u32* delay_ms) {
     return 0;
 }
 
+// On the timer loop, when the loop could not add the timer: the request
+// leaves the timer queue as if its timer had fired. Its reference can only
+// be given back on the I/O loop, and a first attempt that has failed
+// already waits for the second one to deliver, so the second start is due
+// now rather than never.
+static void request_fallback_add_failed(struct event* timer, void* arg) {
+    (void)timer;
+    request_fallback_fire(-1, EV_TIMEOUT, arg);
+}
+
 u32 request_fallback_arm(request* req) {
     if (!req->second_slot) return 2;
     u32 delay = 0;
@@ -49,7 +59,7 @@ u32 request_fallback_arm(request* req) {
         struct timeval tv;
         tv.tv_sec = (long)(delay / 1000);
         tv.tv_usec = (long)(delay % 1000) * 1000;
-        rc = mailbox_post_add(timer, &tv);
+        rc = mailbox_post_add_checked(timer, &tv, request_fallback_add_failed, req);
         if (rc != 0) list_del_init(&req->links);
     }
     os_lock_leave(client->lock);

@@ -10,6 +10,7 @@
 #include "engine/request.h"
 #include "engine/request_engine.h"
 #include "runtime/runtime.h"
+#include "transport/request_writer.h"
 
 int config_usable_for_submission(const server_config* config) {
     if (!config) return 0;
@@ -51,6 +52,11 @@ u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback cal
     if (!client || !q || !q->path || q->path[0] == '\0' || strcmp(q->path, "/") == 0) return 22;
     // A JSON body has one part: refused before any wait for a configuration.
     if ((kind & SUBMIT_KIND_BODY_MASK) == REQUEST_KIND_JSON && q->part_count >= 2) return 22;
+    // A path that travels in the request line must be one the request writer
+    // takes: refused here, before a slot is chosen, so that it is never
+    // counted against a server it never reached. (A multi-part query carries
+    // its path inside the body.)
+    if (q->part_count < 2 && !http_token_ok(q->path, strlen(q->path))) return 22;
 
     os_lock_enter(client->lock);
     server_config* config = client->fixed_config;

@@ -198,6 +198,15 @@ void library_detach(void);
 // base created afterwards has its locks (evthread_use_pthreads here,
 // evthread_use_windows_threads on Windows). 0, or 1 when it fails.
 u32 os_event_lib_use_threads(void);
+// The event library's process-wide log callback and its global clean-up,
+// touched only where the library owns its copy of the event library. The
+// Windows DLL links a private copy whose symbols nobody else sees: the log
+// is set there and the copy's globals are released at detach. On posix
+// systems the library uses the system's shared copy, which the host may use
+// too: both do nothing there, so that the host's log callback and its event
+// library stay as the host set them.
+void os_event_lib_set_log(void (*log)(int severity, const char* message));
+void os_event_lib_shutdown(void);
 
 // ---------------------------------------------------------------- wake-up sockets
 // A socket handle (SOCKET on Windows, a descriptor elsewhere).

@@ -33,6 +33,10 @@ struct mailbox_op {
     int res;                 // OP_ACTIVATE
     u32 has_timeout;         // OP_ADD
     struct timeval timeout;  // OP_ADD
+    // OP_ADD: called on the loop thread when the add fails, so that the
+    // poster's fallback runs instead of a timer that is believed armed.
+    mailbox_add_failed_fn add_failed;
+    void* add_failed_arg;
 };
 
 struct event_mailbox {
@@ -57,6 +61,8 @@ struct event_mailbox {
     u32 notify_resets;
     u32 notify_last_error;
     u32 drop_next;      // test hook
+    u32 fail_next_post;  // test hook: the next post fails with 12
+    u32 fail_next_add;   // test hook: the next add performed from a post fails
     u32 watchdog_runs;  // test hook
 };
 
@@ -86,28 +92,52 @@ static event_mailbox* mailbox_find(struct event_base* base) {
     return NULL;
 }
 
-static void op_perform(struct event_base* base, u32 kind, struct event* ev, int res,
-                       const struct timeval* timeout) {
+// Performs one operation: 0, or -1 when an add failed (the event is not
+// added).
+static int op_perform(struct event_base* base, u32 kind, struct event* ev, int res,
+                      const struct timeval* timeout) {
     switch (kind) {
     case OP_ACTIVATE: event_active(ev, res, 0); break;
-    case OP_ADD: event_add(ev, timeout); break;
+    case OP_ADD: return event_add(ev, timeout) == 0 ? 0 : -1;
     case OP_DEL: event_del(ev); break;
     case OP_FREE: event_free(ev); break;
     case OP_EXIT: event_base_loopexit(base, NULL); break;
     default: break;
     }
+    return 0;
+}
+
+// Takes the test hook that fails the next performed add. mailbox_lock held.
+static u32 fail_add_take(event_mailbox* mb) {
+    u32 fail = mb->fail_next_add;
+    mb->fail_next_add = 0;
+    return fail;
 }
 
 // Performs and frees the operations of a private list, oldest first. With
 // no loop running (at detach) an exit has nothing to end and is dropped, so
-// that it cannot cut the base's last dispatch short.
-static void ops_run(struct event_base* base, list_link* ops, int loop_running) {
+// that it cannot cut the base's last dispatch short. fail_add (a test hook)
+// makes the first add fail; it is handed back to the mailbox when the list
+// held none.
+static void ops_run(event_mailbox* mb, list_link* ops, int loop_running, u32 fail_add) {
     list_link* l;
     while ((l = list_pop_front(ops)) != NULL) {
         mailbox_op* op = list_entry(l, mailbox_op, links);
-        if (loop_running || op->kind != OP_EXIT)
-            op_perform(base, op->kind, op->ev, op->res, op->has_timeout ? &op->timeout : NULL);
+        int failed = 0;
+        if (op->kind == OP_ADD && fail_add) {
+            fail_add = 0;
+            failed = 1;
+        } else if (loop_running || op->kind != OP_EXIT) {
+            failed = op_perform(mb->base, op->kind, op->ev, op->res,
+                                op->has_timeout ? &op->timeout : NULL) != 0;
+        }
+        if (failed && op->add_failed) op->add_failed(op->ev, op->add_failed_arg);
         free(op);
+    }
+    if (fail_add) {
+        os_lock_enter(mailbox_lock);
+        mb->fail_next_add = 1;
+        os_lock_leave(mailbox_lock);
     }
 }
 
@@ -196,8 +226,9 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
         mb->pending = 0;
     }
     list_splice_init(&ops, &mb->ops);
+    u32 fail_add = fail_add_take(mb);
     os_lock_leave(mailbox_lock);
-    ops_run(mb->base, &ops, 1);
+    ops_run(mb, &ops, 1, fail_add);
 }
 
 // The repair event, on the loop thread: a post found the channel broken or
@@ -217,8 +248,9 @@ static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
     mb->broken = 0;
     mb->pending = 0;
     list_splice_init(&ops, &mb->ops);
+    u32 fail_add = fail_add_take(mb);
     os_lock_leave(mailbox_lock);
-    ops_run(mb->base, &ops, 1);
+    ops_run(mb, &ops, 1, fail_add);
 }
 
 // Sends the wake-up for an operation just queued. mailbox_lock held.
@@ -242,32 +274,31 @@ static int notify_channel_send(event_mailbox* mb) {
     return 1;
 }
 
-static u32 post(struct event_base* base, u32 kind, struct event* ev, int res,
-                const struct timeval* timeout) {
+// Posts the operation described by what (its links unused). Performed at
+// once, a failed add gives 12; posted, it reaches what->add_failed on the
+// loop thread.
+static u32 post(struct event_base* base, const mailbox_op* what) {
+    const struct timeval* timeout = what->has_timeout ? &what->timeout : NULL;
     if (!base || !mailbox_lock) {
         if (!base) return 22;
-        op_perform(base, kind, ev, res, timeout);
-        return 0;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
     }
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     if (!mb || (mb->owned && mb->owner == os_thread_id())) {
         os_lock_leave(mailbox_lock);
-        op_perform(base, kind, ev, res, timeout);
-        return 0;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
     }
-    mailbox_op* op = (mailbox_op*)calloc(1, sizeof *op);
+    mailbox_op* op = NULL;
+    if (mb->fail_next_post)
+        mb->fail_next_post = 0;
+    else
+        op = (mailbox_op*)malloc(sizeof *op);
     if (!op) {
         os_lock_leave(mailbox_lock);
         return 12;
     }
-    op->kind = kind;
-    op->ev = ev;
-    op->res = res;
-    if (timeout) {
-        op->has_timeout = 1;
-        op->timeout = *timeout;
-    }
+    *op = *what;
     list_add_tail(&mb->ops, &op->links);
     // The repair event is activated under the lock, so that a detach cannot
     // free it in between; the event library's base lock comes after ours.
@@ -276,27 +307,48 @@ static u32 post(struct event_base* base, u32 kind, struct event* ev, int res,
     return 0;
 }
 
-u32 mailbox_post_activate(struct event* ev, int res) {
+static u32 post_simple(u32 kind, struct event* ev, int res) {
     if (!ev) return 22;
-    return post(event_get_base(ev), OP_ACTIVATE, ev, res, NULL);
+    mailbox_op what;
+    memset(&what, 0, sizeof what);
+    what.kind = kind;
+    what.ev = ev;
+    what.res = res;
+    return post(event_get_base(ev), &what);
+}
+
+u32 mailbox_post_activate(struct event* ev, int res) { return post_simple(OP_ACTIVATE, ev, res); }
+
+u32 mailbox_post_add_checked(struct event* ev, const struct timeval* timeout,
+                           mailbox_add_failed_fn add_failed, void* arg) {
+    if (!ev) return 22;
+    mailbox_op what;
+    memset(&what, 0, sizeof what);
+    what.kind = OP_ADD;
+    what.ev = ev;
+    if (timeout) {
+        what.has_timeout = 1;
+        what.timeout = *timeout;
+    }
+    what.add_failed = add_failed;
+    what.add_failed_arg = arg;
+    return post(event_get_base(ev), &what);
 }
 
 u32 mailbox_post_add(struct event* ev, const struct timeval* timeout) {
-    if (!ev) return 22;
-    return post(event_get_base(ev), OP_ADD, ev, 0, timeout);
+    return mailbox_post_add_checked(ev, timeout, NULL, NULL);
 }
 
-u32 mailbox_post_del(struct event* ev) {
-    if (!ev) return 22;
-    return post(event_get_base(ev), OP_DEL, ev, 0, NULL);
-}
+u32 mailbox_post_del(struct event* ev) { return post_simple(OP_DEL, ev, 0); }
 
-u32 mailbox_post_free(struct event* ev) {
-    if (!ev) return 22;
-    return post(event_get_base(ev), OP_FREE, ev, 0, NULL);
-}
+u32 mailbox_post_free(struct event* ev) { return post_simple(OP_FREE, ev, 0); }
 
-u32 mailbox_post_loopexit(struct event_base* base) { return post(base, OP_EXIT, NULL, 0, NULL); }
+u32 mailbox_post_loopexit(struct event_base* base) {
+    mailbox_op what;
+    memset(&what, 0, sizeof what);
+    what.kind = OP_EXIT;
+    return post(base, &what);
+}
 
 u32 mailbox_attach(struct event_base* base) {
     if (!base || !mailbox_lock) return 22;
@@ -338,8 +390,9 @@ void mailbox_detach(struct event_base* base) {
     notify_channel_teardown(mb);
     event_free(mb->repair_event);
     list_splice_init(&ops, &mb->ops);
+    mb->fail_next_add = 0;
     os_lock_leave(mailbox_lock);
-    ops_run(base, &ops, 0);
+    ops_run(mb, &ops, 0, 0);
     free(mb);
 }
 
@@ -403,6 +456,20 @@ os_socket mailbox_test_read_end(struct event_base* base) {
     os_socket sock = mb ? mb->read_end : (os_socket)OS_SOCKET_INVALID;
     os_lock_leave(mailbox_lock);
     return sock;
+}
+
+void mailbox_test_fail_next_post(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (mb) mb->fail_next_post = 1;
+    os_lock_leave(mailbox_lock);
+}
+
+void mailbox_test_fail_next_add(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (mb) mb->fail_next_add = 1;
+    os_lock_leave(mailbox_lock);
 }
 
 u32 mailbox_test_watchdog_runs(struct event_base* base) {

@@ -49,10 +49,19 @@ void mailbox_detach(struct event_base* base);
 int mailbox_loop(struct event_base* base, int flags);
 
 // Posting. 0 when posted or performed; 22 for NULL; 12 when the record of
-// the operation cannot be allocated (nothing was posted).
+// the operation cannot be allocated (nothing was posted), or when an add
+// performed at once failed.
 u32 mailbox_post_activate(struct event* ev, int res);
 // timeout NULL adds the event without a time-out.
 u32 mailbox_post_add(struct event* ev, const struct timeval* timeout);
+// An add whose failure on the loop thread is not lost: when the loop cannot
+// add the event, it calls add_failed(ev, arg) there (the event is not
+// added; what becomes of it is the poster's fallback). A failure of an add
+// performed at once is the result (12) instead, and add_failed is not
+// called.
+typedef void (*mailbox_add_failed_fn)(struct event* ev, void* arg);
+u32 mailbox_post_add_checked(struct event* ev, const struct timeval* timeout,
+                           mailbox_add_failed_fn add_failed, void* arg);
 u32 mailbox_post_del(struct event* ev);
 u32 mailbox_post_free(struct event* ev);
 u32 mailbox_post_loopexit(struct event_base* base);

@@ -1,6 +1,5 @@
 // The library's life in the host process: what attach sets up and what
 // detach releases of the state that outlives the runtime.
-#include <event2/event.h>
 #include <stddef.h>
 
 #include "config/settings_block.h"
@@ -73,7 +72,7 @@ void library_detach(void) {
     registry_free_all(&server_change_registry);
     registry_free_all(&server_outage_registry);
     mailbox_module_free();
-    libevent_global_shutdown();
+    os_event_lib_shutdown();
     tls_cleanup();
     tls_lock_delete();
 }

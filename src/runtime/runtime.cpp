@@ -290,7 +290,7 @@ static void runtime_wait_for_stop(void) {
 
 u32 runtime_acquire(void) {
     os_lock_enter(global_lock);
-    event_set_log_callback(loop_log_discard);
+    os_event_lib_set_log(loop_log_discard);
     runtime_wait_for_stop();
     runtime_users.created++;
     if (runtime_users.users == runtime_users.peak) runtime_users.peak = runtime_users.users + 1;

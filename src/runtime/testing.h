@@ -15,6 +15,12 @@ void mailbox_test_set_watchdog_ms(u32 ms);
 void mailbox_test_drop_next_wakeup(struct event_base* base);
 // The read end of the base's wake-up channel, OS_SOCKET_INVALID without one.
 os_socket mailbox_test_read_end(struct event_base* base);
+// The next post to the base fails with 12, as when its record cannot be
+// allocated (nothing is posted).
+void mailbox_test_fail_next_post(struct event_base* base);
+// The next add that the base's loop performs for a post fails, as when the
+// event library cannot add the event (it stays not added).
+void mailbox_test_fail_next_add(struct event_base* base);
 // How often the base's watchdog has run.
 u32 mailbox_test_watchdog_runs(struct event_base* base);
 

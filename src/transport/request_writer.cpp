@@ -50,9 +50,7 @@ static void put_text(text_writer* w, const char* text) { put(w, text, strlen(tex
 
 static int has_host(const endpoint* ep) { return ep && ep->host && ep->host_length > 0; }
 
-// Bytes that may stand in a request target or a host name: printable ASCII
-// without the space. Anything else could end a line or a header early.
-static int wire_token_ok(const char* bytes, u64 count) {
+int http_token_ok(const char* bytes, u64 count) {
     for (u64 i = 0; i < count; i++) {
         unsigned char c = (unsigned char)bytes[i];
         if (c < 0x21 || c > 0x7E) return 0;
@@ -63,11 +61,11 @@ static int wire_token_ok(const char* bytes, u64 count) {
 static u32 check_inputs(const http_text_input* in, int check_path) {
     if (has_host(in->target)) {
         if (in->target->host_length > k_text_limit) return 22;
-        if (!wire_token_ok(in->target->host, in->target->host_length)) return 22;
+        if (!http_token_ok(in->target->host, in->target->host_length)) return 22;
     }
     if (check_path && in->request && in->request->path) {
         size_t n = strlen(in->request->path);
-        if (n > k_text_limit || !wire_token_ok(in->request->path, n)) return 22;
+        if (n > k_text_limit || !http_token_ok(in->request->path, n)) return 22;
     }
     if (in->identity_length > k_text_limit) return 22;
     return 0;

@@ -23,6 +23,12 @@ struct http_text_input {
     u32 identity_length;
 };
 
+// 1 when every byte may stand in a request target or a host name:
+// printable ASCII without the space (0x21-0x7E); else 0. Anything else
+// could end a line or a header early. The writer refuses other texts, and
+// callers that must refuse them before any work use the same check.
+int http_token_ok(const char* bytes, u64 count);
+
 // The request head for the input's request. extra (a "Proxy-Authorization"
 // line, or NULL) is copied unchanged before the closing empty line; the
 // caller keeps its own reference on it. 0 with *out set; 12 when memory runs

@@ -4,4 +4,4 @@
 
 #include "engine/client.h"
 
-void upload_client_closing(client_ctx* client) { client_stop_signal(client); }
+u32 upload_client_closing(client_ctx* client) { return client_stop_signal(client); }

@@ -4,11 +4,14 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <jansson.h>
 
 #include "api/json_api.h"
 #include "tarvex.h"
@@ -60,7 +63,57 @@ TEST(JsonAlloc, RefusesNullTextAndZeroLengthAndReadsOnlyLengthBytes)
     EXPECT_EQ(nullptr, tarvex_json_alloc("{\"a\":1}", 5));
 }
 
-TEST(JsonFree, IgnoresNull) { tarvex_json_free(nullptr); }
+// Counts what jansson allocates and frees while installed.
+struct alloc_count {
+    static int mallocs;
+    static int frees;
+    static void* counted_malloc(size_t n)
+    {
+        mallocs++;
+        return malloc(n);
+    }
+    static void counted_free(void* p)
+    {
+        if (p != nullptr) frees++;
+        free(p);
+    }
+};
+int alloc_count::mallocs;
+int alloc_count::frees;
+
+// NULL is ignored: nothing is allocated or freed, and a tree that lives
+// beside it is untouched. Freeing that tree afterwards releases it whole,
+// which shows that the count sees the library's frees.
+TEST(JsonFree, IgnoresNull)
+{
+    json_malloc_t old_malloc = nullptr;
+    json_free_t old_free = nullptr;
+    json_get_alloc_funcs(&old_malloc, &old_free);
+    json_set_alloc_funcs(alloc_count::counted_malloc, alloc_count::counted_free);
+    alloc_count::mallocs = 0;
+    alloc_count::frees = 0;
+
+    const char doc[] = "{\"a\":[1,\"two\"]}";
+    tarvex_json_value root = tarvex_json_alloc(doc, sizeof doc - 1);
+    ASSERT_NE(nullptr, root);
+    const int made = alloc_count::mallocs;
+    const int freed = alloc_count::frees;  // the parser's scratch buffers
+    EXPECT_GT(made, freed);
+
+    tarvex_json_free(nullptr);
+    EXPECT_EQ(made, alloc_count::mallocs);
+    EXPECT_EQ(freed, alloc_count::frees);
+    tarvex_json_value two = tarvex_json_array_at(tarvex_json_object(root, "a"), 1);
+    ASSERT_NE(nullptr, two);
+    const char* text = nullptr;
+    ASSERT_EQ(0, tarvex_json_string(two, &text));
+    EXPECT_STREQ("two", text);
+
+    tarvex_json_free(root);
+    EXPECT_EQ(made, alloc_count::mallocs);
+    EXPECT_EQ(made, alloc_count::frees);  // the whole tree went back
+    json_set_alloc_funcs(old_malloc, old_free);
+}
 
 class JsonTree : public ::testing::Test {
 protected:

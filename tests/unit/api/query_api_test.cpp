@@ -6,6 +6,8 @@
 
 #include "config/server_config.h"
 #include "config/settings_block.h"
+#include "discovery/config_events.h"
+#include "discovery/testing.h"
 #include "engine/client.h"
 #include "runtime/runtime.h"
 #include "support/engine_fixture.h"
@@ -73,6 +75,37 @@ TEST(QueryApiLifecycle, NullArguments) {
     EXPECT_EQ(tarvex_init(nullptr), 22);
     tarvex_uninit(nullptr);
     tarvex_free_response(nullptr);
+}
+
+// A client that finds no other client alive starts a configuration pass:
+// "ApplicationInit" is posted by the first client, not while another one
+// lives, and again by the first client after all were closed.
+TEST(QueryApiLifecycle, ApplicationInitIsPostedByEveryFirstClient) {
+    test_attach();
+    config_events_test_record(0);
+    auto posts = [] {
+        std::vector<u32> types;
+        for (u32 i = 0; i < config_events_test_count(); i++) types.push_back(config_events_test_type(i));
+        return types;
+    };
+    const std::vector<u32> one = {CONFIG_EVENT_APPLICATION_INIT};
+    const std::vector<u32> two = {CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_APPLICATION_INIT};
+    tarvex_client* a = nullptr;
+    tarvex_client* b = nullptr;
+    tarvex_client* c = nullptr;
+    ASSERT_EQ(tarvex_init(&a), 0);
+    EXPECT_EQ(posts(), one);
+    ASSERT_EQ(tarvex_init(&b), 0);
+    tarvex_uninit(a);
+    ASSERT_EQ(tarvex_init(&c), 0);  // b is still alive
+    EXPECT_EQ(posts(), one);
+    tarvex_uninit(b);
+    tarvex_uninit(c);
+    EXPECT_EQ(posts(), one);
+    ASSERT_EQ(tarvex_init(&a), 0);
+    EXPECT_EQ(posts(), two);
+    tarvex_uninit(a);
+    config_events_test_stop();
 }
 
 TEST_F(QueryApiTest, BadArgumentsAreRefusedWith22) {
@@ -248,6 +281,52 @@ TEST_F(QueryApiFakeTest, PushesCarryTheReportMarkAndEnforcedTlsAppliesToAll) {
     EXPECT_EQ(sends[0].tls, 0u);
     EXPECT_EQ(sends[1].tls, 0u);
     EXPECT_EQ(sends[2].tls, 1u);
+    tarvex_uninit(client);
+}
+
+// A path with a byte that the request line cannot carry is refused by every
+// family before a slot is chosen: no slot sees the query and no statistics
+// count it against the server. A path of other printable bytes goes out.
+TEST_F(QueryApiFakeTest, PathsTheRequestLineCannotCarryAreRefusedBeforeASlot) {
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(tarvex_init(&client), 0);
+    const char* const refused[] = {
+        "svc ask", "svc\r\nX-Injected: 1", "svc\task", "svc\x7f", "caf\xc3\xa9", "\x01svc",
+    };
+    for (const char* path : refused) {
+        for (const caller& c : callers) {
+            SCOPED_TRACE(std::string(c.name) + " " + path);
+            tarvex_query q = {};
+            q.path = path;
+            callback_probe probe;
+            tarvex_response* out = nullptr;
+            int rc = call(c, client, &q, &probe, &out);
+            if (c.fam != PUSH) {
+                EXPECT_EQ(rc, 22);
+            }
+            EXPECT_EQ(out, nullptr);
+            EXPECT_TRUE(probe.got().empty());
+        }
+    }
+    // The query packet carries a multi-part query's path in its body.
+    static const char* const parts[] = {"a", "b"};
+    static const u32 lengths[] = {1, 1};
+    tarvex_query packet = {};
+    packet.path = "svc ask";
+    packet.part_count = 2;
+    packet.parts = (const void* const*)parts;
+    packet.lengths = lengths;
+    callback_probe probe;
+    ASSERT_EQ(tarvex_ask_bin_async(client, &packet, callback_probe::callback, &probe), 0);
+    tarvex_query printable = {};
+    printable.path = "svc/~a!b%20c?d=e";
+    ASSERT_EQ(tarvex_ask_async(client, &printable, callback_probe::callback, &probe), 0);
+    ASSERT_TRUE(probe.wait(2));
+    // Only these two reached a slot (the fake's "{}" is no query packet, so
+    // the first one's status is not looked at).
+    EXPECT_EQ(fake_slots_sends().size(), 2u);
+    EXPECT_EQ(fake_slots_recorded().size(), 2u);
+    EXPECT_EQ(probe.got()[1], 0u);
     tarvex_uninit(client);
 }
 

@@ -14,6 +14,8 @@
 #include "runtime/runtime.h"
 #include "support/engine_fixture.h"
 #include "support/fake_slots.h"
+#include "runtime/testing.h"
+#include "support/loop_probe.h"
 #include "tarvex.h"
 
 namespace {
@@ -102,6 +104,29 @@ TEST_F(EngineTest, SecondAttemptStartsAfterTheFallbackDelay) {
     EXPECT_EQ(sends[0].slot, config->slots[CONFIG_PRIMARY]);
     EXPECT_EQ(sends[1].slot, config->slots[CONFIG_SECONDARY]);
     EXPECT_GE((u32)(sends[1].tick - sends[0].tick), 740u);
+}
+
+// A fallback timer whose add fails on the timer loop is not lost: the
+// request leaves the timer queue as if its timer had fired, so a first
+// attempt that already failed is followed by the second one and the
+// request is delivered (instead of waiting for the client's stop).
+TEST_F(EngineTest, FallbackTimerThatCannotBeAddedStartsTheSecondAttempt) {
+    start(0, 0, done_after(10, 20013), done_after(10, 0));
+    os_lock_enter(global_lock);
+    struct event_base* timer_base = timer_loop_base;
+    os_lock_leave(global_lock);
+    // The client's own adds on the timer loop are done before the hook is set.
+    LoopProbe probe_run(timer_base);
+    ASSERT_EQ(mailbox_post_activate(probe_run.ev, EV_READ), 0u);
+    ASSERT_TRUE(probe_run.wait_runs(1));
+    mailbox_post_free(probe_run.ev);
+    mailbox_test_fail_next_add(timer_base);
+    ASSERT_EQ(ask(60000), 0);  // the timer would fire after 30 s
+    ASSERT_TRUE(probe.wait(1, 10000));
+    EXPECT_EQ(probe.got(), std::vector<u32>{0});
+    std::vector<fake_send> sends = fake_slots_sends();
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(sends[1].slot, config->slots[CONFIG_SECONDARY]);
 }
 
 // The references on the configuration: the request holds one until it is

@@ -94,6 +94,8 @@ TEST_F(FixedServerTest, RefusedTexts) {
         {"127.1.2.3:08080", 22}, {"127.1.2.3:+80", 22}, {"127.1.2.3:70000", 22},
         {"127.1.2.3:", 22},      {":8080", 22},        {"127.1.2.3:80:1", 22},
         {"", 22},
+        // Bytes that cannot stand in a host name: refused before any lookup.
+        {"a\r\nb:80", 22}, {"a b", 22}, {"h\x80st:80", 22}, {"\x7f", 22}, {"a\tb", 22},
         // Not dotted addresses: names, which find no name server here.
         {"server.invalid", 10005}, {"127.1.2.300", 10005}, {"127.1.2.3.4:80", 10005},
     };

@@ -18,6 +18,7 @@
 #include "engine/config_install.h"
 #include "engine/request.h"
 #include "engine/testing.h"
+#include "runtime/testing.h"
 #include "runtime/runtime.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
@@ -175,6 +176,38 @@ TEST_F(ConfigInstall, OneRunRetiresEveryWaitingConfigurationOldestFirst) {
     config_install(make_config("d.example", "127.0.0.4"));
     EXPECT_NE(nullptr, retire_timer());
     EXPECT_EQ((std::vector<server_config*>{c}), retired());
+}
+
+// A timer whose add fails on the I/O loop is freed there, so that the next
+// retirement arms a timer anew, and that one flushes every configuration
+// retired meanwhile.
+TEST_F(ConfigInstall, ATimerThatCannotBeAddedIsFreedAndTheNextRetirementArmsAnew) {
+    config_install_test_set_retire_delay_ms(20);
+    FlushLog log;
+    ASSERT_EQ(0u, runtime_acquire());
+    server_config* a = make_config("a.example", "127.0.0.1");
+    server_config* b = make_config("b.example", "127.0.0.2");
+    config_install(a);
+    os_lock_enter(global_lock);
+    struct event_base* io_base = io_loop_base;
+    os_lock_leave(global_lock);
+    mailbox_test_fail_next_add(io_base);
+    config_install(b);
+    bool freed = false;
+    for (int i = 0; i < 1000 && !freed; i++) {
+        freed = retire_timer() == nullptr;
+        if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(freed) << "the timer believed armed is never taken back";
+    EXPECT_EQ((std::vector<server_config*>{a}), retired());
+    EXPECT_TRUE(log.seen().empty());
+
+    config_install(make_config("c.example", "127.0.0.3"));
+    std::vector<Flushed> flushed = log.wait_for(2);
+    ASSERT_EQ(2u, flushed.size());
+    EXPECT_EQ(a, flushed[0].config);
+    EXPECT_EQ(b, flushed[1].config);
+    EXPECT_TRUE(retired().empty());
 }
 
 // The timer with its real delay fires by itself.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/event_base_factory.h"
-#include "loop_probe.h"
+#include "support/loop_probe.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/testing.h"
 #include "support/library_state.h"

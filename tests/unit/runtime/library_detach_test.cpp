@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "loop_probe.h"
+#include "support/loop_probe.h"
 #include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
 #include "support/child_process.h"

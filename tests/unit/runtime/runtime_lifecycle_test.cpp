@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/settings_block.h"
-#include "loop_probe.h"
+#include "support/loop_probe.h"
 #include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
 #include "runtime/testing.h"
