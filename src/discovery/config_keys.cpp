@@ -172,7 +172,7 @@ void config_keys_read(json_t* root) {
 
 void config_keys_presence_clear(void) { memset(config_key_present, 0, sizeof config_key_present); }
 
-void config_keys_apply(config_key_target* target, u32 phase) {
+void config_key_handlers_run(config_key_target* target, u32 phase) {
     for (u32 i = 0; i < CONFIG_KEY_COUNT; i++) {
         const config_key* row = &config_key_table[i];
         if (config_key_present[i] && row->handler) (void)row->handler(row, phase, target);

@@ -81,7 +81,7 @@ void config_keys_read(struct json_t* root);
 void config_keys_presence_clear(void);
 // Runs the handler of every present key, in table order. Phase 0 comes
 // before the status probes, phase 1 after the new configuration is built.
-void config_keys_apply(config_key_target* target, u32 phase);
+void config_key_handlers_run(config_key_target* target, u32 phase);
 // A pass ends: the text values are freed.
 void config_keys_texts_free(void);
 

@@ -56,8 +56,8 @@ protected:
             << doc;
     }
     void apply_both() {
-        config_keys_apply(&target, 0);
-        config_keys_apply(&target, 1);
+        config_key_handlers_run(&target, 0);
+        config_key_handlers_run(&target, 1);
     }
     static u32 lifetime() {
         tls_lock_enter();
@@ -210,7 +210,7 @@ TEST_F(ConfigKeys, ApplyingChangesThePassTheSettingsAndTheSessionCache) {
     read(R"("enforceSSL": true, "benchmarkThreshold": 8, "disableThreshold": 12,
             "disableLastUsedIP": false, "domainName": "cert.example.test",
             "SSLSessionCache": {"enabled": false, "maxSessionsPerServer": 4})");
-    config_keys_apply(&target, 0);
+    config_key_handlers_run(&target, 0);
     // Phase 0: the pass's requests go over TLS and the domain name is set;
     // the enforceSSL setting waits for phase 1.
     EXPECT_EQ(1, target.use_tls);
@@ -231,7 +231,7 @@ TEST_F(ConfigKeys, ApplyingChangesThePassTheSettingsAndTheSessionCache) {
     server_config* built = server_config_new();
     ASSERT_NE(nullptr, built);
     target.pass_config = built;
-    config_keys_apply(&target, 1);
+    config_key_handlers_run(&target, 1);
     EXPECT_EQ(nullptr, built->domain);
     EXPECT_EQ(8u, built->benchmark_threshold);
     os_lock_enter(global_lock);
