@@ -2,7 +2,6 @@
 #include "discovery/config_fetch.h"
 
 #include <event2/event.h>
-#include <event2/util.h>
 #include <stdlib.h>
 #include <string.h>
 
