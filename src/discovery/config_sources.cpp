@@ -9,9 +9,9 @@
 #include "discovery/server_record.h"
 
 u32 server_name_add(config_session* s, const char* name, u32 tier) {
-    if (!name || server_name_check(name, strlen(name)) != 0) return 22;
+    if (!name || server_name_check(name, strlen(name)) != 0) return TARVEX_EINVAL;
     server_record* r = server_record_new(name, s->probe_budget_ms);
-    if (!r) return 12;
+    if (!r) return TARVEX_ENOMEM;
     r->tier = tier;
     list_add_tail(&s->records, &r->links);
     return 0;
@@ -34,7 +34,7 @@ u32 static_servers_parse(config_session* s) {
         name[len] = '\0';
         if (server_name_add(s, name, 0) == 0) accepted++;
     }
-    return accepted ? 0 : 2;
+    return accepted ? 0 : TARVEX_ENOENT;
 }
 
 void config_keys_apply(config_session* s, u32 phase) {

@@ -66,6 +66,8 @@ std::vector<record> records(TestService& service) {
 class NetnsAutoConfig : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Attached first: TearDown runs after a skip as well.
+        test_library_attach();
         std::string why;
         if (!netns_available(&why)) {
             GTEST_SKIP() << why;

@@ -103,6 +103,8 @@ bool wait_pass_idle(int timeout_ms = 20000) {
 class NetnsSelection : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Attached first: TearDown runs after a skip as well.
+        test_library_attach();
         std::string why;
         if (!netns_available(&why)) {
             GTEST_SKIP() << why;
