@@ -37,12 +37,12 @@ void identifier_files_read(void) {
 }
 
 u32 uuid_file_write(const char* text) {
-    if (!text) return 22;
+    if (!text) return TARVEX_EINVAL;
     os_wchar* path = NULL;
     os_lock_enter(global_lock);
     u32 result = settings_sibling_path(&path, OS_W("uuid"));
     os_lock_leave(global_lock);
-    if (result != 0) return 22;
+    if (result != 0) return TARVEX_EINVAL;
     result = file_replace_atomic(path, (const u8*)text, (u32)strlen(text));
     free(path);
     return result;

@@ -8,10 +8,11 @@
 #include "config/service_set.h"
 #include "discovery/config_keys.h"
 #include "discovery/server_name.h"
+#include "tarvex.h"
 
 u32 server_list_read(json_t* root, const char* key, u32 tier, const config_document_out* out) {
     json_t* list = json_object_get(root, key);
-    if (!list || !json_is_array(list)) return 2;
+    if (!list || !json_is_array(list)) return TARVEX_ENOENT;
     size_t count = json_array_size(list);
     for (size_t i = 0; i < count; i++) {
         json_t* item = json_array_get(list, i);
@@ -25,9 +26,9 @@ u32 server_list_read(json_t* root, const char* key, u32 tier, const config_docum
 
 u32 service_set_read(json_t* root, const char* key, hash_table** holder) {
     json_t* list = json_object_get(root, key);
-    if (!list || !json_is_array(list)) return 2;
+    if (!list || !json_is_array(list)) return TARVEX_ENOENT;
     hash_table* set = hash_table_create_string(2);
-    if (!set) return 12;
+    if (!set) return TARVEX_ENOMEM;
     size_t count = json_array_size(list);
     for (size_t i = 0; i < count; i++) {
         json_t* item = json_array_get(list, i);
@@ -49,10 +50,10 @@ u32 service_set_read(json_t* root, const char* key, hash_table** holder) {
 }
 
 u32 config_document_parse(const u8* body, size_t length, const config_document_out* out) {
-    if (!body || length > CONFIG_DOCUMENT_MAX) return 22;
+    if (!body || length > CONFIG_DOCUMENT_MAX) return TARVEX_EINVAL;
     json_error_t error;
     json_t* root = json_loadb((const char*)body, length, 0, &error);
-    if (!root) return 22;
+    if (!root) return TARVEX_EINVAL;
 
     u32 fallback = server_list_read(root, "serversDovel", SERVER_TIER_FALLBACK, out);
     u32 result = server_list_read(root, "servers", SERVER_TIER_MAIN, out);

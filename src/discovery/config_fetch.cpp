@@ -14,6 +14,7 @@
 #include "discovery/server_record.h"
 #include "foundation/tick.h"
 #include "runtime/runtime.h"
+#include "tarvex.h"
 #include "transport/http_conn.h"
 #include "transport/resolver.h"
 #include "transport/response.h"
@@ -67,7 +68,7 @@ static u32 config_fetch_send(config_session* s, server_record* record) {
 // The record's connection, always with TLS whatever the pass's flag.
 static u32 config_fetch_conn_new(config_session* s, server_record* record) {
     http_conn* conn = NULL;
-    if (http_conn_new(&conn) != 0) return 12;
+    if (http_conn_new(&conn) != 0) return TARVEX_ENOMEM;
     http_conn_init(conn, &record->ep, s->pass_config, HTTP_CONN_TLS);
     record->conn = conn;
     return 0;
@@ -80,20 +81,20 @@ u32 config_fetch_from_current(config_session* s) {
     if (current_config && current_config->endpoints[CONFIG_PRIMARY].host_length)
         record = server_record_from_endpoint(&current_config->endpoints[CONFIG_PRIMARY], s->probe_budget_ms);
     os_lock_leave(global_lock);
-    if (!record) return 2;
+    if (!record) return TARVEX_ENOENT;
     if (config_fetch_conn_new(s, record) != 0) {
         server_record_free(record);
-        return 2;
+        return TARVEX_ENOENT;
     }
     (void)config_fetch_send(s, record);
     server_record_free(record);
-    return list_empty(&s->records) ? 2 : 0;
+    return list_empty(&s->records) ? TARVEX_ENOENT : 0;
 }
 
 u32 config_fetch_with_retries(config_session* s, server_record* record) {
     u32 summed = 0;
     for (u32 tries = 0; tries < CONFIG_FETCH_TRIES; tries++) {
-        if (config_fetch_conn_new(s, record) != 0) return 12;
+        if (config_fetch_conn_new(s, record) != 0) return TARVEX_ENOMEM;
         u32 sent = config_fetch_send(s, record);
         if (!list_empty(&s->records)) break;
         if (sent == 0) summed += tick_diff(record->conn->end_tick, record->conn->start_tick);
@@ -102,7 +103,7 @@ u32 config_fetch_with_retries(config_session* s, server_record* record) {
         if (summed >= s->probe_budget_ms) break;
     }
     if (!list_empty(&s->records)) return 0;
-    return record->last_status ? record->last_status : 2;
+    return record->last_status ? record->last_status : TARVEX_ENOENT;
 }
 
 u32 config_fetch_from_bootstrap(config_session* s) {
@@ -110,17 +111,17 @@ u32 config_fetch_from_bootstrap(config_session* s) {
     char* name = process_settings.bootstrap_server ? strdup(process_settings.bootstrap_server) : NULL;
     u32 configured = process_settings.bootstrap_server != NULL;
     os_lock_leave(global_lock);
-    if (!configured) return 22;
-    if (!name) return 12;
+    if (!configured) return TARVEX_EINVAL;
+    if (!name) return TARVEX_ENOMEM;
     u32 tls = (s->flags & SESSION_TLS) != 0;
     server_record* record = server_record_new(name, tls ? BOOTSTRAP_BUDGET_TLS_MS : BOOTSTRAP_BUDGET_MS);
     free(name);
-    if (!record) return 12;
+    if (!record) return TARVEX_ENOMEM;
     u32 via_proxy = s->pass_config->proxy.addr.addr != IPV4_ADDR_UNRESOLVED;
     u32 rc = 0;
     if (record->ep.addr.addr == IPV4_ADDR_UNRESOLVED && !via_proxy) {
         u32 addr = IPV4_ADDR_UNRESOLVED;
-        rc = s->resolver ? resolver_lookup(s->resolver, record->ep.host, &addr) : 10005;
+        rc = s->resolver ? resolver_lookup(s->resolver, record->ep.host, &addr) : TARVEX_ENODSN;
         if (rc == 0) record->ep.addr.addr = addr;
     }
     if (rc == 0) rc = config_fetch_with_retries(s, record);

@@ -11,6 +11,7 @@
 #include "discovery/stats_timer.h"
 #include "discovery/testing.h"
 #include "runtime/runtime.h"
+#include "tarvex.h"
 #include "tls/tls_session_cache.h"
 
 static const char kSessionCache[] = "SSLSessionCache";
@@ -126,21 +127,21 @@ u32 config_key_read(json_t* root, config_key* row) {
     json_t* holder = root;
     if (row->parent) {
         holder = json_object_get(root, row->parent);
-        if (!holder || !json_is_object(holder)) return 2;
+        if (!holder || !json_is_object(holder)) return TARVEX_ENOENT;
     }
     json_t* member = json_object_get(holder, row->key);
-    if (!member) return 22;
+    if (!member) return TARVEX_EINVAL;
     switch (row->type) {
     case CONFIG_KEY_STRING: {
-        if (!json_is_string(member)) return 22;
+        if (!json_is_string(member)) return TARVEX_EINVAL;
         char* copy = strdup(json_string_value(member));
-        if (!copy) return 12;
+        if (!copy) return TARVEX_ENOMEM;
         free(row->text);
         row->text = copy;
         return 0;
     }
     case CONFIG_KEY_INTEGER: {
-        if (!json_is_integer(member)) return 22;
+        if (!json_is_integer(member)) return TARVEX_EINVAL;
         json_int_t v = json_integer_value(member);
         if (v < 0) return 0;  // present; the earlier value stays
         if (row->in_seconds)
@@ -150,11 +151,11 @@ u32 config_key_read(json_t* root, config_key* row) {
         return 0;
     }
     case CONFIG_KEY_BOOLEAN:
-        if (!json_is_boolean(member)) return 22;
+        if (!json_is_boolean(member)) return TARVEX_EINVAL;
         row->number = json_is_true(member) ? 1 : 0;
         return 0;
     default:
-        return 22;
+        return TARVEX_EINVAL;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "discovery/installation_id.h"
+#include "tarvex.h"
 #include "transport/http_conn.h"
 #include "transport/request_desc.h"
 #include "transport/response.h"

@@ -16,19 +16,19 @@ static int installation_id_char(char c) {
 }
 
 u32 installation_id_check(const char* text, size_t length) {
-    if (!text || length != INSTALLATION_ID_LENGTH) return 22;
+    if (!text || length != INSTALLATION_ID_LENGTH) return TARVEX_EINVAL;
     for (size_t i = 0; i < length; i++)
-        if (!installation_id_char(text[i])) return 22;
+        if (!installation_id_char(text[i])) return TARVEX_EINVAL;
     return 0;
 }
 
 u32 genid_answer_parse(const response* resp, char** out) {
     *out = NULL;
-    if (!resp || resp->body_kind != TARVEX_BODY_JSON || !resp->body) return 22;
-    if (resp->body_length > INSTALLATION_ID_ANSWER_MAX) return 22;
+    if (!resp || resp->body_kind != TARVEX_BODY_JSON || !resp->body) return TARVEX_EINVAL;
+    if (resp->body_length > INSTALLATION_ID_ANSWER_MAX) return TARVEX_EINVAL;
     json_error_t error;
     json_t* root = json_loadb((const char*)resp->body, resp->body_length, 0, &error);
-    if (!root) return 22;
+    if (!root) return TARVEX_EINVAL;
     u32 result = 22;
     json_t* member = json_object_get(root, "uuid");
     if (member && json_is_string(member) &&

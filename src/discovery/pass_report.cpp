@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "config/endpoint.h"
+#include "tarvex.h"
 
 static const char kVersion[] = "2.2.2.38418 Dec 15 2016 12:51:48";
 
@@ -104,22 +105,22 @@ static void emit_report(report_writer* w, const pass_report_input* in) {
 }
 
 u32 pass_report_build(const pass_report_input* input, char** text, size_t* length) {
-    if (!text) return 22;
+    if (!text) return TARVEX_EINVAL;
     *text = NULL;
     if (length) *length = 0;
-    if (!input || !input->reason || (input->count && !input->servers)) return 22;
+    if (!input || !input->reason || (input->count && !input->servers)) return TARVEX_EINVAL;
 
     report_writer measure = {NULL, 0, 0, 0};
     emit_report(&measure, input);
-    if (measure.failed) return 22;
+    if (measure.failed) return TARVEX_EINVAL;
 
     char* buf = (char*)malloc(measure.len + 1);
-    if (!buf) return 12;
+    if (!buf) return TARVEX_ENOMEM;
     report_writer w = {buf, measure.len + 1, 0, 0};
     emit_report(&w, input);
     if (w.failed || w.len != measure.len) {
         free(buf);
-        return 22;
+        return TARVEX_EINVAL;
     }
     buf[w.len] = '\0';
     *text = buf;

@@ -8,6 +8,7 @@
 #include "discovery/config_events.h"
 #include "discovery/pass_report.h"
 #include "foundation/refbuf.h"
+#include "tarvex.h"
 #include "transport/http_conn.h"
 #include "transport/request_desc.h"
 #include "transport/response.h"
@@ -23,7 +24,7 @@ static u32 pass_report_text(config_session* s, char** text, size_t* length) {
     u32 count = 0;
     for (list_link* l = s->records.next; l != &s->records; l = l->next) count++;
     pass_report_server* servers = (pass_report_server*)calloc(count ? count : 1, sizeof *servers);
-    if (!servers) return 12;
+    if (!servers) return TARVEX_ENOMEM;
     u32 i = 0;
     for (list_link* l = s->records.next; l != &s->records; l = l->next, i++) {
         const server_record* r = list_entry(l, server_record, links);
@@ -40,7 +41,7 @@ static u32 pass_report_text(config_session* s, char** text, size_t* length) {
 }
 
 u32 pass_report_send(config_session* s) {
-    if (list_empty(&s->records)) return 22;
+    if (list_empty(&s->records)) return TARVEX_EINVAL;
     char* text = NULL;
     size_t length = 0;
     u32 rc = pass_report_text(s, &text, &length);
@@ -48,13 +49,13 @@ u32 pass_report_send(config_session* s) {
     refbuf* body = refbuf_new((u8*)text, (u32)length);
     if (!body) {
         free(text);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     server_record* primary = list_entry(s->records.next, server_record, links);
     http_conn* conn = NULL;
     if (http_conn_new(&conn) != 0) {
         refbuf_unref(body);
-        return 22;
+        return TARVEX_EINVAL;
     }
     http_conn_init(conn, &primary->ep, s->pass_config, (s->flags & SESSION_TLS) ? HTTP_CONN_TLS : 0);
     request_desc request = {(char*)PASS_REPORT_PATH, body, REQUEST_CONTENT_JSON, s->probe_budget_ms,
