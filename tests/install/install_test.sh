@@ -60,7 +60,8 @@ soname=libtarvex.so.${so_version%%.*}
 [ -L "$libdir/libtarvex.so" ] || fail "libtarvex.so is no link"
 [ "$(readlink -f "$libdir/libtarvex.so")" = "$(readlink -f "$libdir/$real_name")" ] ||
   fail "libtarvex.so does not lead to $real_name"
-readelf -d "$libdir/$real_name" | grep -qF "Library soname: [$soname]" ||
+dynamic=$(readelf -d "$libdir/$real_name")
+grep -qF "Library soname: [$soname]" <<<"$dynamic" ||
   fail "$real_name does not carry the soname $soname"
 
 # The settings file: the library's file name with its last extension

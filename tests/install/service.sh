@@ -56,10 +56,11 @@ stop_demo_service() {
 # Both answers, each with its count, and the client closed; lines may end
 # in CR (a Windows program's output).
 check_ask_output() {
-  local file=$1 token=$2 line missing=0
+  local file=$1 token=$2 line missing=0 text
+  text=$(tr -d '\r' <"$file")
   for line in "sync status: 0 " "sync answer: sync $token" "sync count: 1" \
               "async status: 0 " "async answer: async $token" "async count: 2" "closed"; do
-    if ! tr -d '\r' <"$file" | grep -qF -- "$line"; then
+    if ! grep -qF -- "$line" <<<"$text"; then
       echo "missing from the example's output: \"$line\"" >&2
       missing=1
     fi
