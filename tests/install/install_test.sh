@@ -84,8 +84,31 @@ pkg-config --exists tarvex || fail "pkg-config does not find tarvex in $PKG_CONF
 pkg_version=$(pkg-config --modversion tarvex)
 # For a static link: the dependencies, each found by pkg-config.
 static_libs=$(pkg-config --static --libs tarvex) || fail "pkg-config --static: a private dependency is missing"
-for lib in -ltarvex -levent_core -levent_openssl -levent_pthreads -lssl -lcrypto -ljansson -lz -lhttp_parser; do
-  grep -qw -- "$lib" <<<"$static_libs" || fail "pkg-config --static --libs lacks $lib: $static_libs"
+# Every library that libtarvex.so itself needs, beyond the C and C++
+# runtimes and a sanitizer's, is one that a -l of that list links.
+provided=" "
+search=()
+for flag in $static_libs; do
+  case $flag in
+    -L*) search+=("${flag#-L}") ;;
+    -l*)
+      found=
+      for dir in "${search[@]}"; do
+        [ -e "$dir/lib${flag#-l}.so" ] && { found=$dir/lib${flag#-l}.so; break; }
+      done
+      [ -n "$found" ] || found=$(cc -print-file-name="lib${flag#-l}.so")
+      [ "$found" != "lib${flag#-l}.so" ] || continue
+      provided+="$(readelf -d "$(readlink -f "$found")" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p') "
+      ;;
+  esac
+done
+for needed in $(sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' <<<"$dynamic"); do
+  case $needed in
+    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | libpthread.so.* | libdl.so.* | \
+      libasan.so.* | libubsan.so.* | libtsan.so.*) continue ;;
+  esac
+  [[ "$provided" == *" $needed "* ]] ||
+    fail "libtarvex.so needs $needed, which pkg-config --static --libs tarvex does not link: $static_libs"
 done
 grep -qw -- "-ltarvex" <<<"$(pkg-config --libs tarvex)" || fail "pkg-config --libs lacks -ltarvex"
 
