@@ -53,12 +53,12 @@ bool request_complete(const std::string& in) {
 
 // Reads one request head (and its Content-Length body); the request line's
 // target, or "" when the connection ended first. 5 s without data end it.
-std::string read_request(int fd) {
+std::string read_request(int fd, int timeout_ms = 5000) {
     std::string in;
     char buf[4096];
     while (!request_complete(in)) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return "";
+        if (poll(&p, 1, timeout_ms) <= 0) return "";
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return "";
         in.append(buf, (size_t)n);
@@ -74,6 +74,8 @@ std::string read_request(int fd) {
 }
 
 }  // namespace
+
+std::string cut_peer_read_request(int fd, int timeout_ms) { return read_request(fd, timeout_ms); }
 
 size_t cut_peer_relay(int from, int to, size_t limit) {
     // Both directions: everything from `to` goes to `from` unbounded (the
@@ -212,6 +214,7 @@ void CutPeer::stop() {
     fd_ = -1;
 }
 #else
+std::string cut_peer_read_request(int, int) { return ""; }
 size_t cut_peer_relay(int, int, size_t) { return 0; }
 bool CutPeer::start(Mode) { return false; }
 void CutPeer::accept_loop() {}

@@ -69,6 +69,11 @@ private:
     std::thread thread_;
 };
 
+// Reads one request (head and Content-Length body) from a connected
+// socket; its target, or "" when the connection ended or timeout_ms passed
+// without data first.
+std::string cut_peer_read_request(int fd, int timeout_ms);
+
 // Counts, while bytes pass, from one socket to another; how many went.
 size_t cut_peer_relay(int from, int to, size_t limit);
 
