@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "config/settings_block.h"
+#include "tarvex.h"
 
 void proxy_record_init(proxy_record* record) {
     memset(record, 0, sizeof *record);
-    record->addr.family = IPV4_FAMILY_INET;
-    record->addr.addr = IPV4_ADDR_UNRESOLVED;
+    ipv4_sockaddr_init(&record->addr);
 }
 
 void proxy_record_release(proxy_record* record) {
@@ -23,11 +23,20 @@ void proxy_record_release(proxy_record* record) {
 
 u32 proxy_record_from_settings(proxy_record* record) {
     const settings_block* s = &process_settings;
-    if (!s->proxy_name) return 22;
+    if (!s->proxy_name) return TARVEX_EINVAL;
     proxy_record_release(record);
     // A copy that fails leaves the field absent, as a missing setting would.
     record->proxy = strdup(s->proxy_name);
     if (s->proxy_user) record->user = strdup(s->proxy_user);
     if (s->proxy_pass) record->password = strdup(s->proxy_pass);
     return 0;
+}
+
+void proxy_record_binding(proxy_record* record, os_lock* config_lock, proxy_auth_binding* out) {
+    out->proxy = record->proxy;
+    out->user = record->user;
+    out->password = record->password;
+    out->scheme = &record->scheme;
+    out->line = &record->auth_line;
+    out->lock = config_lock;
 }

@@ -16,8 +16,10 @@
 
 #include <http_parser.h>
 
+#include "foundation/growbuf.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
+#include "proxy/auth_challenge.h"
 
 struct z_stream_s;
 
@@ -62,13 +64,6 @@ enum {
     READER_BODY_LIMIT = 64 * 1024 * 1024,
 };
 
-// One Proxy-Authenticate value of the current exchange.
-struct auth_challenge {
-    list_link links;
-    char* value;  // owned, followed by a zero byte
-    u32 value_length;
-};
-
 struct response_reader {
     http_parser parser;  // data points to the reader
     u8 content_flags;
@@ -76,13 +71,9 @@ struct response_reader {
     u8 header_id;
     u8 short_length;
     char short_buffer[READER_SHORT_CAPACITY];
-    u32 value_capacity;
-    u32 value_length;
-    char* value_buffer;        // Proxy-Authenticate value being collected, zero-terminated
+    growbuf value;             // Proxy-Authenticate value being collected
     list_link challenges;      // auth_challenge nodes in arrival order
-    u32 body_capacity;
-    u32 body_length;
-    u8* body;                  // allocated at capacity plus one
+    growbuf body;              // the body, collected or decoded
     u32 paused;                // 1 after a message completed and the parser was paused
     u32 processing_time;       // "X-Processing-Time" in ms, 0 when absent
     z_stream_s* decoder;       // while a gzip or deflate body is decoded
