@@ -181,13 +181,19 @@ void CutPeer::serve(int fd, size_t cut, std::string reply) {
             cut_peer_relay(up, fd, (size_t)-1);
             close(up);
         }
-    } else if (sent && mode_ == REPLY && n == reply.size()) {
-        // The whole reply: wait for the client to close its side first, so
-        // that the end of the connection never races the answer.
-        shutdown(fd, SHUT_WR);
-        char buf[256];
-        pollfd p = {fd, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {
+    } else if (sent && mode_ == REPLY && n == reply.size() && reply.compare(0, 8, "HTTP/1.0") != 0) {
+        // The whole reply (HTTP/1.1: an HTTP/1.0 one may end with the
+        // connection): the connection stays open, and every further
+        // request on it (a proxy's 407 being answered) gets the whole reply
+        // again, until the client closes it.
+        for (;;) {
+            std::string next = read_request(fd);
+            if (next.empty()) break;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                targets_[next]++;
+            }
+            if (!send_all(fd, reply.data(), reply.size())) break;
         }
     }
     close(fd);

@@ -51,6 +51,7 @@ struct ReplyCase {
     bool via_proxy;
     u32 full_code;          // the result of the whole reply
     std::string full_body;  // its body (200 only)
+    int full_sent = 1;      // requests the whole reply takes
 };
 
 std::vector<ReplyCase> reply_cases() {
@@ -70,7 +71,9 @@ std::vector<ReplyCase> reply_cases() {
          with_length("HTTP/1.1 407 Proxy Authentication Required\r\n"
                      "Proxy-Authenticate: Basic realm=\"cut\"\r\nContent-Type: text/plain\r\n",
                      "authenticate first"),
-         true, 20031, ""},
+         // Without credentials the 407 is answered once on the same
+         // connection without a line; the second 407 ends the exchange.
+         true, 20031, "", 2},
         {"server error", with_length("HTTP/1.1 503 Service Unavailable\r\n", "busy"), false, 20013, ""},
     };
 }
@@ -105,7 +108,7 @@ TEST_F(ConnByteFaults, RepliesCutAfterEveryByte) {
             EXPECT_EQ(r.calls, 1) << "exactly one completion";
             if (whole) {
                 EXPECT_EQ(r.code, rc.full_code);
-                EXPECT_EQ(r.sent, 1) << "a complete answer is never followed by a resend";
+                EXPECT_EQ(r.sent, rc.full_sent) << "a complete answer is never followed by a resend";
                 EXPECT_TRUE(r.has_response);
                 if (rc.full_code == 0) {
                     EXPECT_EQ(r.body, rc.full_body);

@@ -241,10 +241,10 @@ TEST_F(HttpConnTest, EndAfterACompleteExchangeSendsNothingAgain) {
         EXPECT_EQ(outcome.calls, calls + 1) << "one completion per exchange";
         EXPECT_EQ(c->bev, nullptr) << "the connection let its socket go";
         EXPECT_TRUE(c->flags & HTTP_CONN_UNUSABLE);
-        EXPECT_EQ(seen_requests(*service).size(), 1u) << "the answered request was not sent again";
+        EXPECT_EQ(requests_seen().size(), 1u) << "the answered request was not sent again";
         // The next exchange opens a new connection.
         ASSERT_EQ(0u, exchange(c));
-        EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
+        EXPECT_EQ(connection_order(requests_seen()), (std::vector<int>{1, 2}));
     }
 }
 
