@@ -176,9 +176,11 @@ void CutPeer::serve(int fd, size_t cut, std::string reply) {
     size_t n = cut < reply.size() ? cut : reply.size();
     bool sent = !target.empty() && send_all(fd, reply.data(), n);
     if (sent && mode_ == CONNECT_THEN_RELAY && n == reply.size()) {
+        // The cut counts every byte the client receives: what is left of
+        // it after the CONNECT answer bounds the tunnel's upstream bytes.
         int up = connect_loopback(upstream_.load());
         if (up >= 0) {
-            cut_peer_relay(up, fd, (size_t)-1);
+            cut_peer_relay(up, fd, cut - n);
             close(up);
         }
     } else if (sent && mode_ == REPLY && n == reply.size() && reply.compare(0, 8, "HTTP/1.0") != 0) {

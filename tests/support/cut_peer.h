@@ -27,7 +27,8 @@ public:
         // have reached the client, close both.
         RELAY,
         // A proxy: read a CONNECT, write reply[0, cut); when that is the
-        // whole reply, relay the tunnel to 127.0.0.1:upstream.
+        // whole reply, relay the tunnel to 127.0.0.1:upstream until the
+        // client has received cut bytes in all.
         CONNECT_THEN_RELAY,
     };
 

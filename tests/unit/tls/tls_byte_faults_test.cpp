@@ -65,11 +65,12 @@ protected:
     }
     void TearDown() override { tls_settings_reset(); }
 
-    // The series over every cut from 0 to the length of a whole exchange.
+    // The series over every cut from 0 (or the CONNECT answer's length) to
+    // beyond the length of a whole exchange.
     void check_series(CutSeries& s, size_t whole_at_least) {
-        s.first = 0;
+        s.first = s.mode == CutPeer::CONNECT_THEN_RELAY ? s.reply.size() : 0;
         std::vector<CutRun> runs = run_cut_series(s);
-        ASSERT_EQ(runs.size(), s.last + 1);
+        ASSERT_EQ(runs.size(), s.last + 1 - s.first);
         std::map<std::string, int> seen = paths_seen(*service);
         size_t succeeded = 0, first_success = 0;
         for (const CutRun& r : runs) {
@@ -128,22 +129,33 @@ TEST_F(TlsByteFaults, ConnectAnswerCutAfterEveryByte) {
     s.conn_flags = HTTP_CONN_TLS;
     s.last = s.reply.size();
     s.first = 0;
+    s.last = s.reply.size() - 1;
     std::vector<CutRun> runs = run_cut_series(s);
-    ASSERT_EQ(runs.size(), s.reply.size() + 1);
+    ASSERT_EQ(runs.size(), s.reply.size());
     std::map<std::string, int> seen = paths_seen(*service);
     for (const CutRun& r : runs) {
         SCOPED_TRACE("cut after " + std::to_string(r.cut));
         EXPECT_EQ(r.calls, 1);
-        if (r.cut == s.reply.size()) {
-            EXPECT_EQ(r.code, 0u);
-            EXPECT_EQ(r.body, "through tls");
-            EXPECT_EQ(seen["/c" + std::to_string(r.cut)], 1);
-        } else {
-            EXPECT_TRUE(r.code == 108 || r.code == 104) << "code " << r.code;
-            EXPECT_EQ(seen["/c" + std::to_string(r.cut)], 0) << "nothing reached the server";
-        }
+        EXPECT_TRUE(r.code == 108 || r.code == 104) << "code " << r.code;
+        EXPECT_EQ(seen["/c" + std::to_string(r.cut)], 0) << "nothing reached the server";
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// Through a proxy that accepted the CONNECT: the tunnel's bytes from the
+// server (the handshake inside the tunnel, then the answer) cut after every
+// byte; behind the whole exchange the query goes through.
+TEST_F(TlsByteFaults, TunnelCutAfterEveryByte) {
+    CutSeries s;
+    s.mode = CutPeer::CONNECT_THEN_RELAY;
+    s.reply = "HTTP/1.1 200 Connection established\r\n\r\n";
+    s.upstream = service->port();
+    s.host = "localhost";
+    s.server_port = service->port();
+    s.peer_is_proxy = true;
+    s.conn_flags = HTTP_CONN_TLS;
+    s.last = s.reply.size() + 2600;
+    check_series(s, s.reply.size() + 1000);
 }
 
 }  // namespace
