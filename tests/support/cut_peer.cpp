@@ -330,7 +330,11 @@ std::vector<CutRun> run_cut_series(const CutSeries& series) {
     for (int i = 0; i < shards; i++) {
         Shard* sh = new Shard;
         sh->series = &series;
-        for (size_t cut = series.first + (size_t)i; cut <= series.last; cut += (size_t)shards) {
+        size_t stride = series.stride ? series.stride : 1;
+        size_t index = 0;
+        for (size_t cut = series.first; cut <= series.last; cut++) {
+            if ((cut - series.first) % stride != 0 && cut != series.last) continue;
+            if (index++ % (size_t)shards != (size_t)i) continue;
             CutRun r;
             r.cut = cut;
             sh->runs.push_back(r);

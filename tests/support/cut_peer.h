@@ -112,6 +112,7 @@ struct CutSeries {
     u32 conn_flags = 0;      // HTTP_CONN_TLS for TLS
     std::string body;        // a POST body when not empty
     size_t first = 0, last = 0;
+    size_t stride = 1;       // every stride-th cut from first (last always)
     int shards = 8;
 };
 

@@ -66,11 +66,16 @@ protected:
     void TearDown() override { tls_settings_reset(); }
 
     // The series over every cut from 0 (or the CONNECT answer's length) to
-    // beyond the length of a whole exchange.
+    // beyond the length of a whole exchange. ThreadSanitizer makes each
+    // handshake several times slower: there every other cut is made, which
+    // still meets every record of the handshake.
     void check_series(CutSeries& s, size_t whole_at_least) {
         s.first = s.mode == CutPeer::CONNECT_THEN_RELAY ? s.reply.size() : 0;
+#if defined(__SANITIZE_THREAD__)
+        s.stride = 2;
+#endif
         std::vector<CutRun> runs = run_cut_series(s);
-        ASSERT_EQ(runs.size(), s.last + 1 - s.first);
+        ASSERT_EQ(runs.size(), (s.last - s.first) / s.stride + 1 + ((s.last - s.first) % s.stride != 0));
         std::map<std::string, int> seen = paths_seen(*service);
         size_t succeeded = 0, first_success = 0;
         for (const CutRun& r : runs) {
