@@ -73,8 +73,8 @@ u32 client_new(client_ctx** out);
 void client_free(client_ctx* client);
 
 // Activates the wake event unless an activation is pending already. The
-// caller holds the client lock. 0, or the post's failure (12): then no run
-// of the I/O loop is on its way for what the caller queued.
+// caller holds the client lock. 0, or the post's failure (TARVEX_ENOMEM):
+// then no run of the I/O loop is on its way for what the caller queued.
 u32 client_wake_locked(client_ctx* client);
 
 // The same for a wake-up that must not be lost (a close step, a second

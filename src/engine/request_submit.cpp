@@ -114,7 +114,7 @@ u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback cal
         // time budget starts only there): the submission fails instead.
         if (client_wake_locked(client) != 0) {
             list_del_init(&req->links);
-            rc = 12;
+            rc = TARVEX_ENOMEM;
         }
     }
     os_lock_leave(client->lock);
