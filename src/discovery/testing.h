@@ -28,4 +28,9 @@ void config_thread_test_fail_starts(u32 count);
 typedef u32 (*config_pass_test_fn)(struct config_session* s);
 void config_pass_test_set_body(config_pass_test_fn body);
 
+// The results of the network monitor's last address-list and routing
+// notification requests (0 before the first; the pending result, 10035,
+// when the request was taken).
+void net_monitor_test_arm_results(u32* address_list, u32* routing);
+
 #endif
