@@ -26,7 +26,9 @@ void stats_timer_start(void) {
                                  stats_timer_fired, event_self_cbarg());
     if (!ev) return;
     struct timeval tv = interval_time(ms);
-    // The I/O loop adds it: the base belongs to its loop thread.
+    // Added through the mailbox: at the runtime's start the I/O loop has not
+    // begun yet (it waits for global_lock, held here), so the add is made at
+    // the loop's start, in order with what other threads posted meanwhile.
     if (mailbox_post_add(ev, &tv) != 0) {
         event_free(ev);
         return;
