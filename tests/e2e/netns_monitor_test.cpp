@@ -111,6 +111,25 @@ TEST_F(NetnsMonitor, ChangesEveryThreeHundredMillisecondsForFiveSecondsGiveOneRe
     EXPECT_LE(w.at[0] - last_change, 2800);
 }
 
+TEST_F(NetnsMonitor, WakeUpsWithoutAChangeDoNotShortenTheQuietTime) {
+    net_monitor* monitor = net_monitor_new();
+    ASSERT_NE(nullptr, monitor);
+    PostWatch w;
+    long changed = ms_since(w.origin);
+    ASSERT_TRUE(add_address(200));
+    // Ten wake-ups that carry no change, every 50 ms.
+    for (int i = 0; i < 10; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        os_lock_enter(monitor->lock);
+        os_net_event_signal(monitor->event);
+        os_lock_leave(monitor->lock);
+    }
+    w.watch(3000);
+    net_monitor_free(monitor);
+    ASSERT_EQ(1u, w.at.size());
+    EXPECT_GE(w.at[0] - changed, 1400);
+}
+
 TEST_F(NetnsMonitor, AStopOneSecondAfterAChangePostsNothingAndAnIdleStopReturnsAtOnce) {
     net_monitor* monitor = net_monitor_new();
     ASSERT_NE(nullptr, monitor);
