@@ -18,7 +18,10 @@
 #include "discovery/stats_upload.h"
 #include "engine/request.h"
 #include "foundation/refbuf.h"
+#include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
+#include "runtime/testing.h"
+#include "support/loop_probe.h"
 #include "support/library_state.h"
 #include "transport/server_slot.h"
 
@@ -275,6 +278,45 @@ TEST_F(StatsReport, UploadCountersAreWrittenWhenTheIntervalHadUploads) {
     ASSERT_EQ(1u, pushed.size());
     EXPECT_EQ(std::string::npos, body_of(pushed[0]).find("Upload"));
     request_destroy(pushed[0]);
+}
+
+TEST_F(StatsReport, ALostWakeUpOfTheIoLoopIsReportedOnceWithItsError) {
+    os_lock_enter(global_lock);
+    runtime_users = runtime_user_counts{};  // no runtime runs
+    os_lock_leave(global_lock);
+    mailbox_test_set_watchdog_ms(50);
+    ASSERT_EQ(0u, runtime_acquire());
+    mailbox_test_set_watchdog_ms(0);
+    os_lock_enter(global_lock);
+    struct event_base* io = io_loop_base;
+    os_lock_leave(global_lock);
+    LoopProbe probe(io);
+    // The loop has taken what the start posted ...
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(1));
+    // ... and the wake-up of the next post is lost: the watchdog makes the
+    // channel anew, and the work runs.
+    mailbox_test_drop_next_wakeup(io);
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(2));
+    ASSERT_EQ(0u, mailbox_post_free(probe.ev));
+
+    std::string texts[2];
+    for (std::string& text : texts) {
+        set_results(&slot(CONFIG_PRIMARY)->plain.stats, 50, 0, 0, 0, 0, 0, 0);
+        ASSERT_EQ(0u, server_config_push_stats(config, "PushStatsTrigger", 50));
+        std::vector<request*> pushed = take_pending();
+        ASSERT_EQ(1u, pushed.size());
+        text = body_of(pushed[0]);
+        request_destroy(pushed[0]);
+    }
+    runtime_release();
+    EXPECT_NE(std::string::npos,
+              texts[0].find("\"Created\": 1},\n\t\"EventNotifyErrors\": {\"Count\": 1, "
+                            "\"LastError\": 10060 },\n\t\"Reason\""))
+        << texts[0];
+    // The count restarts with the report.
+    EXPECT_EQ(std::string::npos, texts[1].find("EventNotifyErrors"));
 }
 
 stats_snapshot snapshot_named(const char* name, u32 value, u64 total) {
