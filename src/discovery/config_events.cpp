@@ -34,7 +34,7 @@ u32 config_event_post(u32 type) {
     config_event* ev = (config_event*)malloc(sizeof *ev);
     if (!ev) {
         os_lock_leave(global_lock);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     ev->type = type;
     list_add_tail(&config_events, &ev->links);

@@ -53,7 +53,8 @@ u32 config_pass_run(config_session* s) {
         status = test_body(s);
     } else {
         // A server whose issuer was missing may be trusted after a reload.
-        if (previous == 30020) (void)tls_reload_trust_store();
+        if (previous == TARVEX_EX509_V_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)
+            (void)tls_reload_trust_store();
         u32 gathered = s->static_list ? static_servers_parse(s) : config_document_gather(s);
         status = config_pass_select(s, gathered);
     }

@@ -11,7 +11,6 @@
 #include "discovery/config_events.h"
 #include "discovery/host_port.h"
 #include "discovery/server_record.h"
-#include "foundation/event_base_factory.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "transport/resolver.h"
@@ -21,15 +20,6 @@ config_session pass_session = {
     NULL, NULL, REFRESH_INTERVAL_DEFAULT_MS, RETRY_INTERVAL_DEFAULT_MS, 0,
 };
 
-// A pass base with its mailbox, or NULL.
-static struct event_base* session_base_new(void) {
-    struct event_base* base = loop_base_new();
-    if (base && mailbox_attach(base) != 0) {
-        event_base_free(base);
-        base = NULL;
-    }
-    return base;
-}
 
 static void session_base_free(struct event_base** base) {
     if (!*base) return;
@@ -60,14 +50,14 @@ void config_session_end(config_session* s) {
 
 u32 config_session_begin(config_session* s) {
     list_init(&s->records);
-    s->pass_base = session_base_new();
-    s->dns_base = session_base_new();
+    s->pass_base = mailbox_base_new();
+    s->dns_base = mailbox_base_new();
     if (!s->pass_base || !s->dns_base) {
         os_lock_enter(global_lock);
         config_events_free_all();
         os_lock_leave(global_lock);
         config_session_end(s);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     // None is no error here: names then stay unresolved.
     s->resolver = resolver_new(s->dns_base);
@@ -89,7 +79,7 @@ u32 config_session_begin(config_session* s) {
 
     if (!s->pass_config || (static_wanted && !s->static_list)) {
         config_session_end(s);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     proxy_record* proxy = &s->pass_config->proxy;
     if (proxy->proxy && proxy->addr.addr == IPV4_ADDR_UNRESOLVED) {

@@ -12,11 +12,11 @@ static int host_name_char(char c) {
 
 u32 server_name_add(config_session* s, const char* name, u32 tier) {
     size_t len = strlen(name);
-    if (len == 0 || len > SERVER_NAME_MAX) return 22;
+    if (len == 0 || len > SERVER_NAME_MAX) return TARVEX_EINVAL;
     for (size_t i = 0; i < len; i++)
-        if (!host_name_char(name[i])) return 22;
+        if (!host_name_char(name[i])) return TARVEX_EINVAL;
     server_record* r = server_record_new(name, s->probe_budget_ms);
-    if (!r) return 12;
+    if (!r) return TARVEX_ENOMEM;
     r->tier = tier;
     list_add_tail(&s->records, &r->links);
     return 0;
@@ -39,12 +39,12 @@ u32 static_servers_parse(config_session* s) {
         name[len] = '\0';
         if (server_name_add(s, name, 0) == 0) accepted++;
     }
-    return accepted ? 0 : 2;
+    return accepted ? 0 : TARVEX_ENOENT;
 }
 
 u32 config_document_gather(config_session* s) {
     (void)s;
-    return 2;
+    return TARVEX_ENOENT;
 }
 
 void config_keys_apply(config_session* s, u32 phase) {

@@ -39,7 +39,7 @@ u32 config_thread_start(void) {
     if (!thread) {
         global_flags &= ~(u32)RUNTIME_CONFIG_PASS;
         os_lock_leave(global_lock);
-        return 20024;
+        return TARVEX_ETHREAD;
     }
     config_thread = thread;
     global_flags |= RUNTIME_CONFIG_THREAD_JOIN;
@@ -76,7 +76,7 @@ u32 config_thread_main(void* arg) {
             else
                 s->flags &= ~(u32)SESSION_LAST_PASS_OK;
             struct event* replaced = NULL;
-            if (status == 0 || status == 20030)
+            if (status == 0 || status == TARVEX_ECLIENTID)
                 (void)config_timer_arm(s->refresh_interval_ms, CONFIG_EVENT_TIMER_EXPIRED, &replaced);
             else
                 (void)config_timer_arm(s->retry_interval_ms, CONFIG_EVENT_REQUEST_ERROR, &replaced);

@@ -11,6 +11,7 @@
 #include "discovery/config_events.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
+#include "tarvex.h"
 
 // The timer's callback on the timer loop; arg is the event type to post.
 static void config_timer_fired(evutil_socket_t sock, short events, void* arg) {
@@ -32,13 +33,13 @@ u32 config_timer_arm(u32 interval_ms, u32 type, struct event** replaced) {
     config_timer = NULL;
     if (runtime_users.users == 0 || interval_ms == 0 || !timer_loop_base) return 0;
     struct event* timer = event_new(timer_loop_base, -1, 0, config_timer_fired, (void*)(uintptr_t)type);
-    if (!timer) return 12;
+    if (!timer) return TARVEX_ENOMEM;
     struct timeval delay;
     delay.tv_sec = (long)(interval_ms / 1000);
     delay.tv_usec = (long)(interval_ms % 1000) * 1000;
     if (mailbox_post_add(timer, &delay) != 0) {
         event_free(timer);  // never added: no loop knows it
-        return 10007;
+        return TARVEX_ECREATEEVENT;
     }
     config_timer = timer;
     return 0;

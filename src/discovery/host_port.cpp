@@ -4,6 +4,7 @@
 #include <event2/util.h>
 #include <string.h>
 
+#include "tarvex.h"
 #include "transport/resolver.h"
 
 // A port of 1 to 65535 written only with decimal digits.
@@ -21,22 +22,22 @@ static int port_text_parse(const char* text, u16* port) {
 }
 
 u32 host_port_parse(const char* text, resolver* r, ipv4_sockaddr* out) {
-    if (!text || !out) return 22;
+    if (!text || !out) return TARVEX_EINVAL;
     size_t len = strlen(text);
-    if (len > HOST_PORT_TEXT_MAX) return 22;
+    if (len > HOST_PORT_TEXT_MAX) return TARVEX_EINVAL;
     char host[HOST_PORT_TEXT_MAX + 1];
     memcpy(host, text, len + 1);
     u16 port = HOST_PORT_DEFAULT_PORT;
     char* colon = strchr(host, ':');
     if (colon) {
-        if (colon == host) return 22;
+        if (colon == host) return TARVEX_EINVAL;
         *colon = '\0';
-        if (colon[1] != '\0' && !port_text_parse(colon + 1, &port)) return 22;
+        if (colon[1] != '\0' && !port_text_parse(colon + 1, &port)) return TARVEX_EINVAL;
     }
-    if (host[0] == '\0') return 22;
+    if (host[0] == '\0') return TARVEX_EINVAL;
     u32 addr;
     if (evutil_inet_pton(IPV4_FAMILY_INET, host, &addr) != 1) {
-        if (!r) return 10005;
+        if (!r) return TARVEX_ENODSN;
         u32 rc = resolver_lookup(r, host, &addr);
         if (rc != 0) return rc;
     }
@@ -49,7 +50,7 @@ u32 host_port_parse(const char* text, resolver* r, ipv4_sockaddr* out) {
 }
 
 u32 proxy_record_resolve(proxy_record* record, resolver* r) {
-    if (!record || !record->proxy) return 22;
+    if (!record || !record->proxy) return TARVEX_EINVAL;
     ipv4_sockaddr addr;
     u32 rc = host_port_parse(record->proxy, r, &addr);
     if (rc != 0) return rc;

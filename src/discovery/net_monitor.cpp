@@ -7,6 +7,7 @@
 #include "discovery/testing.h"
 #include "foundation/os_error.h"
 #include "foundation/tick.h"
+#include "tarvex.h"
 
 // The results of the last notification requests, for tests (0 before any).
 static u32 last_address_result;
@@ -23,7 +24,7 @@ void net_monitor_test_arm_results(u32* address_list, u32* routing) {
 static u32 arm_once_more(u32 (*request)(os_socket), os_socket sock) {
     u32 rc = request(sock);
     if (rc == OS_SOCKET_ERROR_TRY_AGAIN) rc = request(sock);
-    if (rc != 0 && rc != OS_SOCKET_ERROR_WOULD_BLOCK) (void)os_error_to_code(rc, 10013);
+    if (rc != 0 && rc != OS_SOCKET_ERROR_WOULD_BLOCK) (void)os_error_to_code(rc, TARVEX_EIOCTL);
     return rc;
 }
 
@@ -41,31 +42,31 @@ u32 net_monitor_init(net_monitor* monitor) {
     monitor->event = NULL;
     monitor->thread = NULL;
     monitor->lock = os_lock_create();
-    if (!monitor->lock) return 12;
+    if (!monitor->lock) return TARVEX_ENOMEM;
 
     u32 error = os_net_start();
-    if (error != 0) return os_error_to_code(error, 10004);
+    if (error != 0) return os_error_to_code(error, TARVEX_EWSASTARTUP);
     monitor->net_started = 1;
 
     error = os_net_notify_socket(&monitor->sock);
-    if (error != 0) return os_error_to_code(error, 10006);
+    if (error != 0) return os_error_to_code(error, TARVEX_ESOCKET);
     error = os_net_event_create(&monitor->event);
-    if (error != 0) return os_error_to_code(error, 10007);
+    if (error != 0) return os_error_to_code(error, TARVEX_ECREATEEVENT);
     error = os_net_event_select(monitor->sock, monitor->event,
                                 OS_NET_EVENT_READ | OS_NET_EVENT_WRITE | OS_NET_EVENT_CLOSE |
                                     OS_NET_EVENT_ROUTING_CHANGE | OS_NET_EVENT_ADDRESS_CHANGE);
-    if (error != 0) return os_error_to_code(error, 10007);
+    if (error != 0) return os_error_to_code(error, TARVEX_ECREATEEVENT);
 
     os_lock_enter(monitor->lock);
     net_monitor_arm_address_list(monitor);
     net_monitor_arm_routing(monitor);
     os_lock_leave(monitor->lock);
-    return 0;
+    return TARVEX_OK;
 }
 
 u32 net_monitor_start_thread(net_monitor* monitor) {
     monitor->thread = os_thread_start(net_monitor_thread, monitor, NET_MONITOR_STACK_RESERVE);
-    return monitor->thread ? 0 : 20024;
+    return monitor->thread ? TARVEX_OK : TARVEX_ETHREAD;
 }
 
 // The wait before the quiet time after the last change is over.
@@ -110,7 +111,7 @@ u32 net_monitor_thread(void* arg) {
             end = 1;
         }
         os_lock_leave(monitor->lock);
-        if (end) return 0;
+        if (end) return TARVEX_OK;
         if (counting && quiet_time_left(last_change) == 0) {
             counting = 0;
             (void)config_event_post(CONFIG_EVENT_NETWORK_RENEWAL);
@@ -146,7 +147,7 @@ void net_monitor_stop(net_monitor* monitor) {
 net_monitor* net_monitor_new(void) {
     net_monitor* monitor = (net_monitor*)calloc(1, sizeof *monitor);
     if (!monitor) return NULL;
-    if (net_monitor_init(monitor) != 0 || net_monitor_start_thread(monitor) != 0) {
+    if (net_monitor_init(monitor) != TARVEX_OK || net_monitor_start_thread(monitor) != TARVEX_OK) {
         net_monitor_stop(monitor);
         free(monitor);
         return NULL;

@@ -23,7 +23,7 @@ static u32 results_of(const slot_stats* c) {
 
 u32 server_record_conn_new(config_session* s, server_record* record) {
     http_conn* conn = NULL;
-    if (http_conn_new(&conn) != 0) return 12;
+    if (http_conn_new(&conn) != 0) return TARVEX_ENOMEM;
     http_conn_init(conn, &record->ep, s->pass_config, (s->flags & SESSION_TLS) ? HTTP_CONN_TLS : 0);
     conn->context = record;
     record->conn = conn;
@@ -41,14 +41,14 @@ u32 status_probe_send(config_session* s, server_record* record) {
 
 static void count_result(slot_stats* c, u32 status, u32 elapsed_ms) {
     switch (status) {
-    case 0:
+    case TARVEX_OK:
         c->ok++;
         c->total_ms += elapsed_ms;
         break;
-    case 110: c->timeouts++; break;
-    case 20011: c->http404++; break;
-    case 20012: c->http4xx++; break;
-    case 20013: c->http5xx++; break;
+    case TARVEX_ETIMEDOUT: c->timeouts++; break;
+    case TARVEX_E404: c->http404++; break;
+    case TARVEX_E4XX: c->http4xx++; break;
+    case TARVEX_E5XX: c->http5xx++; break;
     default: c->errors++; break;
     }
 }

@@ -74,7 +74,7 @@ void server_records_free_all(config_session* s) {
 }
 
 u32 server_records_resolve(config_session* s) {
-    if (!s->resolver) return 10005;
+    if (!s->resolver) return TARVEX_ENODSN;
     for (list_link* l = s->records.next; l != &s->records; l = l->next) {
         server_record* r = list_entry(l, server_record, links);
         if (r->ep.addr.addr != IPV4_ADDR_UNRESOLVED) continue;
@@ -89,5 +89,5 @@ u32 server_records_resolve(config_session* s) {
         if (r->ep.addr.addr == IPV4_ADDR_UNRESOLVED) server_record_free(r);
         l = next;
     }
-    return list_empty(&s->records) ? 20020 : 0;
+    return list_empty(&s->records) ? TARVEX_ENONAME : 0;
 }

@@ -61,13 +61,13 @@ static void pick(config_session* s, u32 tier, server_record** best, server_recor
     *second = sec;
 }
 
-// The status every record shares when it is not 0, else 2.
+// The status every record shares when it is not 0, else TARVEX_ENOENT.
 static u32 common_failure(const config_session* s) {
-    if (list_empty(&s->records)) return 2;
+    if (list_empty(&s->records)) return TARVEX_ENOENT;
     u32 first = list_entry(s->records.next, server_record, links)->last_status;
     for (list_link* l = s->records.next; l != &s->records; l = l->next)
-        if (list_entry(l, server_record, links)->last_status != first) return 2;
-    return first != 0 ? first : 2;
+        if (list_entry(l, server_record, links)->last_status != first) return TARVEX_ENOENT;
+    return first != 0 ? first : TARVEX_ENOENT;
 }
 
 u32 config_select_servers(config_session* s) {
@@ -112,7 +112,7 @@ u32 config_select_servers(config_session* s) {
 u32 config_build_and_install(config_session* s, server_record* p, server_record* sec,
                              server_record* p1, server_record* s1) {
     server_config* config = server_config_new();
-    if (!config) return 12;
+    if (!config) return TARVEX_ENOMEM;
     server_config* pass = s->pass_config;
     u32 rc = server_config_set_primary(config, &p->ep);
     if (rc == 0) rc = server_config_set_domain(config, pass->domain);
@@ -123,7 +123,7 @@ u32 config_build_and_install(config_session* s, server_record* p, server_record*
     if (rc == 0 && (p1 || s1)) rc = server_config_set_fallback(config, p1 ? &p1->ep : NULL, s1 ? &s1->ep : NULL);
     if (rc != 0) {
         server_config_unref(config);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     config_keys_apply(s, 1);
     config->benchmark_threshold = pass->benchmark_threshold;

@@ -10,6 +10,7 @@
 #include "foundation/tick.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
+#include "tarvex.h"
 
 static const char STATS_VERSION_PIECE[] = ",\n\t\"Version\": \"2.2.2.38418 Dec 15 2016 12:51:52\"\n}";
 
@@ -68,10 +69,10 @@ size_t stats_json_size(const stats_snapshot* primary, const stats_snapshot* seco
 u32 stats_group_print(char* buf, size_t room, size_t* written, const stats_snapshot* snap,
                       u32 tls) {
     if (written) *written = 0;
-    if (!present(snap)) return 22;
+    if (!present(snap)) return TARVEX_EINVAL;
     size_t len = json_escaped_length(snap->name, snap->name_length);
     char* name = (char*)malloc(len + 1);
-    if (!name) return 22;
+    if (!name) return TARVEX_EINVAL;
     json_escape_into(name, snap->name, snap->name_length);
     const slot_stats* s = tls ? &snap->tls : &snap->plain;
     const stats_pool_counts* p = tls ? &snap->tls_pool : &snap->plain_pool;
@@ -106,7 +107,7 @@ u32 stats_print_upload(char* buf, size_t room, size_t* written) {
     stats_upload_block plain, tls;
     stats_upload_take(&plain, &tls);
     size_t used = 0;
-    u32 rc = 0;
+    u32 rc = TARVEX_OK;
     if (upload_block_used(&plain)) {
         rc = buf_printf(buf, room, &used,
                         ",\n\t\"Upload\":{ \"Uploaded\": %d, \"UploadedBytes\": %llu, \"UploadedIn\": %llu, "
@@ -114,7 +115,7 @@ u32 stats_print_upload(char* buf, size_t room, size_t* written) {
                         (int)plain.uploaded, (unsigned long long)plain.uploaded_bytes,
                         (unsigned long long)plain.uploaded_in, (int)plain.in_progress,
                         (int)plain.queued, (int)plain.failed);
-        if (rc != 0) {
+        if (rc != TARVEX_OK) {
             if (written) *written = used;
             return rc;
         }
@@ -141,7 +142,7 @@ u32 stats_print_event_notify_errors(char* buf, size_t room, size_t* written) {
     // Under global_lock: the runtime's stop frees the base under it.
     if (base) mailbox_notify_errors(base, &count, &last, 1);
     os_lock_leave(global_lock);
-    if (count == 0) return 0;
+    if (count == 0) return TARVEX_OK;
     return buf_printf(buf, room, written, ",\n\t\"EventNotifyErrors\": {\"Count\": %d, \"LastError\": %d }",
                       (int)count, (int)last);
 }
@@ -168,14 +169,14 @@ typedef u32 (*piece_fn)(char* buf, size_t room, size_t* written);
 static void put_formatted(text_out* t, piece_fn fn) {
     size_t w = 0;
     u32 rc = fn(t->buf + t->len, t->cap - t->len, &w);
-    if (rc == 22 && t->cap > t->len) t->failed = 1;
+    if (rc == TARVEX_EINVAL && t->cap > t->len) t->failed = 1;
     t->len += w;
 }
 
 static void put_group(text_out* t, const stats_snapshot* snap, u32 tls) {
     size_t w = 0;
     u32 rc = stats_group_print(t->buf + t->len, t->cap - t->len, &w, snap, tls);
-    if (rc == 22) t->failed = 1;
+    if (rc == TARVEX_EINVAL) t->failed = 1;
     t->len += w;
 }
 

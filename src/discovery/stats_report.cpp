@@ -13,6 +13,7 @@
 #include "discovery/stats_snapshot.h"
 #include "discovery/stats_timer.h"
 #include "engine/request.h"
+#include "tarvex.h"
 
 request* stats_request_new(const char* text, u32 tls) {
     query q;
@@ -25,7 +26,7 @@ request* stats_request_new(const char* text, u32 tls) {
     if (len > 0xFFFFFFFFu) return NULL;
     q.length = (u32)len;
     request* req = NULL;
-    if (request_new(&q, &req, REQUEST_KIND_AUTO) != 0) return NULL;
+    if (request_new(&q, &req, REQUEST_KIND_AUTO) != TARVEX_OK) return NULL;
     req->client = NULL;
     req->callback = NULL;
     req->arg = NULL;
@@ -38,17 +39,17 @@ request* stats_request_new(const char* text, u32 tls) {
 }
 
 u32 server_config_push_stats(server_config* config, const char* reason, u32 min_results) {
-    if (!config) return 61;
+    if (!config) return TARVEX_ENODATA;
     stats_snapshot snaps[CONFIG_SLOT_COUNT];
     slot_stats_snapshot(config->slots[CONFIG_PRIMARY], &snaps[CONFIG_PRIMARY], min_results);
-    if (!snaps[CONFIG_PRIMARY].name) return 61;
+    if (!snaps[CONFIG_PRIMARY].name) return TARVEX_ENODATA;
     for (u32 i = CONFIG_SECONDARY; i < CONFIG_SLOT_COUNT; i++)
         slot_stats_snapshot(config->slots[i], &snaps[i], 1);
 
     char* text = stats_json_build(&snaps[CONFIG_PRIMARY], &snaps[CONFIG_SECONDARY],
                                   &snaps[CONFIG_FALLBACK], &snaps[CONFIG_FALLBACK2], reason);
     for (u32 i = 0; i < CONFIG_SLOT_COUNT; i++) stats_snapshot_clear(&snaps[i]);
-    if (!text) return 61;
+    if (!text) return TARVEX_ENODATA;
 
     // The report carries the client identifier in its identity lines: with
     // a secure connection asked for, it travels over TLS like the queries.
@@ -58,10 +59,10 @@ u32 server_config_push_stats(server_config* config, const char* reason, u32 min_
 
     request* req = stats_request_new(text, tls);
     free(text);
-    if (!req) return 12;
+    if (!req) return TARVEX_ENOMEM;
     server_config_ref(config);
     req->config = config;
     (void)server_config_pick_slots(config, STATS_PUSH_PATH, &req->first_slot, &req->second_slot);
     pending_request_post(req);
-    return 0;
+    return TARVEX_OK;
 }

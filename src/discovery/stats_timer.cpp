@@ -11,6 +11,7 @@
 #include "engine/request.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
+#include "tarvex.h"
 
 static struct timeval interval_time(u32 ms) {
     struct timeval tv;
@@ -29,7 +30,7 @@ void stats_timer_start(void) {
     // Added through the mailbox: at the runtime's start the I/O loop has not
     // begun yet (it waits for global_lock, held here), so the add is made at
     // the loop's start, in order with what other threads posted meanwhile.
-    if (mailbox_post_add(ev, &tv) != 0) {
+    if (mailbox_post_add(ev, &tv) != TARVEX_OK) {
         event_free(ev);
         return;
     }
@@ -83,7 +84,7 @@ void pending_request_dispatch(void) {
         request* req = list_entry(node, request, links);
         int taken = 0;
         for (list_link* c = client_list.next; c != &client_list; c = c->next) {
-            if (client_accept_pending(list_entry(c, client_ctx, links), req) == 0) {
+            if (client_accept_pending(list_entry(c, client_ctx, links), req) == TARVEX_OK) {
                 taken = 1;
                 break;
             }

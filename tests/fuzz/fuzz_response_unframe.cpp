@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "runtime/response.h"
+#include "transport/response.h"
 
 namespace {
 

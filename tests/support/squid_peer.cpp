@@ -9,6 +9,8 @@
 
 #include <sstream>
 
+#include "eventually.h"
+
 // squid started as root drops to the user "proxy", which must be able to
 // write its logs and its pid file into the folder.
 static bool hand_to_squid_user(const std::string& dir) {
@@ -92,14 +94,17 @@ bool SquidPeer::start_on(int port, int origin_port) {
     if (!child_spawn({"squid", "-N", "-f", d + "/squid.conf"}, false, &child_)) return false;
     const std::string accepting = "Accepting HTTP Socket connections at";
     const std::string local = "local=127.0.0.1:" + std::to_string(port) + " ";
-    for (int i = 0; i < 1000; i++) {
-        if (child_exited(&child_)) return false;
-        std::string log = cache_log();
-        size_t at = log.find(accepting);
-        if (at != std::string::npos && log.find(local, at) != std::string::npos && listening(port))
-            return true;
-        usleep(10000);
-    }
+    bool exited = false;
+    bool ready = eventually(
+        [&] {
+            if ((exited = child_exited(&child_))) return true;
+            std::string log = cache_log();
+            size_t at = log.find(accepting);
+            return at != std::string::npos && log.find(local, at) != std::string::npos && listening(port);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
+    if (exited) return false;
+    if (ready) return true;
     stop();
     return false;
 }
@@ -109,12 +114,19 @@ std::string SquidPeer::access_log() const { return dir_ ? read_file(dir_->path("
 std::string SquidPeer::cache_log() const { return dir_ ? read_file(dir_->path("cache.log")) : ""; }
 
 std::string SquidPeer::wait_for_log_line(const std::string& fragment, int timeout_ms) const {
-    for (int waited = 0;; waited += 20) {
-        std::istringstream in(access_log());
-        for (std::string line; std::getline(in, line);)
-            if (line.find(fragment) != std::string::npos) return line;
-        if (waited >= timeout_ms) return "";
-        usleep(20000);
-    }
+    std::string found;
+    eventually(
+        [&] {
+            std::istringstream in(access_log());
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(fragment) != std::string::npos) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(20));
+    return found;
 }
 #endif
