@@ -18,6 +18,7 @@
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
 #include "discovery/stats_timer.h"
+#include "engine/config_install.h"
 #include "runtime/runtime.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
@@ -192,6 +193,40 @@ TEST_F(StatsPush, FortyNineResultsPushNothingSixtyPushOneReportAndTheCountersRes
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ(report(60, 1, 0, 0, 0), masked(got[1].body));
     tarvex_uninit(client);
+}
+
+TEST_F(StatsPush, ARetiredConfigurationSendsItsLastReport) {
+    set_interval(0);
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    ask(client, 50);
+    // A copy of the configuration replaces it; the flush 2 s later closes
+    // the old one's slots and queues its last report.
+    os_lock_enter(global_lock);
+    server_config* old = current_config;
+    server_config_ref(old);
+    os_lock_leave(global_lock);
+    server_config* next = server_config_new();
+    ASSERT_EQ(0u, server_config_set_primary(next, &old->endpoints[CONFIG_PRIMARY]));
+    server_config_unref(old);
+    ASSERT_EQ(0u, config_install(next));
+    bool queued = false;
+    for (int i = 0; i < 100 && !queued; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        os_lock_enter(global_lock);
+        queued = !list_empty(&pending_requests);
+        os_lock_leave(global_lock);
+    }
+    ASSERT_TRUE(queued);
+    // The timer's run hands it to the client (the new configuration has
+    // nothing to report yet).
+    timer_run();
+    std::vector<push_record> got = wait_for_pushes(service, 1, 5000);
+    tarvex_uninit(client);
+    ASSERT_EQ(1u, got.size());
+    std::string text = masked(got[0].body);
+    EXPECT_NE(std::string::npos, text.find("{\"127.0.0.1\":{\"OK\":50,")) << text;
+    EXPECT_NE(std::string::npos, text.find(",\n\t\"Reason\": \"SettingsChanged\",\n")) << text;
 }
 
 TEST_F(StatsPush, ThePeriodicTimerPushesByItself) {
