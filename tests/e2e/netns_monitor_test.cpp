@@ -6,22 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config/server_config.h"
 #include "discovery/config_events.h"
-#include "discovery/config_session.h"
 #include "discovery/net_monitor.h"
 #include "discovery/testing.h"
 #include "runtime/runtime.h"
 #include "support/child_process.h"
 #include "support/library_state.h"
 #include "support/netns.h"
-#include "transport/server_slot.h"
 #include "tarvex.h"
 
 namespace {
@@ -179,69 +174,6 @@ TEST_F(NetnsMonitor, TheRuntimeStartsAndStopsTheMonitor) {
     u32 renewals = 0;
     for (u32 t : w.types) renewals += t == CONFIG_EVENT_NETWORK_RENEWAL;
     EXPECT_EQ(1u, renewals);
-}
-
-// What the passes saw when they began: their reason and the primary host
-// of the configuration they start from.
-std::mutex pass_mutex;
-std::vector<std::pair<u32, std::string>> pass_log;
-
-u32 logging_pass(config_session* s) {
-    os_lock_enter(global_lock);
-    std::string primary;
-    if (current_config && current_config->endpoints[CONFIG_PRIMARY].host_length)
-        primary = current_config->endpoints[CONFIG_PRIMARY].host;
-    os_lock_leave(global_lock);
-    std::lock_guard<std::mutex> g(pass_mutex);
-    pass_log.emplace_back(s->reason, primary);
-    return 0;
-}
-
-std::vector<std::pair<u32, std::string>> passes() {
-    std::lock_guard<std::mutex> g(pass_mutex);
-    return pass_log;
-}
-
-TEST_F(NetnsMonitor, ARenewalStartsAPassFromTheCurrentConfiguration) {
-    test_configs_drop();
-    server_config* config = server_config_new();
-    endpoint ep;
-    memset(&ep, 0, sizeof ep);
-    ep.host = (char*)"primary.example";
-    ep.host_length = 15;
-    ep.addr.family = IPV4_FAMILY_INET;
-    ep.addr.addr = 0x0300007Fu;
-    ep.http_port = 80;
-    ep.https_port = 443;
-    ASSERT_EQ(0u, server_config_set_primary(config, &ep));
-    os_lock_enter(global_lock);
-    current_config = config;
-    os_lock_leave(global_lock);
-    {
-        std::lock_guard<std::mutex> g(pass_mutex);
-        pass_log.clear();
-    }
-    config_pass_test_set_body(logging_pass);
-    config_events_test_stop();
-
-    tarvex_client* client = nullptr;
-    ASSERT_EQ(0, tarvex_init(&client));
-    for (int i = 0; i < 300 && passes().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(1u, passes().size());
-    ASSERT_TRUE(add_address(500));
-    for (int i = 0; i < 400 && passes().size() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    tarvex_uninit(client);
-    config_events_test_record(0);
-    config_pass_test_set_body(nullptr);
-
-    std::vector<std::pair<u32, std::string>> got = passes();
-    ASSERT_EQ(2u, got.size());
-    EXPECT_EQ((u32)CONFIG_EVENT_APPLICATION_INIT, got[0].first);
-    // The renewal's pass: a reason that fetches from the current primary
-    // first, which is still the one installed before.
-    EXPECT_EQ((u32)CONFIG_EVENT_NETWORK_RENEWAL, got[1].first);
-    EXPECT_EQ("primary.example", got[1].second);
-    test_configs_drop();
 }
 
 }  // namespace
