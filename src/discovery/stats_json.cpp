@@ -12,7 +12,9 @@
 #include "runtime/runtime.h"
 #include "tarvex.h"
 
-static const char STATS_VERSION_PIECE[] = ",\n\t\"Version\": \"2.2.2.38418 Dec 15 2016 12:51:52\"\n}";
+// The version number comes from the build, as the library's version text
+// does.
+static const char STATS_VERSION_PIECE[] = ",\n\t\"Version\": \"" TARVEX_VERSION_TEXT " Dec 15 2016 12:51:52\"\n}";
 
 size_t json_escaped_length(const char* text, size_t len) {
     size_t out = 0;
