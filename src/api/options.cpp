@@ -40,14 +40,19 @@ static u32 option_post_settings_changed(void) {
 }
 
 // A settings setter under global_lock: unchanged gives 0 with no post, an
-// error is returned as it is, a change posts.
-static u32 option_settings_text(u32 (*setter)(const char*), const char* text) {
+// error is returned as it is, a change posts an event of the type given.
+static u32 option_settings_text_post(u32 (*setter)(const char*), const char* text, u32 type) {
     os_lock_enter(global_lock);
     u32 rc = setter(text);
     os_lock_leave(global_lock);
     if (rc == SETTING_UNCHANGED) return 0;
     if (rc != 0) return rc;
-    return option_post_settings_changed();
+    return option_post(type);
+}
+
+// The same, a change posting that the settings changed.
+static u32 option_settings_text(u32 (*setter)(const char*), const char* text) {
+    return option_settings_text_post(setter, text, CONFIG_EVENT_SETTINGS_CHANGED);
 }
 
 // Options 17 and 18: after a CA location was set, a pass is started when
@@ -122,12 +127,7 @@ static u32 set_server_change_remove(client_ctx*, va_list* args) {
 // 0 with no post.
 static u32 set_config_file(client_ctx*, va_list* args) {
     const char* path = va_arg(*args, const char*);
-    os_lock_enter(global_lock);
-    u32 rc = config_file_set(path);
-    os_lock_leave(global_lock);
-    if (rc == SETTING_UNCHANGED) return 0;
-    if (rc != 0) return rc;
-    return option_post(CONFIG_EVENT_APPLICATION_INIT);
+    return option_settings_text_post(config_file_set, path, CONFIG_EVENT_APPLICATION_INIT);
 }
 
 // The proxy, its user and its password in one step. The first error ends
