@@ -329,6 +329,9 @@ static void manager_wait_stopped(upload_manager* m) {
 }
 
 static void manager_free(upload_manager* m) {
+    // Operations still posted to the base (activations of the wake event
+    // among them) are performed before the wake event goes.
+    mailbox_detach(m->base);
     if (m->wake_event) {
         event_free(m->wake_event);
         m->wake_event = NULL;
@@ -355,7 +358,6 @@ static void manager_free(upload_manager* m) {
     if (job) upload_job_finish(job, TARVEX_UPLOAD_STAGE_DONE, TARVEX_ECANCELED, NULL);
     resolver_free(m->resolver);
     m->resolver = NULL;
-    mailbox_detach(m->base);
     event_base_dispatch(m->base);
     event_base_free(m->base);
     m->base = NULL;

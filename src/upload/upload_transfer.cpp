@@ -75,16 +75,12 @@ static void upload_body_provide(http_conn* c) {
     if (!job || job->bytes_sent >= job->total_size) return;
     u32 status = 0;
     if (!job->file) status = upload_file_open(job);
-    if (status == 0) {
-        // A file that ends before its recorded size has changed since it
-        // was hashed: the transfer fails at once instead of waiting for
-        // the server's time-out.
-        if (ferror(job->file))
-            status = TARVEX_EIO;
-        else if (feof(job->file))
-            status = TARVEX_EREAD;
-    }
-    if (job->bytes_sent > 0) {
+    // A file that ends before its recorded size has changed since it was
+    // hashed: the transfer fails at once instead of waiting for the
+    // server's time-out.
+    if (status == 0 && !ferror(job->file) && feof(job->file)) status = TARVEX_EREAD;
+    if (status == 0 && ferror(job->file)) status = TARVEX_EIO;
+    if (job->bytes_sent > 0 && status != TARVEX_EREAD) {
         u32 answer = upload_event_send(job, TARVEX_UPLOAD_STAGE_CHUNK, status, job->bytes_sent, NULL);
         if (answer != 0 && status == 0) status = TARVEX_ECANCELED;
     }

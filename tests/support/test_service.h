@@ -46,6 +46,9 @@ public:
     bool reset();
     // The recorded requests: the JSON text {"requests": [...]}, "" on failure.
     std::string requests();
+    // The registrations of the upload manager: the JSON text
+    // {"uploads": [...]}, "" on failure.
+    std::string uploads();
     // Closes the kept-alive connections that wait for a request; how many,
     // or -1 on failure.
     int close_idle();
