@@ -28,8 +28,10 @@ Control requests (bodies and answers are JSON):
     POST /reset     forgets scripts, the default answer and the records.
     POST /close-idle closes every kept-alive connection that waits for its
                     next request: {"closed": N}.
-    GET  /uploads   {"uploads": [UPLOAD, ...]}: the registrations that an
-                    "upload_manager" answer accepted, in arrival order.
+    GET  /uploads   {"uploads": [UPLOAD, ...], "transfers": [TRANSFER, ...]}:
+                    the registrations that an "upload_manager" answer
+                    accepted and the transfers that reached an "upload_host",
+                    in arrival order.
     GET  /ping      {"ok": true}
 
 ANSWER (every field optional):
@@ -79,10 +81,11 @@ apply):
                     (upload_base defaults to this service,
                     "http[s]://127.0.0.1:PORT"; upload_suffix to ""). An
                     invalid one is answered {"error": {"message": WHY}}.
-    upload_host     receives the bytes of upload n (the query's "n") and
-                    answers {"status": "stored" or "md5 mismatch",
-                    "file_uid": "uid-n"} (no "file_uid" with
-                    "no_file_uid": true); an unknown n is answered 404.
+    upload_host     receives the bytes of upload n (the query's "n"), records
+                    them as a TRANSFER and answers {"status": "stored" or
+                    "md5 mismatch" ("unregistered" for an n that this
+                    service's manager did not give), "file_uid": "uid-n"}
+                    (no "file_uid" with "no_file_uid": true).
 
 UPLOAD:
 
@@ -90,6 +93,8 @@ UPLOAD:
     received        number of transfers that reached the host
     received_size, received_md5   of the last transfer (null before one)
     received_tls    whether it came over TLS
+
+TRANSFER: target, n (null when the target names none), size, md5, tls
 
 RECORD:
 
@@ -137,6 +142,7 @@ class State:
         self.default = {"status": 404}
         self.records = []
         self.uploads = []
+        self.transfers = []
 
     def upload_register(self, answer, body, own_base):
         """The answer of the upload manager to an "add" body."""
@@ -186,15 +192,18 @@ class State:
                 except ValueError:
                     pass
         reply = {k: v for k, v in answer.items() if k not in ("action", "no_file_uid")}
+        digest = hashlib.md5(body).hexdigest()
+        self.transfers.append({"target": target, "n": n, "size": len(body), "md5": digest, "tls": tls})
         if n is None or not 1 <= n <= len(self.uploads):
-            reply["status"] = 404
-            return reply
-        up = self.uploads[n - 1]
-        up["received"] += 1
-        up["received_size"] = len(body)
-        up["received_md5"] = hashlib.md5(body).hexdigest()
-        up["received_tls"] = tls
-        result = {"status": "stored" if up["received_md5"] == up["md5"] else "md5 mismatch"}
+            # Registered elsewhere (another service's manager named this host).
+            result = {"status": "unregistered"}
+        else:
+            up = self.uploads[n - 1]
+            up["received"] += 1
+            up["received_size"] = len(body)
+            up["received_md5"] = digest
+            up["received_tls"] = tls
+            result = {"status": "stored" if digest == up["md5"] else "md5 mismatch"}
         if not answer.get("no_file_uid"):
             result["file_uid"] = "uid-%d" % n
         reply.setdefault("body_json", result)
@@ -513,7 +522,7 @@ def control_request(state, method, target, body):
         state.scripts[data["path"]] = {"answers": answers, "next": 0}
         return 200, {"ok": True}
     if method == "GET" and path == "/uploads":
-        return 200, {"uploads": state.uploads}
+        return 200, {"uploads": state.uploads, "transfers": state.transfers}
     if method == "POST" and path == "/close-idle":
         idle = list(state.idle)
         for w in idle:
