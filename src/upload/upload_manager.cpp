@@ -114,11 +114,7 @@ static void cmd_free(upload_cmd* cmd) {
 
 // The current transfer's connection goes without calling back.
 static void manager_conn_close(upload_manager* m) {
-    if (!m->conn) return;
-    m->conn->on_done = NULL;
-    m->conn->body_provider = NULL;
-    m->conn->rewind = NULL;
-    http_conn_free(m->conn);
+    upload_conn_free(m->conn);
     m->conn = NULL;
 }
 

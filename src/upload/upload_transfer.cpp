@@ -34,10 +34,19 @@ int upload_config_uses_proxy(const upload_job* job) {
     return job->config && job->config->proxy.addr.addr != IPV4_ADDR_UNRESOLVED;
 }
 
-static void conn_hooks_clear(http_conn* c) {
+void upload_conn_free(http_conn* c) {
+    if (!c) return;
     c->on_done = NULL;
     c->body_provider = NULL;
     c->rewind = NULL;
+    // A socket buffer freed inside one of its own callbacks lives on until
+    // the callback returns; what it still holds of the job's body and chunk
+    // buffer is let go now, while the job is alive.
+    if (c->bev) {
+        struct evbuffer* out = bufferevent_get_output(c->bev);
+        evbuffer_drain(out, evbuffer_get_length(out));
+    }
+    http_conn_free(c);
 }
 
 // Opens the file for the transfer with its chunk buffer: 0, 2 or 12.
@@ -164,8 +173,7 @@ static void upload_sync_transfer_done(http_conn* c, u32 status, response* resp) 
     upload_manager* m = (upload_manager*)c->context;
     upload_job* job = m->current;
     job->elapsed_ms = http_conn_elapsed_ms(c);
-    conn_hooks_clear(c);
-    http_conn_free(c);
+    upload_conn_free(c);
     m->conn = NULL;
     m->current = NULL;
     m->sync_status = status;
@@ -178,11 +186,8 @@ static void upload_sync_transfer_done(http_conn* c, u32 status, response* resp) 
 // The private manager goes without ending the job, which stays with the
 // caller.
 static void sync_manager_release(upload_manager* m) {
-    if (m->conn) {
-        conn_hooks_clear(m->conn);
-        http_conn_free(m->conn);
-        m->conn = NULL;
-    }
+    upload_conn_free(m->conn);
+    m->conn = NULL;
     m->current = NULL;
     upload_manager_destroy(m);
 }

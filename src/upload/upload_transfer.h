@@ -9,8 +9,13 @@
 
 #include "platform/platform.h"
 
+struct http_conn;
 struct upload_job;
 struct upload_manager;
+
+// Frees a transfer's connection without calling back, after letting go of
+// what its socket buffer still holds of the job's data. NULL is ignored.
+void upload_conn_free(http_conn* c);
 
 // The job's configuration: a copy of current_config's proxy record and
 // identity headers. 0, or 12 without a current configuration or memory.
