@@ -129,6 +129,39 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
     lines.append("")
 
 
+def fallback_table(runs, lines):
+    g = group(runs, "fallback")
+    if not g:
+        return
+    lines.append("## One slow server of two: the second attempt\n")
+    lines.append("Latency per query; \"second-server queries per 100\" counts the queries that the second "
+                 "server also received (the extra requests the second attempt costs), per 100 that the "
+                 "first received.\n")
+    head = ["scenario", "client", "q/s", "p50 µs", "p99 µs", "p99.9 µs", "errors",
+            "second-server queries per 100", "p99 ÷ curl", "p99.9 ÷ curl"]
+    lines.append("| " + " | ".join(head) + " |")
+    lines.append("|" + "---|" * len(head))
+    for scen, by_client in g.items():
+        for client, res in by_client.items():
+            row = [scen, client]
+            qps = m(res, "qps")
+            if qps is None:
+                row += ["no answer"] + ["–"] * 3 + [error_summary(res)] + ["–", "–", "–"]
+            else:
+                errs = med([r.get("errors", 0) for r in good(res, "qps")])
+                p99, p999 = m(res, "p99_us"), m(res, "p999_us")
+                row += [fmt(qps), fmt(m(res, "p50_us")), fmt(p99), fmt(p999),
+                        fmt(errs) + ((" (" + error_summary(res) + ")") if errs else ""),
+                        fmt(m(res, "extra_per_100"), 2)]
+                if is_lib(client) and "curl multi" in by_client:
+                    row += [ratio(p99, m(by_client["curl multi"], "p99_us")),
+                            ratio(p999, m(by_client["curl multi"], "p999_us"))]
+                else:
+                    row += ["", ""]
+            lines.append("| " + " | ".join(row) + " |")
+    lines.append("")
+
+
 def memory_table(runs, lines):
     g = group(runs, "memory")
     if not g:
@@ -274,6 +307,7 @@ def write(raw_path, out):
     throughput_table(runs, "tls", "Throughput and latency, TLS 1.2 over kept-alive connections", lines)
     throughput_table(runs, "tls_connect", "TLS 1.2, a new connection per query (server closes after each answer); "
                      "q/s = new connections per second", lines, has_wrk=False, conn_note=True)
+    fallback_table(runs, lines)
     memory_table(runs, lines)
     lifecycle_tables(runs, lines)
     png = plot(runs, out)

@@ -210,6 +210,109 @@ http {
         self.errlog.close()
 
 
+class FallbackNginx:
+    """Two servers for the second-attempt benchmark, on 127.0.0.2:80 and
+    127.0.0.3:80 (a private network namespace only). The first answers its
+    status probes at once and a share of its queries slowly; the second
+    answers every query at once but its status probes only after a delay,
+    so that a configuration pass makes the first the primary and the second
+    the secondary. Each server logs its queries, so that the share of
+    queries that also went to the second can be counted."""
+
+    def __init__(self, workdir, slow_percent, slow_ms, probe_ms):
+        self.dir = tempfile.mkdtemp(prefix="nginx-fallback-", dir=workdir)
+        for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"):
+            os.makedirs(os.path.join(self.dir, t))
+        d = self.dir
+        self.logs = [os.path.join(d, "first.log"), os.path.join(d, "second.log")]
+        conf = """load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
+daemon off;
+master_process on;
+worker_processes 4;
+pid %(d)s/nginx.pid;
+error_log stderr warn;
+events { worker_connections 4000; multi_accept on; }
+http {
+    client_body_temp_path %(d)s/client_body;
+    proxy_temp_path %(d)s/proxy;
+    fastcgi_temp_path %(d)s/fastcgi;
+    uwsgi_temp_path %(d)s/uwsgi;
+    scgi_temp_path %(d)s/scgi;
+    keepalive_timeout 65s; keepalive_requests 10000000;
+    tcp_nodelay on;
+    log_format path '$uri';
+    split_clients "${request_id}" $slow_pick { %(pct)s%% 1; * 0; }
+    server {
+        listen 127.0.0.2:80 backlog=4096;
+        access_log %(first)s path;
+        location = /_ServerStatus { access_log off; return 200 'ok'; }
+        location = /q {
+            default_type application/json;
+            if ($slow_pick) { echo_sleep %(slow)s; echo '%(answer)s'; }
+            echo '%(answer)s';
+        }
+    }
+    server {
+        listen 127.0.0.3:80 backlog=4096;
+        access_log %(second)s path;
+        location = /_ServerStatus { access_log off; echo_sleep %(probe)s; echo 'ok'; }
+        location = /q { default_type application/json; return 200 '%(answer)s'; }
+    }
+}
+""" % dict(d=d, pct=slow_percent, slow=slow_ms / 1000.0, probe=probe_ms / 1000.0, answer=ANSWER,
+           first=self.logs[0], second=self.logs[1])
+        self.conf = os.path.join(d, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.errlog = open(os.path.join(d, "stderr.log"), "w+")
+        self.proc = subprocess.Popen(["nginx", "-p", d + "/", "-c", self.conf, "-e", "stderr"],
+                                     stdout=subprocess.DEVNULL, stderr=self.errlog)
+        deadline = time.time() + 5
+        while not all(self._accepts(a) for a in ("127.0.0.2", "127.0.0.3")):
+            if self.proc.poll() is not None:
+                raise PeerError("nginx exited with %s: %s" % (self.proc.returncode, self.stderr()))
+            if time.time() > deadline:
+                self.stop()
+                raise PeerError("nginx did not listen on 127.0.0.2:80 and 127.0.0.3:80: " + self.stderr())
+            time.sleep(0.02)
+
+    @staticmethod
+    def _accepts(addr):
+        try:
+            socket.create_connection((addr, 80), timeout=0.2).close()
+            return True
+        except OSError:
+            return False
+
+    def stderr(self):
+        self.errlog.flush()
+        self.errlog.seek(0)
+        return self.errlog.read().strip()[-2000:]
+
+    def reset_logs(self):
+        # nginx appends to its logs: cut to 0, they grow from there.
+        for p in self.logs:
+            open(p, "w").close()
+
+    def query_counts(self):
+        """Queries the first and the second server received since the reset."""
+        counts = []
+        for p in self.logs:
+            with open(p) as f:
+                counts.append(sum(1 for line in f if line.strip() == "/q"))
+        return counts
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.errlog.close()
+
+
 # ------------------------------------------------------------------ drivers
 
 class Runner:
@@ -426,6 +529,43 @@ def bench_startup(run, ng, cfg, ca, record):
             time.sleep(0.3)
 
 
+def bench_fallback(run, ng, cfg, workdir, record):
+    """One slow server of two: a share of the first server's answers come
+    late. The library with both servers selected starts a late query a
+    second time on the second server; with the first server alone it
+    cannot, and neither can libcurl, which has no second attempt."""
+    settings = {}
+    for name, servers in (("both", "127.0.0.2 127.0.0.3"), ("first", "127.0.0.2")):
+        path = os.path.join(workdir, "fallback-%s.ini" % name)
+        with open(path, "w") as f:
+            f.write("AutoConfigServer=0\nServers=%s\nUseLastIP=0\n" % servers)
+        settings[name] = path
+    S, W = cfg.seconds, cfg.warmup
+    lim = S + W + 30
+    budget = cfg.fallback_budget_ms
+    scen = "%d in flight, %d %% of the first server's answers after %d ms, time budget %d ms" % (
+        cfg.fallback_conc, cfg.fallback_slow_percent, cfg.fallback_slow_ms, budget)
+    clients = [
+        ("tarvex async, second server", lambda: run.tarvex(
+            "tarvex fallback", lim, mode="tput", api="async", conc=cfg.fallback_conc, seconds=S, warmup=W,
+            settings=settings["both"], timeout_ms=budget)),
+        ("tarvex async, first server only", lambda: run.tarvex(
+            "tarvex fallback first only", lim, mode="tput", api="async", conc=cfg.fallback_conc, seconds=S,
+            warmup=W, settings=settings["first"], timeout_ms=budget)),
+        ("curl multi", lambda: run.curl("curl fallback", lim, mode="tput", conc=cfg.fallback_conc, seconds=S,
+                                        warmup=W, url="http://127.0.0.2/q", timeout_ms=budget)),
+    ]
+    for r in range(cfg.rounds):
+        for name, fn in rotate(clients, r):
+            ng.reset_logs()
+            res = fn()
+            first, second = ng.query_counts()
+            res["first_server_queries"] = first
+            res["second_server_queries"] = second
+            res["extra_per_100"] = 100.0 * second / first if first else None
+            record("fallback", scen, name, r, res)
+
+
 # ------------------------------------------------------------------ main
 
 def main():
@@ -435,7 +575,7 @@ def main():
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--rounds", type=int)
     ap.add_argument("--seconds", type=float)
-    ap.add_argument("--only", default="plain,tls,tls_connect,memory,startup")
+    ap.add_argument("--only", default="plain,tls,tls_connect,memory,startup,fallback")
     a = ap.parse_args()
 
     class Cfg:
@@ -451,6 +591,12 @@ def main():
         cfg.concs, cfg.connect_concs = [1, 16, 128], [1, 16]
         cfg.mem_queries, cfg.hold, cfg.mem_rounds = 10000, 8, 3
         cfg.uninit_queries, cfg.settle_ms = 1000, 1000
+    # The second-attempt case: the fallback delay is p + (T - p - f) / 2
+    # with p and f the two servers' probe averages (about 0 and the second
+    # server's probe delay) and T the budget: 1 + (1000 - 301) / 2, about
+    # 350 ms, well before the slow answers.
+    cfg.fallback_conc, cfg.fallback_slow_percent, cfg.fallback_slow_ms = 16, 2, 800
+    cfg.fallback_probe_ms, cfg.fallback_budget_ms = 300, 1000
     if a.rounds:
         cfg.rounds = a.rounds
         cfg.mem_rounds = min(cfg.mem_rounds, a.rounds)
@@ -513,6 +659,16 @@ def main():
             bench_tls_connect(run, ng, cfg, ca, record)
             ng.stop()
             ng = None
+        if "fallback" in only:
+            if meta["netns"]:
+                ng = FallbackNginx(workdir, cfg.fallback_slow_percent, cfg.fallback_slow_ms,
+                                   cfg.fallback_probe_ms)
+                bench_fallback(run, ng, cfg, workdir, record)
+                ng.stop()
+                ng = None
+            else:
+                meta["notes"].append("no private network namespace: the second-attempt benchmark "
+                                     "(servers on 127.0.0.2:80 and 127.0.0.3:80) is left out")
     except PeerError as e:
         failed.append("peer failed to start: %s" % e)
     finally:

@@ -6,7 +6,10 @@
 //   --mode memory   --conc queries held by the server; resident memory
 //   --mode startup  tarvex_init to the first answer
 //   --mode uninit   tarvex_uninit of a client with --conc queries in flight
-// Common: --server 127.0.0.1:PORT, --path, --tls 0|1, --ca FILE,
+// Common: --server 127.0.0.1:PORT, or --settings FILE (a settings file
+// loaded by option 11, for example one with a "Servers" list: the client
+// then has no fixed server and the first query waits for the library's
+// first configuration pass), --path, --timeout-ms, --tls 0|1, --ca FILE,
 // --session-cache 0|1, --callback-thread 0|1, --limit SECONDS (hard time limit of the process).
 // Prints one line of JSON; a library error is reported with its code and
 // text, never by hanging.
@@ -122,6 +125,14 @@ std::string code_text(int rc) {
 bool process_options(const load::args& a, load::report& rep) {
     int rc = tarvex_set_option(nullptr, TARVEX_OPT_BOOTSTRAP_SERVER, "127.0.0.1");
     if (rc != 0) rep.str("note_bootstrap", "option 6: " + code_text(rc));
+    std::string settings = a.get("settings", "");
+    if (!settings.empty()) {
+        rc = tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, settings.c_str());
+        if (rc != 0) {
+            rep.str("error", "option 11 (settings file " + settings + "): " + code_text(rc));
+            return false;
+        }
+    }
     std::string ca = a.get("ca", "");
     if (!ca.empty()) {
         rc = tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, ca.c_str());
@@ -141,11 +152,14 @@ bool process_options(const load::args& a, load::report& rep) {
 }
 
 bool client_options(tarvex_client* c, const load::args& a, load::report& rep) {
-    std::string server = a.get("server", "127.0.0.1:80");
-    int rc = tarvex_set_option(c, TARVEX_OPT_FIXED_SERVER, server.c_str());
-    if (rc != 0) {
-        rep.str("error", "option 28 (fixed server " + server + "): " + code_text(rc));
-        return false;
+    int rc;
+    if (!a.values.count("settings")) {
+        std::string server = a.get("server", "127.0.0.1:80");
+        rc = tarvex_set_option(c, TARVEX_OPT_FIXED_SERVER, server.c_str());
+        if (rc != 0) {
+            rep.str("error", "option 28 (fixed server " + server + "): " + code_text(rc));
+            return false;
+        }
     }
     rc = tarvex_set_option(c, TARVEX_OPT_SECURE_CONNECTION, (uint32_t)a.num("tls", 0));
     if (rc != 0) {

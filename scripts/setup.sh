@@ -12,6 +12,8 @@ packages=(
   ca-certificates
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
+  # fuzz targets: clang with libFuzzer and its sanitizer runtimes
+  clang libclang-rt-14-dev
   # test peers
   dnsmasq-base squid nginx-light
   # benchmarks: the peers we measure against, the load limit and the plot

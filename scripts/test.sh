@@ -85,6 +85,12 @@ if [ "$stage" = all ] || [ "$stage" = asan ]; then
     run_ctest asan -LE export
 fi
 
+# Every fuzz target for a bounded time on its seed corpus: fails on any
+# finding (crash, sanitizer report, broken invariant, leak, hang).
+if [ "$stage" = all ] || [ "$stage" = fuzz ]; then
+  TARVEX_BUILD_DIR="$build_dir" TARVEX_JOBS="$jobs" bash scripts/fuzz.sh 11
+fi
+
 if [ "$stage" = all ] || [ "$stage" = tsan ]; then
   configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=thread
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 no_aslr \

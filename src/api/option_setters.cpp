@@ -34,10 +34,10 @@ void settings_plain_uploads_set(u32 on) {
 u32 client_id_set(const char* text, u32* status_before) {
     char* copy = NULL;
     if (text) {
-        if (header_value_check(text) != 0) return 22;
+        if (header_value_check(text) != 0) return TARVEX_EINVAL;
         size_t len = strlen(text);
         copy = (char*)malloc(len + 1);
-        if (!copy) return 12;
+        if (!copy) return TARVEX_ENOMEM;
         memcpy(copy, text, len + 1);
     }
     os_lock_enter(global_lock);

@@ -1,21 +1,23 @@
-// tarvex_set_option and tarvex_set_optionv: the dispatch over the option
-// identifiers. Process settings change under global_lock, client settings
-// under the client lock, TLS settings under the TLS lock; a configuration
-// event is posted only after every lock of the option has been released.
+// tarvex_set_option and tarvex_set_optionv: the option table and what each
+// option does when it is set. Process settings change under global_lock,
+// client settings under the client lock, TLS settings under the TLS lock; a
+// configuration event is posted only after every lock of the option has
+// been released.
 #include <stdarg.h>
 #include <stddef.h>
 
+#include "api/option_get.h"
 #include "api/option_setters.h"
+#include "api/option_table.h"
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "discovery/config_events.h"
 #include "engine/client.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
+#include "tarvex.h"
 #include "tls/tls_session_cache.h"
 #include "tls/tls_state.h"
-
-enum { OPTION_ID_MAX = 33, UNCHANGED = 17 };
 
 // The ms of an upload time budget of s seconds: 20000 for 0, and the
 // largest budget the field holds for anything that would not fit in it.
@@ -25,12 +27,12 @@ static u32 upload_timeout_ms(u32 seconds) {
     return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)ms;
 }
 
-// Starts a configuration pass. A pass already pending (114) or a thread
-// just started for it (115) counts as success; so does a runtime that is
-// not running, for which posting does nothing.
+// Starts a configuration pass. A pass already pending (TARVEX_EALREADY) or
+// a thread just started for it (TARVEX_EINPROGRESS) counts as success; so
+// does a runtime that is not running, for which posting does nothing.
 static u32 option_post(u32 type) {
     u32 rc = config_event_post(type);
-    return (rc == 114 || rc == 115) ? 0 : rc;
+    return (rc == TARVEX_EALREADY || rc == TARVEX_EINPROGRESS) ? 0 : rc;
 }
 
 static u32 option_post_settings_changed(void) {
@@ -43,50 +45,9 @@ static u32 option_settings_text(u32 (*setter)(const char*), const char* text) {
     os_lock_enter(global_lock);
     u32 rc = setter(text);
     os_lock_leave(global_lock);
-    if (rc == UNCHANGED) return 0;
+    if (rc == SETTING_UNCHANGED) return 0;
     if (rc != 0) return rc;
     return option_post_settings_changed();
-}
-
-// Option 12: the proxy, its user and its password in one step. The first
-// error ends the step, keeping what was already replaced, without a post.
-static u32 option_proxy_all(const char* name, const char* user, const char* pass) {
-    u32 (*const setters[3])(const char*) = {proxy_name_set, proxy_user_set, proxy_password_set};
-    const char* const texts[3] = {name, user, pass};
-    u32 unchanged = 0;
-    os_lock_enter(global_lock);
-    for (u32 i = 0; i < 3; i++) {
-        u32 rc = setters[i](texts[i]);
-        if (rc == UNCHANGED) {
-            unchanged++;
-        } else if (rc != 0) {
-            os_lock_leave(global_lock);
-            return rc;
-        }
-    }
-    os_lock_leave(global_lock);
-    if (unchanged == 3) return 0;
-    return option_post_settings_changed();
-}
-
-// Option 11: a settings file. Loading the file already loaded, unchanged
-// since, gives 0 with no post.
-static u32 option_config_file(const char* path) {
-    os_lock_enter(global_lock);
-    u32 rc = config_file_set(path);
-    os_lock_leave(global_lock);
-    if (rc == UNCHANGED) return 0;
-    if (rc != 0) return rc;
-    return option_post(CONFIG_EVENT_APPLICATION_INIT);
-}
-
-// Option 13: a pass refused for the old client identifier (20030) is tried
-// again at once with the new one.
-static u32 option_client_id(const char* text) {
-    u32 status_before = 0;
-    u32 rc = client_id_set(text, &status_before);
-    if (rc != 0) return rc;
-    return status_before == 20030 ? option_post_settings_changed() : 0;
 }
 
 // Options 17 and 18: after a CA location was set, a pass is started when
@@ -100,20 +61,180 @@ static u32 option_ca_location(u32 (*setter)(const char*), const char* path) {
     return status != 0 ? option_post_settings_changed() : 0;
 }
 
-static u32 option_registry_add(registry* reg, va_list args) {
-    registry_fn fn = va_arg(args, registry_fn);
-    void* arg = va_arg(args, void*);
+// A process setting of one byte, under global_lock.
+static u32 option_settings_flag(u8* field, u32 on) {
+    os_lock_enter(global_lock);
+    *field = on ? 1 : 0;
+    os_lock_leave(global_lock);
+    return 0;
+}
+
+static u32 option_registry_add(registry* reg, va_list* args) {
+    registry_fn fn = va_arg(*args, registry_fn);
+    void* arg = va_arg(*args, void*);
     return registry_add(reg, fn, arg);
 }
 
-static u32 option_registry_remove(registry* reg, va_list args) {
-    registry_fn fn = va_arg(args, registry_fn);
+static u32 option_registry_remove(registry* reg, va_list* args) {
+    registry_fn fn = va_arg(*args, registry_fn);
     return registry_remove(reg, fn);
 }
 
-static u32 option_callback_thread(u32 on) {
+// ------------------------------------------------------------------ setters
+
+static u32 set_secure_connection(client_ctx* client, va_list* args) {
+    u32 on = va_arg(*args, u32);
+    if (client)
+        client_tls_set(client, on);
+    else
+        settings_secure_set(on);
+    return 0;
+}
+
+static u32 set_proxy_name(client_ctx*, va_list* args) {
+    return option_settings_text(proxy_name_set, va_arg(*args, const char*));
+}
+
+static u32 set_proxy_user(client_ctx*, va_list* args) {
+    return option_settings_text(proxy_user_set, va_arg(*args, const char*));
+}
+
+static u32 set_proxy_pass(client_ctx*, va_list* args) {
+    return option_settings_text(proxy_password_set, va_arg(*args, const char*));
+}
+
+static u32 set_bootstrap_server(client_ctx*, va_list* args) {
+    return option_settings_text(bootstrap_server_set, va_arg(*args, const char*));
+}
+
+// The identifiers that exist but are not supported.
+static u32 set_not_supported(client_ctx*, va_list*) { return TARVEX_ENOSYS; }
+
+static u32 set_server_change_add(client_ctx*, va_list* args) {
+    return option_registry_add(&server_change_registry, args);
+}
+
+static u32 set_server_change_remove(client_ctx*, va_list* args) {
+    return option_registry_remove(&server_change_registry, args);
+}
+
+// A settings file. Loading the file already loaded, unchanged since, gives
+// 0 with no post.
+static u32 set_config_file(client_ctx*, va_list* args) {
+    const char* path = va_arg(*args, const char*);
     os_lock_enter(global_lock);
-    u32 rc = 16;
+    u32 rc = config_file_set(path);
+    os_lock_leave(global_lock);
+    if (rc == SETTING_UNCHANGED) return 0;
+    if (rc != 0) return rc;
+    return option_post(CONFIG_EVENT_APPLICATION_INIT);
+}
+
+// The proxy, its user and its password in one step. The first error ends
+// the step, keeping what was already replaced, without a post.
+static u32 set_proxy(client_ctx*, va_list* args) {
+    u32 (*const setters[3])(const char*) = {proxy_name_set, proxy_user_set, proxy_password_set};
+    const char* texts[3];
+    for (u32 i = 0; i < 3; i++) texts[i] = va_arg(*args, const char*);
+    u32 unchanged = 0;
+    os_lock_enter(global_lock);
+    for (u32 i = 0; i < 3; i++) {
+        u32 rc = setters[i](texts[i]);
+        if (rc == SETTING_UNCHANGED) {
+            unchanged++;
+        } else if (rc != 0) {
+            os_lock_leave(global_lock);
+            return rc;
+        }
+    }
+    os_lock_leave(global_lock);
+    if (unchanged == 3) return 0;
+    return option_post_settings_changed();
+}
+
+// A pass refused for the old client identifier (TARVEX_ECLIENTID) is tried
+// again at once with the new one.
+static u32 set_client_id(client_ctx*, va_list* args) {
+    u32 status_before = 0;
+    u32 rc = client_id_set(va_arg(*args, const char*), &status_before);
+    if (rc != 0) return rc;
+    return status_before == TARVEX_ECLIENTID ? option_post_settings_changed() : 0;
+}
+
+static u32 set_upload_owns_data(client_ctx* client, va_list* args) {
+    client_flag_set(client, CLIENT_UPLOADS_OWN_DATA, va_arg(*args, u32));
+    return 0;
+}
+
+static u32 set_upload_timeout(client_ctx* client, va_list* args) {
+    u32 seconds = va_arg(*args, u32);
+    os_lock_enter(client->lock);
+    client->upload_timeout_ms = upload_timeout_ms(seconds);
+    os_lock_leave(client->lock);
+    return 0;
+}
+
+static u32 set_ca_file(client_ctx*, va_list* args) {
+    return option_ca_location(tls_ca_file_set, va_arg(*args, const char*));
+}
+
+static u32 set_ca_dir(client_ctx*, va_list* args) {
+    return option_ca_location(tls_ca_dir_set, va_arg(*args, const char*));
+}
+
+static u32 set_cert_validation(client_ctx*, va_list* args) {
+    return tls_validation_set(va_arg(*args, u32));
+}
+
+// Only the option's own flag is read: the slot after it belongs to the
+// caller, not to "UseLastIP".
+static u32 set_plain_uploads(client_ctx* client, va_list* args) {
+    u32 on = va_arg(*args, u32);
+    if (client)
+        client_plain_uploads_set(client, on);
+    else
+        settings_plain_uploads_set(on);
+    return 0;
+}
+
+static u32 set_use_last_ip(client_ctx*, va_list* args) {
+    return option_settings_flag(&process_settings.use_last_ip, va_arg(*args, u32));
+}
+
+static u32 set_wait_for_uploads(client_ctx* client, va_list* args) {
+    u32 on = va_arg(*args, u32);
+    if (client) client_flag_set(client, CLIENT_WAIT_FOR_UPLOADS, on);
+    return option_post_settings_changed();
+}
+
+static u32 set_server_outage_add(client_ctx*, va_list* args) {
+    return option_registry_add(&server_outage_registry, args);
+}
+
+static u32 set_server_outage_remove(client_ctx*, va_list* args) {
+    return option_registry_remove(&server_outage_registry, args);
+}
+
+static u32 set_reconfigure(client_ctx*, va_list*) { return option_post_settings_changed(); }
+
+static u32 set_reset_on_failure(client_ctx*, va_list* args) {
+    u32 on = va_arg(*args, u32);
+    os_lock_enter(global_lock);
+    process_settings.reset_on_failure = on ? 1 : 0;
+    os_lock_leave(global_lock);
+    return 0;
+}
+
+static u32 set_fixed_server(client_ctx* client, va_list* args) {
+    return client_fixed_server_set(client, va_arg(*args, const char*));
+}
+
+// Decides only whether the next runtime start creates the callback thread;
+// refused while the runtime has users.
+static u32 set_use_callback_thread(client_ctx*, va_list* args) {
+    u32 on = va_arg(*args, u32);
+    os_lock_enter(global_lock);
+    u32 rc = TARVEX_EBUSY;
     if (runtime_users.users == 0) {
         process_settings.use_callback_thread = on ? 1 : 0;
         rc = 0;
@@ -122,136 +243,96 @@ static u32 option_callback_thread(u32 on) {
     return rc;
 }
 
-static u32 option_set(client_ctx* client, u32 id, va_list args) {
-    switch (id) {
-    case 1: {
-        u32 on = va_arg(args, u32);
-        if (client)
-            client_tls_set(client, on);
-        else
-            settings_secure_set(on);
-        return 0;
-    }
-    case 2:
-        return option_settings_text(proxy_name_set, va_arg(args, const char*));
-    case 3:
-        return option_settings_text(proxy_user_set, va_arg(args, const char*));
-    case 4:
-        return option_settings_text(proxy_password_set, va_arg(args, const char*));
-    case 6:
-        return option_settings_text(bootstrap_server_set, va_arg(args, const char*));
-    case 7:
-    case 8:
-    case 15:
-        return 38;
-    case 9:
-        return option_registry_add(&server_change_registry, args);
-    case 10:
-        return option_registry_remove(&server_change_registry, args);
-    case 11:
-        return option_config_file(va_arg(args, const char*));
-    case 12: {
-        const char* name = va_arg(args, const char*);
-        const char* user = va_arg(args, const char*);
-        const char* pass = va_arg(args, const char*);
-        return option_proxy_all(name, user, pass);
-    }
-    case 13:
-        return option_client_id(va_arg(args, const char*));
-    case 14: {
-        u32 on = va_arg(args, u32);
-        if (!client) return 22;
-        client_flag_set(client, CLIENT_UPLOADS_OWN_DATA, on);
-        return 0;
-    }
-    case 16: {
-        u32 seconds = va_arg(args, u32);
-        if (!client) return 22;
-        os_lock_enter(client->lock);
-        client->upload_timeout_ms = upload_timeout_ms(seconds);
-        os_lock_leave(client->lock);
-        return 0;
-    }
-    case 17:
-        return option_ca_location(tls_ca_file_set, va_arg(args, const char*));
-    case 18:
-        return option_ca_location(tls_ca_dir_set, va_arg(args, const char*));
-    case 19:
-        return tls_validation_set(va_arg(args, u32));
-    case 20: {
-        // Only the option's own flag is read: the slot after it belongs to
-        // the caller, not to "UseLastIP".
-        u32 on = va_arg(args, u32);
-        if (client)
-            client_plain_uploads_set(client, on);
-        else
-            settings_plain_uploads_set(on);
-        return 0;
-    }
-    case 21: {
-        u32 on = va_arg(args, u32);
-        os_lock_enter(global_lock);
-        process_settings.use_last_ip = on ? 1 : 0;
-        os_lock_leave(global_lock);
-        return 0;
-    }
-    case 23: {
-        u32 on = va_arg(args, u32);
-        if (client) client_flag_set(client, CLIENT_WAIT_FOR_UPLOADS, on);
-        return option_post_settings_changed();
-    }
-    case 24:
-        return option_registry_add(&server_outage_registry, args);
-    case 25:
-        return option_registry_remove(&server_outage_registry, args);
-    case 26:
-        return option_post_settings_changed();
-    case 27: {
-        u32 on = va_arg(args, u32);
-        os_lock_enter(global_lock);
-        process_settings.reset_on_failure = on ? 1 : 0;
-        os_lock_leave(global_lock);
-        return 0;
-    }
-    case 28: {
-        const char* text = va_arg(args, const char*);
-        if (!client) return 22;
-        return client_fixed_server_set(client, text);
-    }
-    case 29: {
-        u32 on = va_arg(args, u32);
-        if (client) return 22;
-        return option_callback_thread(on);
-    }
-    case 30: {
-        tarvex_release_callback fn = va_arg(args, tarvex_release_callback);
-        void* ctx = va_arg(args, void*);
-        if (!client) return 22;
-        os_lock_enter(client->lock);
-        client->release_cb = fn;
-        client->release_ctx = ctx;
-        os_lock_leave(client->lock);
-        return 0;
-    }
-    case 32:
-        return tls_strong_ciphers_set(va_arg(args, u32));
-    case 33:
-        return tls_session_cache_enable(va_arg(args, u32));
-    default:
-        // 5 has no effect, 22 and 31 can only be read, and everything
-        // outside 1 to 33 is no option.
-        return 22;
-    }
+static u32 set_upload_release(client_ctx* client, va_list* args) {
+    tarvex_release_callback fn = va_arg(*args, tarvex_release_callback);
+    void* ctx = va_arg(*args, void*);
+    os_lock_enter(client->lock);
+    client->release_cb = fn;
+    client->release_ctx = ctx;
+    os_lock_leave(client->lock);
+    return 0;
+}
+
+static u32 set_strong_ciphers(client_ctx*, va_list* args) {
+    return tls_strong_ciphers_set(va_arg(*args, u32));
+}
+
+static u32 set_session_cache(client_ctx*, va_list* args) {
+    return tls_session_cache_enable(va_arg(*args, u32));
+}
+
+// ------------------------------------------------------------------ the table
+
+// The identifiers that tarvex_set_optionv takes; any other is refused
+// before anything else is looked at.
+enum : u32 {
+    OPTION_SET_FIRST = TARVEX_OPT_SECURE_CONNECTION,
+    OPTION_SET_LAST = TARVEX_OPT_SESSION_CACHE,
+};
+
+// Every identifier, ascending. The reserved identifier 5 and the get-only
+// ones have no setter (22); every identifier without a row is no option.
+static const option_row option_rows[] = {
+    {TARVEX_OPT_SECURE_CONNECTION, OPTION_SCOPE_BOTH, set_secure_connection,
+     option_get_secure_connection},
+    {TARVEX_OPT_PROXY_NAME, OPTION_SCOPE_PROCESS, set_proxy_name, NULL},
+    {TARVEX_OPT_PROXY_USER, OPTION_SCOPE_PROCESS, set_proxy_user, NULL},
+    {TARVEX_OPT_PROXY_PASS, OPTION_SCOPE_PROCESS, set_proxy_pass, NULL},
+    {TARVEX_OPT_RESERVED_5, OPTION_SCOPE_PROCESS, NULL, NULL},
+    {TARVEX_OPT_BOOTSTRAP_SERVER, OPTION_SCOPE_PROCESS, set_bootstrap_server, NULL},
+    {TARVEX_OPT_RESERVED_7, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
+    {TARVEX_OPT_RESERVED_8, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
+    {TARVEX_OPT_SERVER_CHANGE_ADD, OPTION_SCOPE_PROCESS, set_server_change_add, NULL},
+    {TARVEX_OPT_SERVER_CHANGE_REMOVE, OPTION_SCOPE_PROCESS, set_server_change_remove, NULL},
+    {TARVEX_OPT_CONFIG_FILE, OPTION_SCOPE_PROCESS, set_config_file, NULL},
+    {TARVEX_OPT_PROXY, OPTION_SCOPE_PROCESS, set_proxy, NULL},
+    {TARVEX_OPT_CLIENT_ID, OPTION_SCOPE_PROCESS, set_client_id, NULL},
+    {TARVEX_OPT_UPLOAD_OWNS_DATA, OPTION_SCOPE_CLIENT, set_upload_owns_data,
+     option_get_upload_owns_data},
+    {TARVEX_OPT_RESERVED_15, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
+    {TARVEX_OPT_UPLOAD_TIMEOUT, OPTION_SCOPE_CLIENT, set_upload_timeout, option_get_upload_timeout},
+    {TARVEX_OPT_CA_FILE, OPTION_SCOPE_PROCESS, set_ca_file, NULL},
+    {TARVEX_OPT_CA_DIR, OPTION_SCOPE_PROCESS, set_ca_dir, NULL},
+    {TARVEX_OPT_CERT_VALIDATION, OPTION_SCOPE_PROCESS, set_cert_validation, NULL},
+    {TARVEX_OPT_PLAIN_UPLOADS, OPTION_SCOPE_BOTH, set_plain_uploads, NULL},
+    {TARVEX_OPT_USE_LAST_IP, OPTION_SCOPE_PROCESS, set_use_last_ip, NULL},
+    {TARVEX_OPT_UPLOADS_PENDING, OPTION_SCOPE_CLIENT, NULL, option_get_uploads_pending},
+    {TARVEX_OPT_WAIT_FOR_UPLOADS, OPTION_SCOPE_BOTH, set_wait_for_uploads, NULL},
+    {TARVEX_OPT_SERVER_OUTAGE_ADD, OPTION_SCOPE_PROCESS, set_server_outage_add, NULL},
+    {TARVEX_OPT_SERVER_OUTAGE_REMOVE, OPTION_SCOPE_PROCESS, set_server_outage_remove, NULL},
+    {TARVEX_OPT_RECONFIGURE, OPTION_SCOPE_PROCESS, set_reconfigure, NULL},
+    {TARVEX_OPT_RESET_ON_FAILURE, OPTION_SCOPE_PROCESS, set_reset_on_failure, NULL},
+    {TARVEX_OPT_FIXED_SERVER, OPTION_SCOPE_CLIENT, set_fixed_server, NULL},
+    {TARVEX_OPT_USE_CALLBACK_THREAD, OPTION_SCOPE_NO_CLIENT, set_use_callback_thread, NULL},
+    {TARVEX_OPT_UPLOAD_RELEASE, OPTION_SCOPE_CLIENT, set_upload_release, NULL},
+    {TARVEX_OPT_CONFIG_READY, OPTION_SCOPE_PROCESS, NULL, option_get_config_ready},
+    {TARVEX_OPT_STRONG_CIPHERS, OPTION_SCOPE_PROCESS, set_strong_ciphers, NULL},
+    {TARVEX_OPT_SESSION_CACHE, OPTION_SCOPE_PROCESS, set_session_cache, NULL},
+    {TARVEX_OPT_VERSION, OPTION_SCOPE_PROCESS, NULL, option_get_version},
+};
+
+const option_row* option_find(u32 id) {
+    for (const option_row& row : option_rows)
+        if (row.id == id) return &row;
+    return NULL;
+}
+
+int option_scope_admits(u8 scope, const client_ctx* client) {
+    if (scope == OPTION_SCOPE_CLIENT) return client != NULL;
+    if (scope == OPTION_SCOPE_NO_CLIENT) return client == NULL;
+    return 1;
 }
 
 extern "C" {
 
 TARVEX_API int TARVEX_CALL tarvex_set_optionv(tarvex_client* client, uint32_t id, va_list args) {
-    if (id < 1 || id > OPTION_ID_MAX) return 22;
-    if (!library_attached()) return 12;
+    if (id < OPTION_SET_FIRST || id > OPTION_SET_LAST) return TARVEX_EINVAL;
+    if (!library_attached()) return TARVEX_ENOMEM;
+    const option_row* row = option_find(id);
+    if (!row || !row->set || !option_scope_admits(row->scope, client)) return TARVEX_EINVAL;
     va_list copy;
     va_copy(copy, args);
-    u32 rc = option_set(client, id, copy);
+    u32 rc = row->set(client, &copy);
     va_end(copy);
     return (int)rc;
 }

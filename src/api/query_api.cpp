@@ -28,9 +28,9 @@ struct sync_waiter {
 extern "C" {
 
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
-    if (!out) return 22;
+    if (!out) return TARVEX_EINVAL;
     *out = NULL;
-    if (!library_attached()) return 12;
+    if (!library_attached()) return TARVEX_ENOMEM;
     library_wiring_install();
     u32 rc = runtime_acquire();
     if (rc != 0) return (int)rc;
@@ -123,7 +123,7 @@ TARVEX_API void TARVEX_CALL tarvex_push_bin(tarvex_client* client, const tarvex_
 
 static int async_ask(client_ctx* client, const query* q, tarvex_query_callback callback,
                      void* arg, u32 kind) {
-    if (!client || !q) return 22;
+    if (!client || !q) return TARVEX_EINVAL;
     return (int)request_submit(client, q, callback, arg, kind);
 }
 
@@ -154,7 +154,7 @@ static void sync_ask_complete(response* resp, void* arg) {
 }
 
 static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind) {
-    if (!client || !q || !out) return 22;
+    if (!client || !q || !out) return TARVEX_EINVAL;
     *out = NULL;
     sync_waiter waiter;
     waiter.lock = os_lock_create();
@@ -166,7 +166,7 @@ static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind
     if (!waiter.lock || !waiter.event) {
         os_event_destroy(waiter.event);
         os_lock_destroy(waiter.lock);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     u32 rc = request_submit(client, q, sync_ask_complete, &waiter, kind);
     if (rc == 0) {
@@ -178,7 +178,7 @@ static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind
         }
         os_lock_leave(waiter.lock);
         if (!waiter.resp) {
-            rc = 12;
+            rc = TARVEX_ENOMEM;
         } else if (waiter.resp->status != 0) {
             rc = waiter.resp->status;
             response_free(waiter.resp);

@@ -6,20 +6,10 @@
 #ifndef TARVEX_CONFIG_ENDPOINT_H
 #define TARVEX_CONFIG_ENDPOINT_H
 
+#include "foundation/ipv4_address.h"
 #include "platform/platform.h"
 
-// An IPv4 socket address laid out like the system's own (family, port,
-// address, eight zero bytes), so it can be handed to the socket layer as is.
-struct ipv4_sockaddr {
-    u16 family;  // AF_INET = 2
-    u16 port;    // network order
-    u32 addr;    // network order; 0xFFFFFFFF = not resolved
-    u8 zero[8];
-};
-
 enum {
-    IPV4_FAMILY_INET = 2,
-    IPV4_ADDR_UNRESOLVED = 0xFFFFFFFFu,
     ENDPOINT_DEFAULT_HTTP_PORT = 80,
     ENDPOINT_DEFAULT_HTTPS_PORT = 443,
 };

@@ -3,15 +3,17 @@
 // line early or start a line of its own.
 #include "config/header_value.h"
 
+#include "tarvex.h"
+
 u32 header_value_check(const char* text) {
-    if (!text) return 22;
+    if (!text) return TARVEX_EINVAL;
     for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
         unsigned char c = *p;
         if (c >= 0x20 && c < 0x7F) continue;
         if (c == '\t') continue;
         if (c == '\r' && p[1] == '\n') continue;
         if (c == '\n' && (p[1] == ' ' || p[1] == '\t')) continue;
-        return 22;
+        return TARVEX_EINVAL;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "config/settings_block.h"
+#include "tarvex.h"
 
 #define UUID_LEN 36
 
@@ -27,14 +28,14 @@ u32 identity_headers_build(char** text, u32* len) {
     const char* client_id = process_settings.client_id;
     size_t uuid_len = uuid ? strlen(uuid) : 0;
     size_t id_len = client_id ? strlen(client_id) : 0;
-    if (uuid_len == 0 && id_len == 0) return 2;
+    if (uuid_len == 0 && id_len == 0) return TARVEX_ENOENT;
 
     size_t total = 0;
     if (uuid_len == UUID_LEN) total += sizeof kUuidName - 1 + uuid_len + 2;
     if (id_len) total += sizeof kClientIdName - 1 + id_len + 2;
-    if (total > 0xFFFFFFFFu) return 22;
+    if (total > 0xFFFFFFFFu) return TARVEX_EINVAL;
     char* buf = (char*)malloc(total + 1);
-    if (!buf) return 12;
+    if (!buf) return TARVEX_ENOMEM;
     char* at = buf;
     if (uuid_len == UUID_LEN) at = append(at, kUuidName, uuid, uuid_len);
     if (id_len) at = append(at, kClientIdName, client_id, id_len);

@@ -1,7 +1,6 @@
 // The configuration built from the last-used address.
 #include "config/last_ip_bootstrap.h"
 
-#include <event2/util.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,22 +10,23 @@
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
 #include "config/sibling_files.h"
+#include "tarvex.h"
 
 u32 last_ip_bootstrap(server_config** out) {
-    if (!out) return 22;
+    if (!out) return TARVEX_EINVAL;
     *out = NULL;
     char* text = NULL;
-    if (last_ip_file_read(&text) != 0) return 22;
+    if (last_ip_file_read(&text) != 0) return TARVEX_EINVAL;
     u32 addr = 0;
-    int parsed = evutil_inet_pton(IPV4_FAMILY_INET, text, &addr);
+    int parsed = ipv4_parse(text, &addr);
     free(text);
-    if (parsed != 1) return 22;
+    if (parsed != 1) return TARVEX_EINVAL;
 
     os_lock_enter(global_lock);
     server_config* config = server_config_new_from_settings();
     if (!config) {
         os_lock_leave(global_lock);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     endpoint* primary = &config->endpoints[CONFIG_PRIMARY];
     const char* name = process_settings.bootstrap_server;
@@ -35,15 +35,12 @@ u32 last_ip_bootstrap(server_config** out) {
         if (!primary->host) {
             server_config_free(config);
             os_lock_leave(global_lock);
-            return 12;
+            return TARVEX_ENOMEM;
         }
         primary->host_length = (u32)strlen(primary->host);
     }
     primary->addr.family = IPV4_FAMILY_INET;
-    // Port 80 in network order, whatever the host's byte order.
-    u8* port = (u8*)&primary->addr.port;
-    port[0] = 0;
-    port[1] = 80;
+    ipv4_sockaddr_set_port(&primary->addr, ENDPOINT_DEFAULT_HTTP_PORT);
     primary->addr.addr = addr;
     // A configuration without its primary slot (no "BootstrapServer" to
     // name the server, or no memory) would answer every query with "no

@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "config/settings_block.h"
+#include "tarvex.h"
 
 void proxy_record_init(proxy_record* record) {
     memset(record, 0, sizeof *record);
-    record->addr.family = IPV4_FAMILY_INET;
-    record->addr.addr = IPV4_ADDR_UNRESOLVED;
+    ipv4_sockaddr_init(&record->addr);
 }
 
 void proxy_record_release(proxy_record* record) {
@@ -23,7 +23,7 @@ void proxy_record_release(proxy_record* record) {
 
 u32 proxy_record_from_settings(proxy_record* record) {
     const settings_block* s = &process_settings;
-    if (!s->proxy_name) return 22;
+    if (!s->proxy_name) return TARVEX_EINVAL;
     proxy_record_release(record);
     // A copy that fails leaves the field absent, as a missing setting would.
     record->proxy = strdup(s->proxy_name);

@@ -10,8 +10,7 @@
 
 static void endpoint_init_server(endpoint* ep) {
     memset(ep, 0, sizeof *ep);
-    ep->addr.family = IPV4_FAMILY_INET;
-    ep->addr.addr = IPV4_ADDR_UNRESOLVED;
+    ipv4_sockaddr_init(&ep->addr);
     ep->http_port = 80;
     ep->https_port = 443;
 }
@@ -54,7 +53,7 @@ static u32 endpoint_copy(endpoint* dst, const endpoint* src) {
     if (!dst->host) {
         // Never leave a length that promises a host the record lacks.
         dst->host_length = 0;
-        return 12;
+        return TARVEX_ENOMEM;
     }
     return 0;
 }
@@ -69,7 +68,8 @@ u32 server_config_set_secondary(server_config* config, const endpoint* ep) {
 
 u32 server_config_set_fallback(server_config* config, const endpoint* first,
                                const endpoint* second) {
-    if (first && endpoint_copy(&config->endpoints[CONFIG_FALLBACK], first) != 0) return 12;
+    if (first && endpoint_copy(&config->endpoints[CONFIG_FALLBACK], first) != 0)
+        return TARVEX_ENOMEM;
     if (second) (void)endpoint_copy(&config->endpoints[CONFIG_FALLBACK2], second);
     return 0;
 }
@@ -100,7 +100,7 @@ u32 server_config_set_proxy(server_config* config, const proxy_record* source) {
 
 u32 server_config_set_headers(server_config* config, const char* text, u32 len) {
     char* copy = (char*)malloc((size_t)len + 1);
-    if (!copy) return 12;
+    if (!copy) return TARVEX_ENOMEM;
     if (len) memcpy(copy, text, len);
     copy[len] = 0;
     free(config->headers);
@@ -116,7 +116,7 @@ u32 server_config_set_domain(server_config* config, const char* name) {
         return 0;
     }
     char* copy = strdup(name);
-    if (!copy) return 12;
+    if (!copy) return TARVEX_ENOMEM;
     free(config->domain);
     config->domain = copy;
     return 0;
@@ -166,9 +166,9 @@ u32 server_config_disable_slot(server_config* config, server_slot* slot) {
 }
 
 u32 server_config_ready(server_config* config) {
-    if (!config) return 107;
+    if (!config) return TARVEX_ENOTCONN;
     os_lock_enter(config->lock);
     u32 usable = config->usable & (CONFIG_USABLE_PRIMARY | CONFIG_USABLE_SECONDARY);
     os_lock_leave(config->lock);
-    return usable ? 0 : 107;
+    return usable ? 0 : TARVEX_ENOTCONN;
 }

@@ -10,6 +10,7 @@
 
 #include "config/identity_headers.h"
 #include "config/service_set.h"
+#include "tarvex.h"
 
 static void copy_proxy_locked(server_config* dst, server_config* source) {
     os_lock_enter(source->lock);
@@ -37,11 +38,11 @@ server_config* server_config_clone(server_config* source) {
 
     copy_proxy_locked(c, source);
 
-    // Neither uuid nor client id set (2) means a configuration without
-    // identity lines, which is a valid configuration; only a lack of
-    // memory fails the copy.
+    // Neither uuid nor client id set (TARVEX_ENOENT) means a configuration
+    // without identity lines, which is a valid configuration; only a lack
+    // of memory fails the copy.
     u32 rc = identity_headers_build(&c->headers, &c->headers_len);
-    if (rc != 0 && rc != 2) failed |= rc;
+    if (rc != 0 && rc != TARVEX_ENOENT) failed |= rc;
 
     if (failed) {
         server_config_free(c);

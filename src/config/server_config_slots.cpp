@@ -14,10 +14,10 @@ u32 server_config_pick_slots(server_config* config, const char* path,
     if (config->remote_services && service_set_match(config->remote_services, path)) {
         *first = config->slots[CONFIG_FALLBACK];
         *second = config->slots[CONFIG_FALLBACK2];
-        return *first ? 0 : 64;
+        return *first ? 0 : TARVEX_ENONET;
     }
     if (config->local_services && !service_set_match(config->local_services, path))
-        return 2;
+        return TARVEX_ENOENT;
 
     os_lock_enter(config->lock);
     u32 usable = config->usable;
@@ -34,7 +34,7 @@ u32 server_config_pick_slots(server_config* config, const char* path,
 
     *first = a;
     *second = a ? b : NULL;
-    return a ? 0 : 64;
+    return a ? 0 : TARVEX_ENONET;
 }
 
 static int endpoint_is_set(const endpoint* ep) { return ep->host_length != 0 && ep->host != NULL; }
@@ -46,7 +46,7 @@ u32 server_config_create_slots(server_config* config) {
     server_slot** slots = config->slots;
     if (!endpoint_is_set(&eps[CONFIG_PRIMARY])) {
         os_lock_leave(config->lock);
-        return 22;
+        return TARVEX_EINVAL;
     }
     rc = slot_new(&slots[CONFIG_PRIMARY], config, &eps[CONFIG_PRIMARY]);
     if (rc != 0) {

@@ -4,6 +4,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/ascii_case.h"
+#include "foundation/wipe.h"
+#include "tarvex.h"
+
+// The unchanged report must differ from every result code.
+#define SETTING_UNCHANGED_IS_NO_CODE(name, value, text) \
+    static_assert((value) != SETTING_UNCHANGED, "SETTING_UNCHANGED is " #name);
+TARVEX_RESULT_CODES(SETTING_UNCHANGED_IS_NO_CODE)
+#undef SETTING_UNCHANGED_IS_NO_CODE
+
 settings_block process_settings;
 
 enum { PROXY_NAME_MAX = 261 };
@@ -18,8 +28,7 @@ void settings_block_defaults(settings_block* s) {
 
 void secret_text_free(char* text) {
     if (!text) return;
-    volatile char* p = text;
-    while (*p) *p++ = 0;
+    memory_wipe(text, strlen(text));
     free(text);
 }
 
@@ -44,11 +53,11 @@ static char* text_dup(const char* text) {
 }
 
 u32 bootstrap_server_set(const char* name) {
-    if (!name) return 22;
+    if (!name) return TARVEX_EINVAL;
     char** field = &process_settings.bootstrap_server;
-    if (*field && strcmp(*field, name) == 0) return 17;
+    if (*field && strcmp(*field, name) == 0) return SETTING_UNCHANGED;
     char* copy = text_dup(name);
-    if (!copy) return 12;
+    if (!copy) return TARVEX_ENOMEM;
     free(*field);
     *field = copy;
     return 0;
@@ -59,12 +68,12 @@ u32 bootstrap_server_set(const char* name) {
 static u32 proxy_text_set(char** field, const char* text, int secret) {
     char* old = *field;
     if (!text || !*text) {
-        if (!text && !old) return 17;
+        if (!text && !old) return SETTING_UNCHANGED;
         *field = NULL;
     } else {
-        if (old && strcmp(old, text) == 0) return 17;
+        if (old && strcmp(old, text) == 0) return SETTING_UNCHANGED;
         char* copy = text_dup(text);
-        if (!copy) return 12;
+        if (!copy) return TARVEX_ENOMEM;
         *field = copy;
     }
     if (secret)
@@ -74,23 +83,17 @@ static u32 proxy_text_set(char** field, const char* text, int secret) {
     return 0;
 }
 
-static int has_http_prefix(const char* text) {
-    static const char prefix[] = "http://";
-    if (strlen(text) <= 8) return 0;
-    for (size_t i = 0; i + 1 < sizeof prefix; i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != prefix[i]) return 0;
-    }
-    return 1;
+const char* proxy_name_without_scheme(const char* text) {
+    if (strlen(text) > 8 && ascii_nequal_nocase(text, "http://", 7)) return text + 7;
+    return text;
 }
 
 u32 proxy_name_set(const char* host_port) {
     if (!host_port) return proxy_text_set(&process_settings.proxy_name, NULL, 0);
-    if (has_http_prefix(host_port)) host_port += 7;
+    host_port = proxy_name_without_scheme(host_port);
     const char* stored = process_settings.proxy_name;
-    if (stored && strcmp(stored, host_port) == 0) return 17;
-    if (strlen(host_port) > PROXY_NAME_MAX) return 22;
+    if (stored && strcmp(stored, host_port) == 0) return SETTING_UNCHANGED;
+    if (strlen(host_port) > PROXY_NAME_MAX) return TARVEX_EINVAL;
     return proxy_text_set(&process_settings.proxy_name, host_port, 0);
 }
 

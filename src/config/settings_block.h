@@ -38,12 +38,21 @@ void settings_block_defaults(settings_block* settings);
 // the password is wiped first.
 void settings_strings_free(settings_block* settings);
 
-// Setters of process_settings. 0; 17 when the value is unchanged; 22 for a
-// bad argument; 12 when the copy cannot be made.
+// What a setter of the process settings reports when the value it was given
+// is the one already stored. It is no result code (no code has this number),
+// so that a failure cannot be taken for "unchanged"; the options turn it
+// into 0 without a configuration pass.
+enum : u32 { SETTING_UNCHANGED = 0xFFFFFFFFu };
+
+// Setters of process_settings. 0; SETTING_UNCHANGED when the value is
+// unchanged; 22 for a bad argument; 12 when the copy cannot be made.
 u32 bootstrap_server_set(const char* name);
 // NULL or "" clears; a leading "http://" (any case) is dropped from a text
 // longer than 8 characters; more than 261 characters after that: 22.
 u32 proxy_name_set(const char* host_port);
+// A proxy name as it is kept: the text behind a leading "http://" (any
+// case) when the whole is longer than 8 characters, else the text itself.
+const char* proxy_name_without_scheme(const char* text);
 u32 proxy_user_set(const char* user);
 u32 proxy_password_set(const char* password);
 

@@ -9,9 +9,11 @@
 #include "config/settings_path.h"
 #include "config/sibling_files.h"
 #include "config/testing.h"
+#include "foundation/ascii_case.h"
 #include "foundation/file_io.h"
 #include "foundation/file_map.h"
 #include "foundation/text.h"
+#include "foundation/wipe.h"
 #include "proxy/host_proxy_settings.h"
 #include "tarvex.h"
 #include "tls/tls_state.h"
@@ -34,17 +36,8 @@ enum {
 
 static int is_blank(u8 c) { return c == ' ' || c == '\t'; }
 
-static u8 lower(u8 c) { return c >= 'A' && c <= 'Z' ? (u8)(c - 'A' + 'a') : c; }
-
-static int word_is(const char* word, size_t len, const char* expect) {
-    if (strlen(expect) != len) return 0;
-    for (size_t i = 0; i < len; i++)
-        if (lower((u8)word[i]) != (u8)expect[i]) return 0;
-    return 1;
-}
-
 u32 setting_bool_parse(const char* text, u32* out) {
-    if (!text) return 22;
+    if (!text) return TARVEX_EINVAL;
     while (is_blank((u8)*text)) text++;
     size_t len = 0;
     while (text[len] && !is_blank((u8)text[len])) len++;
@@ -53,12 +46,12 @@ u32 setting_bool_parse(const char* text, u32* out) {
         value = 0;
     } else if (len == 1 && (text[0] == '1' || text[0] == 'Y' || text[0] == 'y')) {
         value = 1;
-    } else if (len > 1 && (word_is(text, len, "no") || word_is(text, len, "false"))) {
+    } else if (len > 1 && (ascii_span_equal_nocase(text, len, "no") || ascii_span_equal_nocase(text, len, "false"))) {
         value = 0;
-    } else if (len > 1 && (word_is(text, len, "yes") || word_is(text, len, "true"))) {
+    } else if (len > 1 && (ascii_span_equal_nocase(text, len, "yes") || ascii_span_equal_nocase(text, len, "true"))) {
         value = 1;
     } else {
-        return 22;
+        return TARVEX_EINVAL;
     }
     if (out) *out = value;
     return 0;
@@ -90,9 +83,7 @@ static void ini_bootstrap_server(const char* v) {
 static void ini_servers(const char* v) { text_replace(&process_settings.servers, v, 0); }
 
 static void ini_proxy_name(const char* v) {
-    size_t len = strlen(v);
-    if (len > 8 && word_is(v, 7, "http://")) v += 7;
-    text_replace(&process_settings.proxy_name, v, 0);
+    text_replace(&process_settings.proxy_name, proxy_name_without_scheme(v), 0);
 }
 
 static void ini_proxy_user(const char* v) { text_replace(&process_settings.proxy_user, v, 0); }
@@ -159,9 +150,7 @@ static const ini_key ini_key_table[] = {
 static const ini_key* key_match(const u8* line, u32 len) {
     for (const ini_key& row : ini_key_table) {
         if (row.length >= len) continue;
-        u32 i = 0;
-        while (i < row.length && lower(line[i]) == lower((u8)row.key[i])) i++;
-        if (i < row.length) continue;
+        if (!ascii_nequal_nocase((const char*)line, row.key, row.length)) continue;
         u8 next = line[row.length];
         if (is_blank(next) || next == '=') return &row;
     }
@@ -183,8 +172,7 @@ static void settings_line_apply(const u8* line, u32 len, char* value) {
     value[value_len] = 0;
     row->handler(value);
     // The buffer may have held the proxy password.
-    volatile char* wipe = value;
-    for (u32 k = 0; k < value_len; k++) wipe[k] = 0;
+    memory_wipe(value, value_len);
 }
 
 u32 settings_text_parse(const u8* text, u32 length) {
@@ -228,18 +216,17 @@ static u32 settings_file_read_copy(const os_wchar* path) {
     if (read_hook) read_hook(path);
     settings_text_parse((const u8*)text, len);
     // The copy may hold the proxy password.
-    volatile char* wipe = text;
-    for (u32 i = 0; i < len; i++) wipe[i] = 0;
+    memory_wipe(text, len);
     free(text);
     return 0;
 }
 
 u32 settings_file_read(const os_wchar* path) {
-    if (!path) return 22;
+    if (!path) return TARVEX_EINVAL;
     u64 size = 0;
     u32 result = file_path_size(path, &size);
     if (result != 0) return result;
-    if (size > SETTINGS_FILE_MAX) return 7;
+    if (size > SETTINGS_FILE_MAX) return TARVEX_E2BIG;
     if (os_mapping_may_lose_pages()) return settings_file_read_copy(path);
     file_map* map = NULL;
     result = file_map_open(path, FILE_MAP_READ, &map);
@@ -259,15 +246,15 @@ static int wide_equal(const os_wchar* a, const os_wchar* b) {
 }
 
 u32 config_file_set(const char* path) {
-    if (!path) return 22;
+    if (!path) return TARVEX_EINVAL;
     os_wchar* wide = file_path_utf8_to_wide(path);
-    if (!wide) return 12;
+    if (!wide) return TARVEX_ENOMEM;
     u64 time = 0;
     if (file_path_mtime(wide, &time) != 0) time = 0;
     settings_block* s = &process_settings;
     if (s->file_path && s->file_time == time && wide_equal(s->file_path, wide)) {
         free(wide);
-        return 17;
+        return SETTING_UNCHANGED;
     }
     u32 result = settings_file_read(wide);
     if (result != 0) {

@@ -18,9 +18,9 @@ struct settings_file_host {
 void settings_file_host_set(const settings_file_host* host);
 
 // Loads the settings file at path (UTF-8) into process_settings, then the
-// "client_id" and (while no uuid is known) "uuid" files beside it. 0; 17
-// when the same file with the same last-write time is loaded already; 22 for
-// NULL; 12 when the path cannot be converted; the reader's errors, in which
+// "client_id" and (while no uuid is known) "uuid" files beside it. 0;
+// SETTING_UNCHANGED when the same file with the same last-write time is
+// loaded already; 22 for NULL; 12 when the path cannot be converted; the reader's errors, in which
 // case nothing changed. The caller holds global_lock, or is at attach.
 u32 config_file_set(const char* path);
 

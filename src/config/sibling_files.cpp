@@ -2,7 +2,6 @@
 // file.
 #include "config/sibling_files.h"
 
-#include <event2/util.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +11,7 @@
 #include "config/settings_block.h"
 #include "config/settings_path.h"
 #include "foundation/file_io.h"
+#include "tarvex.h"
 
 // Reads the sibling file with the extension and, when its text is safe as a
 // header value, stores it in *field. Anything missing or unsafe changes
@@ -49,7 +49,7 @@ int last_ip_text_valid(const char* text) {
     }
     if (dots != 3) return 0;
     u32 addr = 0;
-    if (evutil_inet_pton(IPV4_FAMILY_INET, text, &addr) != 1) return 0;
+    if (!ipv4_parse(text, &addr)) return 0;
     return addr != 0 && addr != 0xFFFFFFFFu;
 }
 
@@ -65,14 +65,14 @@ static os_wchar* last_ip_path(void) {
 u32 last_ip_file_read(char** out) {
     if (out) *out = NULL;
     os_wchar* path = last_ip_path();
-    if (!path) return 22;
+    if (!path) return TARVEX_EINVAL;
     char* text = NULL;
     u32 result = file_read_all(path, &text, LAST_IP_FILE_MAX);
     free(path);
     if (result != 0) return result;
     if (strlen(text) < LAST_IP_TEXT_MIN || !last_ip_text_valid(text)) {
         free(text);
-        return 22;
+        return TARVEX_EINVAL;
     }
     if (out)
         *out = text;
@@ -83,11 +83,11 @@ u32 last_ip_file_read(char** out) {
 
 u32 last_ip_file_write(const char* text) {
     os_wchar* path = last_ip_path();
-    if (!path) return 22;
+    if (!path) return TARVEX_EINVAL;
     size_t len = text ? strlen(text) : 0;
     if (len < LAST_IP_TEXT_MIN || len > LAST_IP_TEXT_MAX || !last_ip_text_valid(text)) {
         free(path);
-        return 22;
+        return TARVEX_EINVAL;
     }
     u32 result = file_replace_atomic(path, (const u8*)text, (u32)len);
     free(path);

@@ -1,8 +1,10 @@
-// Test-only hooks of the configuration events; never exported.
+// Test-only hooks of automatic configuration; never exported.
 #ifndef TARVEX_DISCOVERY_TESTING_H
 #define TARVEX_DISCOVERY_TESTING_H
 
 #include "platform/platform.h"
+
+struct config_session;
 
 // From now on every config_event_post is recorded and answered with
 // result instead of being queued; the record starts empty.
@@ -13,5 +15,17 @@ void config_events_test_stop(void);
 // there is no such post). Only the first 64 types are kept.
 u32 config_events_test_count(void);
 u32 config_events_test_type(u32 index);
+// How many events wait in the queue now.
+u32 config_events_test_queued(void);
+
+// The next count starts of the configuration thread fail as if the thread
+// could not be created.
+void config_thread_test_fail_starts(u32 count);
+
+// A pass body that replaces everything between the session's beginning
+// (events drained) and the failure reset and session end; NULL restores
+// the real pass. Its result is the pass's status.
+typedef u32 (*config_pass_test_fn)(struct config_session* s);
+void config_pass_test_set_body(config_pass_test_fn body);
 
 #endif

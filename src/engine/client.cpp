@@ -23,7 +23,7 @@ static void client_free_parts(client_ctx* c) {
 u32 client_new(client_ctx** out) {
     *out = NULL;
     client_ctx* c = (client_ctx*)calloc(1, sizeof *c);
-    if (!c) return 12;
+    if (!c) return TARVEX_ENOMEM;
     list_init(&c->links);
     list_init(&c->new_requests);
     list_init(&c->ready_requests);
@@ -46,11 +46,11 @@ u32 client_new(client_ctx** out) {
     c->uninit_event = os_event_create();
     if (!c->wake_event || !c->stop_event || !c->lock || !c->drain_event || !c->uninit_event) {
         client_free_parts(c);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     if (mailbox_post_add(c->wake_event, NULL) != 0) {
         client_free_parts(c);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     if (mailbox_post_add(c->stop_event, NULL) != 0) {
         // The wake event is known to the I/O loop now: its free goes there.
@@ -58,7 +58,7 @@ u32 client_new(client_ctx** out) {
         c->wake_event = NULL;
         (void)mailbox_post_free(wake);
         client_free_parts(c);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     *out = c;
     return 0;

@@ -69,7 +69,7 @@ static u32 fixed_config_build(const endpoint* ep, server_config** out) {
     os_lock_enter(global_lock);
     server_config* config = server_config_new_from_settings();
     os_lock_leave(global_lock);
-    if (!config) return 12;
+    if (!config) return TARVEX_ENOMEM;
     // The fixed server is always reached directly.
     proxy_record_release(&config->proxy);
     u32 rc = server_config_set_primary(config, ep);
@@ -83,17 +83,16 @@ static u32 fixed_config_build(const endpoint* ep, server_config** out) {
 }
 
 u32 client_fixed_server_set(client_ctx* client, const char* text) {
-    if (!client || !text) return 22;
+    if (!client || !text) return TARVEX_EINVAL;
     size_t len = strlen(text);
-    if (len > FIXED_SERVER_TEXT_MAX) return 22;
+    if (len > FIXED_SERVER_TEXT_MAX) return TARVEX_EINVAL;
     char* host = (char*)malloc(len + 1);
-    if (!host) return 12;
+    if (!host) return TARVEX_ENOMEM;
     memcpy(host, text, len + 1);
 
     endpoint ep;
     memset(&ep, 0, sizeof ep);
-    ep.addr.family = IPV4_FAMILY_INET;
-    ep.addr.addr = IPV4_ADDR_UNRESOLVED;
+    ipv4_sockaddr_init(&ep.addr);
     ep.http_port = ENDPOINT_DEFAULT_HTTP_PORT;
     ep.https_port = ENDPOINT_DEFAULT_HTTPS_PORT;
     char* colon = strchr(host, ':');
@@ -101,14 +100,14 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
         *colon = '\0';
         if (!port_parse(colon + 1, &ep.http_port)) {
             free(host);
-            return 22;
+            return TARVEX_EINVAL;
         }
     }
     // The host name goes to the name service and into the "Host" line as
     // it is: the request writer's check refuses it here.
     if (host[0] == '\0' || !http_token_ok(host, strlen(host))) {
         free(host);
-        return 22;
+        return TARVEX_EINVAL;
     }
     ep.host = host;
     ep.host_length = (u32)strlen(host);
@@ -122,7 +121,7 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
     config_retire* retire = config_retire_new();
     if (!retire) {
         server_config_unref(config);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     os_lock_enter(client->lock);
     // A closing client has given up its fixed configuration already (or is
@@ -132,7 +131,7 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
         event_free(retire->ev);
         free(retire);
         server_config_unref(config);
-        return 125;
+        return TARVEX_ECANCELED;
     }
     server_config* old = client->fixed_config;
     if (old) {
@@ -150,7 +149,7 @@ u32 client_fixed_server_set(client_ctx* client, const char* text) {
     }
     if (rc != 0) {
         server_config_unref(config);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     return 0;
 }

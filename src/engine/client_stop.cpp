@@ -85,9 +85,9 @@ static request* client_queue_pop(client_ctx* client, list_link* queue) {
 static void client_cancel_all(client_ctx* client) {
     request* req;
     while ((req = client_queue_pop(client, &client->new_requests)) != NULL)
-        request_complete(req, 125, NULL);
+        request_complete(req, TARVEX_ECANCELED, NULL);
     while ((req = client_queue_pop(client, &client->ready_requests)) != NULL)
-        request_complete(req, 125, NULL);
+        request_complete(req, TARVEX_ECANCELED, NULL);
 
     const slot_ops* ops = slot_ops_get();
     list_link* node;
@@ -96,9 +96,9 @@ static void client_cancel_all(client_ctx* client) {
         slot_conn* entry = list_entry(node, slot_conn, links);
         request* busy = entry->req;
         ops->conn_abandon(entry);
-        ops->stats_record(entry, 125, 0);
+        ops->stats_record(entry, TARVEX_ECANCELED, 0);
         ops->conn_release(entry);
-        if (busy) request_complete(busy, 125, NULL);
+        if (busy) request_complete(busy, TARVEX_ECANCELED, NULL);
     }
 }
 

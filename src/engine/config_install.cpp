@@ -12,9 +12,11 @@
 #include "config/settings_block.h"
 #include "config/sibling_files.h"
 #include "engine/testing.h"
+#include "foundation/time_value.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/services.h"
+#include "tarvex.h"
 
 enum {
     RETIRE_DELAY_SEC = 2,
@@ -34,7 +36,7 @@ static u32 flush_runs;
 // file as it was.
 static u32 last_ip_save(const endpoint* ep) {
     char text[LAST_IP_TEXT_BUFFER];
-    if (!evutil_inet_ntop(IPV4_FAMILY_INET, &ep->addr.addr, text, sizeof text)) return 22;
+    if (ipv4_format(ep->addr.addr, text, sizeof text) != 0) return TARVEX_EINVAL;
     return last_ip_file_write(text);
 }
 
@@ -87,10 +89,7 @@ u32 retired_timer_arm(void) {
     struct timeval delay;
     delay.tv_sec = RETIRE_DELAY_SEC;
     delay.tv_usec = RETIRE_DELAY_USEC;
-    if (retire_delay_test_ms) {
-        delay.tv_sec = (long)(retire_delay_test_ms / 1000);
-        delay.tv_usec = (long)(retire_delay_test_ms % 1000) * 1000;
-    }
+    if (retire_delay_test_ms) delay = timeval_from_ms(retire_delay_test_ms);
     // The event is made here but added by the I/O loop itself, through its
     // mailbox: no other thread touches an event of that base.
     struct event* timer = event_new(io_loop_base, -1, 0, retired_configs_flush, NULL);
@@ -160,7 +159,9 @@ void config_install_test_set_flush_observer(config_flush_observer observer, void
 
 u32 config_install_test_fire_timer(void) {
     os_lock_enter(global_lock);
-    u32 result = retired_config_timer ? mailbox_post_activate(retired_config_timer, EV_TIMEOUT) : 22;
+    u32 result = retired_config_timer
+                     ? mailbox_post_activate(retired_config_timer, EV_TIMEOUT)
+                     : TARVEX_EINVAL;
     os_lock_leave(global_lock);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "engine/client.h"
 #include "engine/request.h"
 #include "engine/request_engine.h"
+#include "foundation/time_value.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "transport/server_slot.h"
@@ -18,10 +19,10 @@ enum { FALLBACK_MIN_DELAY_MS = 200 };
 u32 fallback_delay(u32 t, u32 p, u32 f, u32* delay_ms) {
     // In 64 bits: two large response times must not wrap into a small sum.
     u64 budget = t;
-    if ((u64)p + f >= budget) return 110;
+    if ((u64)p + f >= budget) return TARVEX_ETIMEDOUT;
     u64 delay = (u64)p + (budget - p - f) / 2;
     if (delay < FALLBACK_MIN_DELAY_MS) {
-        if ((u64)f + FALLBACK_MIN_DELAY_MS > budget) return 110;
+        if ((u64)f + FALLBACK_MIN_DELAY_MS > budget) return TARVEX_ETIMEDOUT;
         delay = FALLBACK_MIN_DELAY_MS;
     }
     *delay_ms = (u32)delay;
@@ -39,26 +40,24 @@ static void request_fallback_add_failed(struct event* timer, void* arg) {
 }
 
 u32 request_fallback_arm(request* req) {
-    if (!req->second_slot) return 2;
+    if (!req->second_slot) return TARVEX_ENOENT;
     u32 delay = 0;
     u32 rc = fallback_delay(req->desc.time_budget_ms, req->first_slot->ep->response_time_ms,
                             req->second_slot->ep->response_time_ms, &delay);
     if (rc != 0) return rc;
 
     struct event* timer = event_new(timer_loop_base, -1, 0, request_fallback_fire, req);
-    if (!timer) return 12;
+    if (!timer) return TARVEX_ENOMEM;
     req->fallback_timer = timer;
     request_ref(req);
 
     client_ctx* client = req->client;
     os_lock_enter(client->lock);
     if (client->flags & CLIENT_CLOSED) {
-        rc = 125;
+        rc = TARVEX_ECANCELED;
     } else {
         list_add_tail(&client->timer_requests, &req->links);
-        struct timeval tv;
-        tv.tv_sec = (long)(delay / 1000);
-        tv.tv_usec = (long)(delay % 1000) * 1000;
+        struct timeval tv = timeval_from_ms(delay);
         rc = mailbox_post_add_checked(timer, &tv, request_fallback_add_failed, req);
         if (rc != 0) list_del_init(&req->links);
     }
@@ -70,7 +69,7 @@ u32 request_fallback_arm(request* req) {
     }
     // The timer was never added; it stays with the request and goes with it.
     request_unref(req);
-    return rc == 125 ? 125 : 10007;
+    return rc == TARVEX_ECANCELED ? TARVEX_ECANCELED : TARVEX_ECREATEEVENT;
 }
 
 void request_fallback_fire(evutil_socket_t fd, short what, void* arg) {

@@ -11,14 +11,14 @@
 #include "runtime/event_mailbox.h"
 
 u32 request_new(const query* q, request** out, u32 kind) {
-    if (!out) return 22;
+    if (!out) return TARVEX_EINVAL;
     *out = NULL;
-    if (!q || !q->path) return 22;
+    if (!q || !q->path) return TARVEX_EINVAL;
     int multi = q->part_count >= 2;
-    if (multi && (kind == REQUEST_KIND_JSON || !q->parts || !q->lengths)) return 22;
+    if (multi && (kind == REQUEST_KIND_JSON || !q->parts || !q->lengths)) return TARVEX_EINVAL;
 
     request* req = (request*)calloc(1, sizeof *req);
-    if (!req) return 12;
+    if (!req) return TARVEX_ENOMEM;
     req->refs = 1;
     list_init(&req->links);
     req->desc.time_budget_ms = q->timeout_ms;
@@ -30,7 +30,7 @@ u32 request_new(const query* q, request** out, u32 kind) {
         rc = request_body_single(req, q, kind);
         if (rc == 0) {
             req->desc.path = strdup(q->path);
-            if (!req->desc.path) rc = 12;
+            if (!req->desc.path) rc = TARVEX_ENOMEM;
         }
     }
     if (rc != 0) {
@@ -60,7 +60,7 @@ void request_destroy(request* req) {
     free(req);
 }
 
-static int delivers_now(u32 rc) { return rc == 0 || rc == 110 || rc == 20029; }
+static int delivers_now(u32 rc) { return rc == 0 || rc == TARVEX_ETIMEDOUT || rc == TARVEX_E403; }
 
 void request_complete(request* req, u32 status, response* resp) {
     u32 rc = status;

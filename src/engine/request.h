@@ -23,11 +23,18 @@ enum {
     REQUEST_TLS = 0x8,             // TLS connection class
     REQUEST_JSON = 0x10,           // the body is JSON
     REQUEST_SINGLE = 0x20,         // single-part query: answer unframed as such
-    REQUEST_NO_CALLBACK = 0x40,    // "X-Tarvex-Report: 1"; the response is freed
+    // "X-Tarvex-Report: 1"; the response is freed. The transport reads this
+    // bit under its own name.
+    REQUEST_NO_CALLBACK = REQUEST_FLAG_REPORT,
     REQUEST_TIMER_ARMED = 0x200,   // a fallback timer was armed
     REQUEST_VIA_CALLBACK_THREAD = 0x400,
     REQUEST_DIRECT_DELIVERY = 0x800,
 };
+static_assert((REQUEST_FLAG_REPORT &
+               (REQUEST_ON_SECOND | REQUEST_COMPLETED | REQUEST_NO_FALLBACK | REQUEST_TLS |
+                REQUEST_JSON | REQUEST_SINGLE | REQUEST_TIMER_ARMED |
+                REQUEST_VIA_CALLBACK_THREAD | REQUEST_DIRECT_DELIVERY)) == 0,
+              "the transport's report bit is no other request flag");
 
 // Body kinds of request_new.
 enum {

@@ -30,18 +30,18 @@ u32 request_body_single(request* req, const query* q, u32 kind) {
     req->desc.flags |= REQUEST_SINGLE;
     if (q->part_count == 0) return 0;
     u32 len = q->length;
-    if (!q->part && len) return 22;
+    if (!q->part && len) return TARVEX_EINVAL;
     // One byte more for the zero that ends the text for the JSON test; the
     // zero is not sent.
     u8* copy = (u8*)malloc((size_t)len + 1);
-    if (!copy) return 12;
+    if (!copy) return TARVEX_ENOMEM;
     if (len) memcpy(copy, q->part, len);
     copy[len] = 0;
     int json = kind == REQUEST_KIND_JSON || (kind == REQUEST_KIND_AUTO && text_is_json((const char*)copy));
     refbuf* body = refbuf_new(copy, len);
     if (!body) {
         free(copy);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     req->desc.body = body;
     if (json) {
@@ -55,21 +55,21 @@ u32 request_body_single(request* req, const query* q, u32 kind) {
 
 u32 query_packet_build(const query* q, u8** out, u32* len) {
     size_t path_len = strlen(q->path);
-    if (path_len >= NAME_MAX_WITH_NUL) return 22;
+    if (path_len >= NAME_MAX_WITH_NUL) return TARVEX_EINVAL;
     u32 n = (u32)path_len + 1;
 
     // The total is summed in 64 bits and refused once it passes what the
     // packet's 32-bit length field can hold.
     u64 total = PACKET_HEADER + n;
     for (u32 i = 0; i < q->part_count; i++) {
-        if (!q->parts[i] && q->lengths[i]) return 22;
+        if (!q->parts[i] && q->lengths[i]) return TARVEX_EINVAL;
         total += 4ull + q->lengths[i];
-        if (total > PACKET_MAX) return 22;
+        if (total > PACKET_MAX) return TARVEX_EINVAL;
     }
-    if ((u64)(size_t)total != total) return 22;
+    if ((u64)(size_t)total != total) return TARVEX_EINVAL;
 
     u8* p = (u8*)malloc((size_t)total);
-    if (!p) return 12;
+    if (!p) return TARVEX_ENOMEM;
     write_u32le(p + 4, (u32)total);
     p[8] = (u8)n;
     p[9] = (u8)(n >> 8);
@@ -98,7 +98,7 @@ u32 request_body_packet(request* req, const query* q) {
     refbuf* body = refbuf_new(packet, len);
     if (!body) {
         free(packet);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     req->desc.body = body;
     req->desc.content_type = REQUEST_CONTENT_OCTETS;

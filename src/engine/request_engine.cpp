@@ -15,7 +15,7 @@
 static u32 request_send_on(request* req, server_slot* slot, slot_conn** sent) {
     const slot_ops* ops = slot_ops_get();
     slot_conn* entry = ops->conn_get(slot, (req->desc.flags & REQUEST_TLS) ? 1u : 0u);
-    if (!entry) return 107;
+    if (!entry) return TARVEX_ENOTCONN;
     u32 rc = ops->conn_send(entry, req);
     if (rc != 0) {
         ops->stats_record(entry, rc, 0);
@@ -27,8 +27,8 @@ static u32 request_send_on(request* req, server_slot* slot, slot_conn** sent) {
 }
 
 static u32 request_start_second(request* req) {
-    if (req->desc.flags & REQUEST_COMPLETED) return 125;
-    if (!req->second_slot) return 22;
+    if (req->desc.flags & REQUEST_COMPLETED) return TARVEX_ECANCELED;
+    if (!req->second_slot) return TARVEX_EINVAL;
     slot_conn* entry = NULL;
     u32 rc = request_send_on(req, req->second_slot, &entry);
     if (rc != 0) return rc;
@@ -37,7 +37,7 @@ static u32 request_start_second(request* req) {
 }
 
 static u32 request_start_first(request* req) {
-    if (!req->first_slot) return 64;
+    if (!req->first_slot) return TARVEX_ENONET;
     slot_conn* entry = NULL;
     if (request_send_on(req, req->first_slot, &entry) == 0) {
         if (!(req->desc.flags & REQUEST_NO_FALLBACK)) (void)request_fallback_arm(req);

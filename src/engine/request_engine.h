@@ -15,6 +15,7 @@
 
 #include <event2/util.h>
 
+#include "engine/request.h"
 #include "foundation/public_types.h"
 #include "platform/platform.h"
 
@@ -22,11 +23,16 @@ struct client_ctx;
 struct request;
 struct server_config;
 
-// Kind bits of request_submit beyond the body kind (0, 16 or 128).
+// Kind bits of request_submit: the body kind of request_new (REQUEST_KIND_*)
+// and, beyond it, how the answer is delivered.
 enum {
-    SUBMIT_KIND_BODY_MASK = 0x90,
-    SUBMIT_KIND_DIRECT = 0x800,  // deliver on the I/O loop even with a callback thread
+    SUBMIT_KIND_BODY_MASK = REQUEST_KIND_JSON | REQUEST_KIND_OCTETS,
+    // Deliver on the I/O loop even with a callback thread: the request then
+    // carries REQUEST_DIRECT_DELIVERY.
+    SUBMIT_KIND_DIRECT = REQUEST_DIRECT_DELIVERY,
 };
+static_assert((SUBMIT_KIND_DIRECT & SUBMIT_KIND_BODY_MASK) == 0,
+              "the delivery bit is no body kind");
 
 // Queues a query on the client: 0, after which the outcome reaches the
 // callback exactly once (or is dropped without a callback); otherwise

@@ -44,19 +44,21 @@ u32 config_wait_usable(void) {
         config_pass_wait();
         if (config_usable_for_submission(current_config)) return 0;
     }
-    return last_config_status != 0 ? last_config_status : 107;
+    return last_config_status != 0 ? last_config_status : TARVEX_ENOTCONN;
 }
 
 u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback callback, void* arg,
                    u32 kind) {
-    if (!client || !q || !q->path || q->path[0] == '\0' || strcmp(q->path, "/") == 0) return 22;
+    if (!client || !q || !q->path || q->path[0] == '\0' || strcmp(q->path, "/") == 0)
+        return TARVEX_EINVAL;
     // A JSON body has one part: refused before any wait for a configuration.
-    if ((kind & SUBMIT_KIND_BODY_MASK) == REQUEST_KIND_JSON && q->part_count >= 2) return 22;
+    if ((kind & SUBMIT_KIND_BODY_MASK) == REQUEST_KIND_JSON && q->part_count >= 2)
+        return TARVEX_EINVAL;
     // A path that travels in the request line must be one the request writer
     // takes: refused here, before a slot is chosen, so that it is never
     // counted against a server it never reached. (A multi-part query carries
     // its path inside the body.)
-    if (q->part_count < 2 && !http_token_ok(q->path, strlen(q->path))) return 22;
+    if (q->part_count < 2 && !http_token_ok(q->path, strlen(q->path))) return TARVEX_EINVAL;
 
     os_lock_enter(client->lock);
     server_config* config = client->fixed_config;
@@ -104,7 +106,7 @@ u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback cal
 
     os_lock_enter(client->lock);
     if (client->flags & CLIENT_CLOSED) {
-        rc = 125;
+        rc = TARVEX_ECANCELED;
     } else {
         if (enforce_tls || (client->flags & CLIENT_TLS)) req->desc.flags |= REQUEST_TLS;
         list_add_tail(&client->new_requests, &req->links);

@@ -39,7 +39,8 @@ static int base64_value(u8 c) {
 
 static int base64_is_newline(u8 c) { return c == '\r' || c == '\n'; }
 
-u32 base64_decode(u8* out, const char* in, u32 len) {
+// One pass over the input: counts and, with out given, writes the bytes.
+static u32 base64_decode_pass(u8* out, const char* in, u32 len) {
     const u8* p = (const u8*)in;
     u32 pos = 0;
     u32 n = 0;
@@ -69,4 +70,14 @@ u32 base64_decode(u8* out, const char* in, u32 len) {
     }
     while (pos < len && base64_is_newline(p[pos])) pos++;
     return pos == len ? n : 0;
+}
+
+u32 base64_decode(u8* out, const char* in, u32 len) {
+    // Acceptance is known only at the end of the input: the bytes are
+    // written only after a counting pass has accepted it, so a refused
+    // input leaves the caller's buffer untouched and no more than the
+    // counted bytes are ever written.
+    u32 n = base64_decode_pass(NULL, in, len);
+    if (n == 0 || out == NULL) return n;
+    return base64_decode_pass(out, in, len);
 }

@@ -8,7 +8,9 @@
 // with out NULL only the length. `out` may hold the input at its start.
 u32 base64_encode(char* out, const u8* in, u32 len);
 // The number of decoded bytes, 0 when the input is not acceptable; with
-// out NULL only the count. CR and LF are skipped.
+// out NULL only the count. CR and LF are skipped. Nothing is written for
+// an input that is not acceptable, so a buffer of the counted size is
+// always enough.
 u32 base64_decode(u8* out, const char* in, u32 len);
 
 #endif

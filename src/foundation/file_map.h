@@ -4,13 +4,16 @@
 
 #include "platform/platform.h"
 
-// file_map_open flags.
+// file_map_open flags. The first three are the platform's mapping bits,
+// handed to it as they are.
 enum {
-    FILE_MAP_READ = 1,
-    FILE_MAP_WRITE = 2,
-    FILE_MAP_EXECUTE = 4,
+    FILE_MAP_READ = OS_MAP_READ,
+    FILE_MAP_WRITE = OS_MAP_WRITE,
+    FILE_MAP_EXECUTE = OS_MAP_EXECUTE,
     FILE_MAP_EXCLUSIVE = 8,  // no sharing with other openers
 };
+static_assert((FILE_MAP_EXCLUSIVE & (OS_MAP_READ | OS_MAP_WRITE | OS_MAP_EXECUTE)) == 0,
+              "the sharing bit is not a mapping bit");
 
 typedef struct file_map {
     os_file* file;

@@ -24,22 +24,22 @@ static inline void list_init(list_link* link) {
 
 static inline int list_empty(const list_link* head) { return head->next == head; }
 
+// Links `node` in between the adjacent links `prev` and `next`.
+static inline void list_insert_between(list_link* prev, list_link* next, list_link* node) {
+    node->prev = prev;
+    node->next = next;
+    prev->next = node;
+    next->prev = node;
+}
+
 // Links `node` in as the new last node of `head`.
 static inline void list_add_tail(list_link* head, list_link* node) {
-    list_link* last = head->prev;
-    node->prev = last;
-    node->next = head;
-    last->next = node;
-    head->prev = node;
+    list_insert_between(head->prev, head, node);
 }
 
 // Links `node` in as the new first node of `head`.
 static inline void list_add(list_link* head, list_link* node) {
-    list_link* first = head->next;
-    node->prev = head;
-    node->next = first;
-    first->prev = node;
-    head->next = node;
+    list_insert_between(head, head->next, node);
 }
 
 // Unlinks `node` from whatever list holds it and leaves it pointing to

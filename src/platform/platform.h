@@ -161,7 +161,13 @@ int os_file_stream_identity(FILE* stream, os_file_identity* out);
 // The identity of the file that a path names now (a link is not followed).
 int os_file_path_identity(const os_wchar* path, os_file_identity* out);
 
-// Memory mapping. flags: the file_map bits (1 read, 2 write, 4 execute).
+// Memory mapping. flags: OS_MAP_* bits (file_map's FILE_MAP_* bits are
+// these).
+enum {
+    OS_MAP_READ = 1,
+    OS_MAP_WRITE = 2,
+    OS_MAP_EXECUTE = 4,
+};
 typedef struct os_mapping os_mapping;
 // The mapping object over the whole file; an empty file fails (1006).
 os_mapping* os_mapping_create(os_file* file, u32 flags);

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include "tarvex.h"
+
 struct proxy_auth {
     proxy_record* record;
     u32 state;
@@ -24,7 +26,7 @@ u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) 
     (void)challenges;
     if (header) *header = NULL;
     if (auth) auth->state = PROXY_AUTH_FAILED;
-    return 20031;
+    return TARVEX_E407;
 }
 
 u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header) {

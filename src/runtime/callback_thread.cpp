@@ -29,7 +29,7 @@ static callback_item* callback_item_new(u32 type) {
 u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
                               tarvex_response* response) {
     callback_item* item = callback_item_new(CALLBACK_ITEM_QUERY);
-    if (!item) return 12;
+    if (!item) return TARVEX_ENOMEM;
     item->target.callback = callback;
     item->arg = arg;
     item->response = response;
@@ -38,14 +38,14 @@ u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
 
 u32 callback_queue_post_close(client_ctx* client) {
     callback_item* item = callback_item_new(CALLBACK_ITEM_CLOSE);
-    if (!item) return 12;
+    if (!item) return TARVEX_ENOMEM;
     item->target.client = client;
     return callback_item_post(item);
 }
 
 u32 callback_queue_post_registry(registry* reg) {
     callback_item* item = callback_item_new(CALLBACK_ITEM_REGISTRY);
-    if (!item) return 12;
+    if (!item) return TARVEX_ENOMEM;
     item->target.reg = reg;
     return callback_item_post(item);
 }

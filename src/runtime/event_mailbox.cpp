@@ -7,11 +7,15 @@
 #include "runtime/event_mailbox.h"
 
 #include <event2/event.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/event_base_factory.h"
 #include "foundation/list.h"
+#include "foundation/time_value.h"
 #include "runtime/testing.h"
+#include "tarvex.h"
 
 enum {
     WATCHDOG_DEFAULT_MS = 900000,
@@ -75,7 +79,7 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg);
 u32 mailbox_module_init(void) {
     if (mailbox_lock) return 0;
     mailbox_lock = os_lock_create();
-    return mailbox_lock ? 0 : 12;
+    return mailbox_lock ? 0 : TARVEX_ENOMEM;
 }
 
 void mailbox_module_free(void) {
@@ -149,9 +153,7 @@ static int notify_channel_make(event_mailbox* mb) {
     if (os_socket_pair(pair) != 0) return -1;
     struct event* ev = event_new(mb->base, (evutil_socket_t)pair[0], EV_READ | EV_PERSIST,
                                  notify_channel_drain, mb);
-    struct timeval period;
-    period.tv_sec = (long)(watchdog_ms / 1000);
-    period.tv_usec = (long)(watchdog_ms % 1000) * 1000;
+    struct timeval period = timeval_from_ms(watchdog_ms);
     if (!ev || event_priority_set(ev, 0) != 0 || event_add(ev, &period) != 0) {
         if (ev) event_free(ev);
         os_socket_close(pair[0]);
@@ -280,14 +282,14 @@ static int notify_channel_send(event_mailbox* mb) {
 static u32 post(struct event_base* base, const mailbox_op* what) {
     const struct timeval* timeout = what->has_timeout ? &what->timeout : NULL;
     if (!base || !mailbox_lock) {
-        if (!base) return 22;
-        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
+        if (!base) return TARVEX_EINVAL;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : TARVEX_ENOMEM;
     }
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
     if (!mb || (mb->owned && mb->owner == os_thread_id())) {
         os_lock_leave(mailbox_lock);
-        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : 12;
+        return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : TARVEX_ENOMEM;
     }
     mailbox_op* op = NULL;
     if (mb->fail_next_post)
@@ -296,7 +298,7 @@ static u32 post(struct event_base* base, const mailbox_op* what) {
         op = (mailbox_op*)malloc(sizeof *op);
     if (!op) {
         os_lock_leave(mailbox_lock);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     *op = *what;
     list_add_tail(&mb->ops, &op->links);
@@ -308,7 +310,7 @@ static u32 post(struct event_base* base, const mailbox_op* what) {
 }
 
 static u32 post_simple(u32 kind, struct event* ev, int res) {
-    if (!ev) return 22;
+    if (!ev) return TARVEX_EINVAL;
     mailbox_op what;
     memset(&what, 0, sizeof what);
     what.kind = kind;
@@ -321,7 +323,7 @@ u32 mailbox_post_activate(struct event* ev, int res) { return post_simple(OP_ACT
 
 u32 mailbox_post_add_checked(struct event* ev, const struct timeval* timeout,
                            mailbox_add_failed_fn add_failed, void* arg) {
-    if (!ev) return 22;
+    if (!ev) return TARVEX_EINVAL;
     mailbox_op what;
     memset(&what, 0, sizeof what);
     what.kind = OP_ADD;
@@ -351,9 +353,9 @@ u32 mailbox_post_loopexit(struct event_base* base) {
 }
 
 u32 mailbox_attach(struct event_base* base) {
-    if (!base || !mailbox_lock) return 22;
+    if (!base || !mailbox_lock) return TARVEX_EINVAL;
     event_mailbox* mb = (event_mailbox*)calloc(1, sizeof *mb);
-    if (!mb) return 12;
+    if (!mb) return TARVEX_ENOMEM;
     mb->base = base;
     list_init(&mb->ops);
     mb->read_end = OS_SOCKET_INVALID;
@@ -361,14 +363,14 @@ u32 mailbox_attach(struct event_base* base) {
     mb->repair_event = event_new(base, -1, 0, mailbox_repair, mb);
     if (!mb->repair_event) {
         free(mb);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     os_lock_enter(mailbox_lock);
     if (mailbox_find(base)) {
         os_lock_leave(mailbox_lock);
         event_free(mb->repair_event);
         free(mb);
-        return 22;
+        return TARVEX_EINVAL;
     }
     notify_channel_make(mb);
     list_add_tail(&mailboxes, &mb->links);
@@ -443,11 +445,17 @@ void mailbox_test_set_watchdog_ms(u32 ms) {
     if (mailbox_lock) os_lock_leave(mailbox_lock);
 }
 
-void mailbox_test_drop_next_wakeup(struct event_base* base) {
+// Raises one of the test flags of the base's mailbox (the u32 field at
+// offset), under the lock; nothing for a base without a mailbox.
+static void mailbox_test_flag_raise(struct event_base* base, size_t offset) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
-    if (mb) mb->drop_next = 1;
+    if (mb) *(u32*)((char*)mb + offset) = 1;
     os_lock_leave(mailbox_lock);
+}
+
+void mailbox_test_drop_next_wakeup(struct event_base* base) {
+    mailbox_test_flag_raise(base, offsetof(event_mailbox, drop_next));
 }
 
 os_socket mailbox_test_read_end(struct event_base* base) {
@@ -459,17 +467,11 @@ os_socket mailbox_test_read_end(struct event_base* base) {
 }
 
 void mailbox_test_fail_next_post(struct event_base* base) {
-    os_lock_enter(mailbox_lock);
-    event_mailbox* mb = mailbox_find(base);
-    if (mb) mb->fail_next_post = 1;
-    os_lock_leave(mailbox_lock);
+    mailbox_test_flag_raise(base, offsetof(event_mailbox, fail_next_post));
 }
 
 void mailbox_test_fail_next_add(struct event_base* base) {
-    os_lock_enter(mailbox_lock);
-    event_mailbox* mb = mailbox_find(base);
-    if (mb) mb->fail_next_add = 1;
-    os_lock_leave(mailbox_lock);
+    mailbox_test_flag_raise(base, offsetof(event_mailbox, fail_next_add));
 }
 
 u32 mailbox_test_watchdog_runs(struct event_base* base) {
@@ -478,4 +480,13 @@ u32 mailbox_test_watchdog_runs(struct event_base* base) {
     u32 runs = mb ? mb->watchdog_runs : 0;
     os_lock_leave(mailbox_lock);
     return runs;
+}
+
+struct event_base* mailbox_base_new(void) {
+    struct event_base* base = loop_base_new();
+    if (base && mailbox_attach(base) != 0) {
+        event_base_free(base);
+        base = NULL;
+    }
+    return base;
 }

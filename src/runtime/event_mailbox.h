@@ -37,6 +37,10 @@ void mailbox_module_free(void);
 // and tries to make the channel again on the loop thread.
 u32 mailbox_attach(struct event_base* base);
 
+// A new event base from the one factory, with its mailbox; NULL when either
+// cannot be made.
+struct event_base* mailbox_base_new(void);
+
 // Removes the base's mailbox: performs the operations still posted, takes
 // the channel's events off the base and closes the channel. Called on the
 // thread that owns the base while no loop runs on it, before the base's

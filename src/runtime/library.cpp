@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_configs.h"
 #include "runtime/services.h"
+#include "tarvex.h"
 #include "tls/tls_state.h"
 
 // The settings file's path, built once at attach.
@@ -40,7 +41,7 @@ u32 library_attach(void* module) {
     u32 mailbox = mailbox_module_init();
     if (!global_lock || !runtime_event || tls != 0 || mailbox != 0) {
         library_attach_undo();
-        return 12;
+        return TARVEX_ENOMEM;
     }
     runtime_globals_clear();
     process_settings = defaults;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "runtime/runtime.h"
+#include "tarvex.h"
 
 void registry_init(registry* reg) {
     list_init(&reg->entries);
@@ -28,9 +29,9 @@ static void entry_take_pending(registry_entry* e) {
 }
 
 u32 registry_add(registry* reg, registry_fn fn, void* arg) {
-    if (!reg || !fn) return 22;
+    if (!reg || !fn) return TARVEX_EINVAL;
     registry_entry* fresh = (registry_entry*)calloc(1, sizeof *fresh);
-    if (!fresh) return 12;
+    if (!fresh) return TARVEX_ENOMEM;
     fresh->fn = fn;
     fresh->arg = arg;
     list_init(&fresh->links);
@@ -56,12 +57,12 @@ u32 registry_add(registry* reg, registry_fn fn, void* arg) {
 }
 
 u32 registry_remove(registry* reg, registry_fn fn) {
-    if (!reg || !fn) return 22;
+    if (!reg || !fn) return TARVEX_EINVAL;
     os_lock_enter(global_lock);
     registry_entry* e = registry_find(reg, fn);
     if (!e) {
         os_lock_leave(global_lock);
-        return 2;
+        return TARVEX_ENOENT;
     }
     if (e->flags & REGISTRY_ENTRY_DUE) {
         e->flags |= REGISTRY_ENTRY_REMOVED;

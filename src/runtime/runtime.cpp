@@ -84,7 +84,7 @@ void socket_layer_start(void) {
         return;
     }
     // Reported nowhere: sockets then fail in their own places.
-    (void)os_error_to_code(error, 10004);
+    (void)os_error_to_code(error, TARVEX_EWSASTARTUP);
 }
 
 void socket_layer_stop(void) {
@@ -114,23 +114,13 @@ u32 loop_thread_main(void* which) {
     return 0;
 }
 
-// A loop base with its mailbox; NULL when either cannot be made.
-static struct event_base* loop_base_with_mailbox(void) {
-    struct event_base* base = loop_base_new();
-    if (base && mailbox_attach(base) != 0) {
-        event_base_free(base);
-        base = NULL;
-    }
-    return base;
-}
-
 // global_lock held.
 static u32 runtime_start_threads(void) {
     io_loop_thread = os_thread_start(loop_thread_main, (void*)(uintptr_t)1, 0);
-    if (!io_loop_thread) return 20024;
+    if (!io_loop_thread) return TARVEX_ETHREAD;
     global_flags |= RUNTIME_IO_LOOP_RUNNING;
     timer_loop_thread = os_thread_start(loop_thread_main, (void*)(uintptr_t)2, 0);
-    if (!timer_loop_thread) return 20024;
+    if (!timer_loop_thread) return TARVEX_ETHREAD;
     global_flags |= RUNTIME_TIMER_LOOP_RUNNING;
     if (!process_settings.use_callback_thread) {
         // Without a consumer the queue refuses every item, so that callers
@@ -141,7 +131,7 @@ static u32 runtime_start_threads(void) {
     callback_thread = os_thread_start(callback_thread_main, NULL, 0);
     if (!callback_thread) {
         blocking_queue_stop(&callback_queue);
-        return 20024;
+        return TARVEX_ETHREAD;
     }
     global_flags |= RUNTIME_CALLBACK_RUNNING;
     return 0;
@@ -150,11 +140,11 @@ static u32 runtime_start_threads(void) {
 // global_lock held.
 static u32 runtime_start(void) {
     socket_layer_start();
-    if (blocking_queue_init(&callback_queue, 0xFFFFFFFFu) != 0) return 12;
-    io_loop_base = loop_base_with_mailbox();
-    if (!io_loop_base) return 12;
-    timer_loop_base = loop_base_with_mailbox();
-    if (!timer_loop_base) return 12;
+    if (blocking_queue_init(&callback_queue, 0xFFFFFFFFu) != 0) return TARVEX_ENOMEM;
+    io_loop_base = mailbox_base_new();
+    if (!io_loop_base) return TARVEX_ENOMEM;
+    timer_loop_base = mailbox_base_new();
+    if (!timer_loop_base) return TARVEX_ENOMEM;
     u32 result = runtime_start_threads();
     if (result != 0) return result;
     const runtime_services* services = runtime_services_get();

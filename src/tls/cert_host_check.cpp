@@ -6,22 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-char ascii_toupper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
-
-int ascii_equal_nocase(const char* a, const char* b) {
-    for (;; a++, b++) {
-        if (ascii_toupper(*a) != ascii_toupper(*b)) return 0;
-        if (*a == 0) return 1;
-    }
-}
-
-int ascii_nequal_nocase(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        if (ascii_toupper(a[i]) != ascii_toupper(b[i])) return 0;
-        if (a[i] == 0) return 1;
-    }
-    return 1;
-}
+#include "foundation/ascii_case.h"
 
 // A host made of digits and dots only is an address, not a name: no
 // wildcard ever stands for a part of it.

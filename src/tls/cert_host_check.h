@@ -27,11 +27,4 @@ cert_check_result cert_cn_check(const char* host, X509* cert);
 int cert_name_match(const char* pattern, const char* host);
 int cert_wildcard_match(const char* host, const char* pattern);
 
-char ascii_toupper(char c);
-// 1 when equal, length included, after ascii_toupper.
-int ascii_equal_nocase(const char* a, const char* b);
-// 1 when the first n characters are equal after ascii_toupper, or both
-// strings end at the same place before that.
-int ascii_nequal_nocase(const char* a, const char* b, size_t n);
-
 #endif

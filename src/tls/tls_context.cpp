@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 
+#include "tarvex.h"
 #include "tls/tls_session_cache.h"
 #include "tls/tls_state.h"
 #include "tls/tls_trust_store.h"
@@ -15,12 +16,12 @@
 // process; the session cache is made whenever there is none.
 static u32 tls_library_init(void) {
     if (!tls_globals.library_ready) {
-        if (OPENSSL_init_ssl(0, NULL) != 1) return 12;
+        if (OPENSSL_init_ssl(0, NULL) != 1) return TARVEX_ENOMEM;
         tls_globals.ex_index =
             SSL_get_ex_new_index(0, (void*)"vemo_ssl_ctx.verify_name", NULL, NULL, NULL);
         tls_globals.generation_index =
             SSL_get_ex_new_index(0, (void*)"tarvex.settings_generation", NULL, NULL, NULL);
-        if (tls_globals.ex_index < 0 || tls_globals.generation_index < 0) return 12;
+        if (tls_globals.ex_index < 0 || tls_globals.generation_index < 0) return TARVEX_ENOMEM;
         tls_globals.library_ready = 1;
     }
     if (!tls_globals.cache) {
@@ -68,7 +69,7 @@ u32 tls_apply_verification(SSL_CTX* ctx) {
         if (!store) {
             // Nothing is trusted locally then; the chain engine alone can
             // still accept a chain whose issuer is missing.
-            result = 22;
+            result = TARVEX_EINVAL;
             store = X509_STORE_new();
         }
     }
@@ -78,7 +79,7 @@ u32 tls_apply_verification(SSL_CTX* ctx) {
         tls_globals.store = store;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, tls_verify_callback);
-    return store ? result : 12;
+    return store ? result : TARVEX_ENOMEM;
 }
 
 // The context, made on first use (TLS lock held). A failed creation leaves

@@ -6,7 +6,9 @@
 
 #include <openssl/x509_vfy.h>
 
+#include "foundation/ascii_case.h"
 #include "foundation/tick.h"
+#include "tarvex.h"
 #include "tls/cert_host_check.h"
 #include "tls/tls_state.h"
 #include "tls/tls_verify.h"
@@ -63,29 +65,29 @@ void tls_session_cache_clear(tls_session_cache* cache) {
 
 u32 tls_session_cache_put(tls_session_cache* cache, const char* host, const char* name,
                           SSL_SESSION* session) {
-    if (!cache || !host || !session) return 22;
-    if (!cache->table) return 12;
+    if (!cache || !host || !session) return TARVEX_EINVAL;
+    if (!cache->table) return TARVEX_ENOMEM;
     tls_host_sessions* record = (tls_host_sessions*)hash_table_lookup(cache->table, host);
     if (!record) {
         record = (tls_host_sessions*)calloc(1, sizeof *record);
         if (record) record->host = strdup(host);
         if (!record || !record->host) {
             free(record);
-            return 12;
+            return TARVEX_ENOMEM;
         }
         list_init(&record->sessions);
         if (hash_table_insert(cache->table, record->host, record) != 0) {
             host_record_free(record);
-            return 12;
+            return TARVEX_ENOMEM;
         }
     }
     tls_cached_session* node = (tls_cached_session*)calloc(1, sizeof *node);
-    if (!node) return 12;
+    if (!node) return TARVEX_ENOMEM;
     if (name) {
         node->name = strdup(name);
         if (!node->name) {
             free(node);
-            return 12;
+            return TARVEX_ENOMEM;
         }
     }
     list_init(&node->link);
@@ -178,25 +180,27 @@ u32 tls_session_cache_enable(u32 on) {
             tls_session_cache_set(tls_globals.cache, TLS_CACHE_SET_LIFETIME,
                                   tls_globals.session_lifetime_ms);
         } else {
-            result = 12;
+            result = TARVEX_ENOMEM;
         }
     }
     tls_lock_leave();
     return result;
 }
 
-u32 tls_session_max_set(u32 max) {
+// Keeps a cache setting for caches made later and applies it to the
+// current one, under the TLS lock.
+static u32 tls_session_setting_store(u32* field, u32 which, u32 value) {
     tls_lock_enter();
-    tls_globals.session_max = max;
-    tls_session_cache_set(tls_globals.cache, TLS_CACHE_SET_MAX, max);
+    *field = value;
+    tls_session_cache_set(tls_globals.cache, which, value);
     tls_lock_leave();
     return 0;
 }
 
+u32 tls_session_max_set(u32 max) {
+    return tls_session_setting_store(&tls_globals.session_max, TLS_CACHE_SET_MAX, max);
+}
+
 u32 tls_session_lifetime_set(u32 ms) {
-    tls_lock_enter();
-    tls_globals.session_lifetime_ms = ms;
-    tls_session_cache_set(tls_globals.cache, TLS_CACHE_SET_LIFETIME, ms);
-    tls_lock_leave();
-    return 0;
+    return tls_session_setting_store(&tls_globals.session_lifetime_ms, TLS_CACHE_SET_LIFETIME, ms);
 }

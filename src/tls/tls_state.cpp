@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include "tarvex.h"
 #include "tls/tls_context.h"
 #include "tls/tls_session_cache.h"
 
@@ -20,7 +21,7 @@ const char tls_full_cipher_list[] = "ALL:!aNULL:!eNULL";
 
 u32 tls_lock_create(void) {
     if (!tls_globals.lock) tls_globals.lock = os_lock_create();
-    return tls_globals.lock ? 0 : 12;
+    return tls_globals.lock ? 0 : TARVEX_ENOMEM;
 }
 
 void tls_lock_delete(void) {

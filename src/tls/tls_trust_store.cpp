@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "tarvex.h"
 #include "tls/tls_state.h"
 
 static void import_entry(u32 kind, const u8* der, u32 len, void* ctx) {
@@ -42,7 +43,7 @@ u32 tls_reload_trust_store(void) {
         if (tls_globals.ca_file) {
             if (X509_STORE_load_file(store, tls_globals.ca_file) != 1 ||
                 (tls_globals.ca_dir && X509_STORE_load_path(store, tls_globals.ca_dir) != 1))
-                result = 22;
+                result = TARVEX_EINVAL;
         } else if (!tls_globals.ca_dir) {
             tls_import_root_store(store);
         }

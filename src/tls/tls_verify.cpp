@@ -10,6 +10,7 @@
 #include <event2/bufferevent.h>
 #include <openssl/x509.h>
 
+#include "foundation/time_value.h"
 #include "tls/cert_host_check.h"
 #include "tls/tls_peer.h"
 #include "tls/tls_state.h"
@@ -77,7 +78,7 @@ u32 tls_chain_check(X509_STORE_CTX* store) {
         // systems; the connection's own time-outs must not fire meanwhile.
         const tls_peer* peer = ssl_peer(store_ssl(store));
         if (peer && peer->bev) {
-            struct timeval tv = {20, 0};
+            struct timeval tv = timeval_from_ms(20000);
             bufferevent_set_timeouts(peer->bev, &tv, &tv);
         }
         result = os_chain_verify((const u8* const*)ders, lens, count) == 0 ? 0 : 1;

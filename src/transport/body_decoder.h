@@ -6,9 +6,9 @@
 #include "platform/platform.h"
 #include "transport/response_reader.h"
 
-// Allocates the body buffer at capacity plus one byte, both ends zeroed.
-// 0 or -1.
-int body_buffer_open(response_reader* reader, u32 capacity);
+// Sets up the body buffer with room for capacity bytes, bounded for a
+// collected body (encoded 0) or a decoded one (encoded 1). 0 or -1.
+int body_buffer_open(response_reader* reader, u32 capacity, int encoded);
 
 // Appends a piece of an unencoded body, growing the buffer geometrically.
 // -1 when memory runs out or the body would pass READER_BODY_LIMIT.

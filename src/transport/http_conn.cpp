@@ -23,10 +23,10 @@
 #include "transport/request_writer.h"
 
 u32 http_conn_new(http_conn** out) {
-    if (!out) return 22;
+    if (!out) return TARVEX_EINVAL;
     *out = NULL;
     http_conn* c = (http_conn*)calloc(1, sizeof *c);
-    if (!c) return 12;
+    if (!c) return TARVEX_ENOMEM;
     response_reader_init(&c->reader);
     *out = c;
     return 0;
@@ -65,7 +65,7 @@ static u32 http_conn_open_socket(http_conn* c, event_base* base) {
         bev = http_conn_tls_socket_new(c, base);
     else
         bev = bufferevent_socket_new(base, -1, 0);
-    if (!bev) return 12;
+    if (!bev) return TARVEX_ENOMEM;
     c->bev = bev;
     bufferevent_setcb(bev, http_conn_on_read, NULL, http_conn_on_event, c);
     return 0;
@@ -78,7 +78,7 @@ static u32 http_conn_open_socket(http_conn* c, event_base* base) {
 static u32 http_conn_proxy_header(http_conn* c, refbuf** header) {
     *header = NULL;
     if (c->phase == HTTP_CONN_PHASE_ANSWERING_407) {
-        if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return 20031;
+        if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return TARVEX_E407;
         u32 rc = proxy_auth_on_407(c->auth, &c->reader.challenges, header);
         if (rc != 0 && *header) {
             refbuf_unref(*header);
@@ -132,11 +132,11 @@ static u32 http_conn_write(http_conn* c, refbuf* buf) {
         if (evbuffer_add_reference(bufferevent_get_output(c->bev), buf->data, buf->len,
                                    refbuf_evbuffer_cleanup, buf) != 0) {
             refbuf_unref(buf);
-            rc = 12;
+            rc = TARVEX_ENOMEM;
         }
     }
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if (newly_unusable(c, before)) return 104;
+    if (newly_unusable(c, before)) return TARVEX_ECONNRESET;
     if (rc != 0) return rc;
     c->start_tick = tick_now();
     return 0;
@@ -156,7 +156,7 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     }
     if ((c->flags & HTTP_CONN_VIA_PROXY) && !c->auth) {
         c->auth = proxy_auth_new(&c->config->proxy);
-        if (!c->auth) return 12;
+        if (!c->auth) return TARVEX_ENOMEM;
     }
     http_conn_refresh_timeouts(c);
     c->flags &= ~(u32)HTTP_CONN_COMPLETE;
@@ -177,26 +177,20 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     return 0;
 }
 
-// Writes a port in network order into the socket address.
-static void sockaddr_set_port(ipv4_sockaddr* addr, u16 port) {
-    u8 bytes[2] = {(u8)(port >> 8), (u8)(port & 0xFF)};
-    memcpy(&addr->port, bytes, sizeof bytes);
-}
-
 static u32 http_conn_connect(http_conn* c) {
     ipv4_sockaddr addr;
     if (c->flags & HTTP_CONN_VIA_PROXY) {
         addr = c->config->proxy.addr;
     } else {
         addr = c->ep->addr;
-        sockaddr_set_port(&addr, (c->flags & HTTP_CONN_TLS) ? c->ep->https_port : c->ep->http_port);
+        ipv4_sockaddr_set_port(&addr, (c->flags & HTTP_CONN_TLS) ? c->ep->https_port : c->ep->http_port);
     }
     u32 before = c->flags & HTTP_CONN_UNUSABLE;
     c->flags |= HTTP_CONN_IN_CALL;
     if (c->flags & HTTP_CONN_TLS) http_conn_tls_attach(c);
     int r = bufferevent_socket_connect(c->bev, (struct sockaddr*)&addr, (int)sizeof addr);
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if (r != 0 || newly_unusable(c, before)) return 111;
+    if (r != 0 || newly_unusable(c, before)) return TARVEX_ECONNREFUSED;
     // A request goes out as its text and its body (and under TLS as
     // separate records): without this the body waits for the server's
     // delayed acknowledgement of the text.
@@ -239,7 +233,7 @@ static u32 http_conn_step_tunnel(http_conn* c, event_base* base) {
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
     if (newly_unusable(c, before)) {
         c->phase = HTTP_CONN_PHASE_NONE;
-        return 111;
+        return TARVEX_ECONNREFUSED;
     }
     return 0;
 }
@@ -290,7 +284,7 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
                 // goes out again on a new socket.
                 c->flags &= ~(u32)HTTP_CONN_RESET;
                 c->phase = HTTP_CONN_PHASE_NONE;
-                reason = 104;
+                reason = TARVEX_ECONNRESET;
                 continue;
             }
         }
@@ -323,13 +317,13 @@ u32 http_conn_tunnel_accepted(http_conn* c) {
 }
 
 u32 http_conn_answer_407(http_conn* c) {
-    if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return 20031;
+    if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return TARVEX_E407;
     event_base* base = bufferevent_get_base(c->bev);
     c->phase = HTTP_CONN_PHASE_ANSWERING_407;
     // A 407 that closes the connection (the parser's connection-close
     // flag) is answered on a new socket, as a resend.
     const int closes = (c->reader.parser.flags & F_CONNECTION_CLOSE) != 0;
-    return http_conn_drive(c, base, closes ? 20031u : 0u);
+    return http_conn_drive(c, base, closes ? TARVEX_E407 : 0u);
 }
 
 void http_conn_resend_later(http_conn* c) {
@@ -340,7 +334,7 @@ void http_conn_resend_later(http_conn* c) {
 // ---------------------------------------------------------------- owners
 
 u32 http_conn_send(http_conn* c, event_base* base) {
-    if (!c || !base || !c->request || !c->ep || !c->config) return 22;
+    if (!c || !base || !c->request || !c->ep || !c->config) return TARVEX_EINVAL;
     c->phase = HTTP_CONN_PHASE_NONE;
     return http_conn_drive(c, base, 0);
 }

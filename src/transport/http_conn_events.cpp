@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "foundation/tick.h"
+#include "foundation/time_value.h"
 #include "transport/http_conn.h"
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_tls.h"
@@ -25,9 +26,7 @@ void http_conn_refresh_timeouts(http_conn* c) {
         bufferevent_set_timeouts(c->bev, NULL, NULL);
         return;
     }
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
+    struct timeval tv = timeval_from_ms(ms);
     bufferevent_set_timeouts(c->bev, &tv, &tv);
 }
 
@@ -61,10 +60,10 @@ static int answer_ends_with_connection(const http_parser* p) {
 
 void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     http_conn* c = (http_conn*)arg;
-    u32 reason = 108;
+    u32 reason = TARVEX_ESHUTDOWN;
 
     if (c->flags & HTTP_CONN_IDLE) {
-        http_conn_complete(c, 108, NULL);
+        http_conn_complete(c, TARVEX_ESHUTDOWN, NULL);
         return;
     }
     if (events & BEV_EVENT_CONNECTED) {
@@ -95,7 +94,7 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
             http_conn_resend_later(c);
             return;
         }
-        u32 rc = http_conn_drive(c, bufferevent_get_base(bev), 108);
+        u32 rc = http_conn_drive(c, bufferevent_get_base(bev), TARVEX_ESHUTDOWN);
         if (rc == 0) return;
         c->end_tick = tick_now();
         http_conn_complete(c, rc, NULL);
@@ -106,18 +105,18 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     c->end_tick = tick_now();
     if (events & BEV_EVENT_TIMEOUT) {
         c->flags |= HTTP_CONN_TIMED_OUT;
-        reason = 110;
+        reason = TARVEX_ETIMEDOUT;
     } else if (events & BEV_EVENT_ERROR) {
         if (c->flags & HTTP_CONN_CONNECTED) {
             c->flags |= HTTP_CONN_RESET;
-            reason = 104;
+            reason = TARVEX_ECONNRESET;
         } else {
             c->flags |= HTTP_CONN_FAILED;
-            reason = 111;
+            reason = TARVEX_ECONNREFUSED;
         }
     } else {
         c->flags |= HTTP_CONN_FAILED;
-        reason = 108;
+        reason = TARVEX_ESHUTDOWN;
     }
     c->flags &= ~(u32)HTTP_CONN_CONNECTED;
     if (c->flags & HTTP_CONN_IN_CALL) return;
@@ -162,7 +161,7 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
     (void)bev;
     http_conn* c = (http_conn*)arg;
     if (c->flags & HTTP_CONN_IDLE) {
-        http_conn_complete(c, 108, NULL);
+        http_conn_complete(c, TARVEX_ESHUTDOWN, NULL);
         return;
     }
     if (c->flags & HTTP_CONN_IN_CALL) {
@@ -179,10 +178,10 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
     }
     if (r != 1) {
         c->flags |= HTTP_CONN_UNPARSABLE;
-        rc = 20017;
+        rc = TARVEX_ERESPDECODE;
     } else {
         unsigned status = c->reader.parser.status_code;
-        if (status == 200 && c->phase == HTTP_CONN_PHASE_CONNECT_SENT) {
+        if (status == HTTP_STATUS_OK && c->phase == HTTP_CONN_PHASE_CONNECT_SENT) {
             rc = http_conn_tunnel_accepted(c);
             if (rc == 0) return;
             // The proxy now relays raw bytes: the connection is good for
@@ -190,7 +189,7 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
             c->flags |= HTTP_CONN_FAILED;
         } else {
             rc = http_conn_status_map(c, &resp);
-            if (status == 407) {
+            if (status == HTTP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
                 if (http_conn_answer_407(c) == 0) {
                     response_free(resp);
                     return;

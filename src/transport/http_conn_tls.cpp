@@ -80,7 +80,7 @@ void http_conn_tls_connected(http_conn* c) {
 
 u32 http_conn_start_tls(http_conn* c) {
     SSL* ssl = http_conn_ssl_new(c);
-    if (!ssl) return 12;
+    if (!ssl) return TARVEX_ENOMEM;
     bufferevent* plain = c->bev;
     event_base* base = bufferevent_get_base(plain);
     evutil_socket_t fd = bufferevent_getfd(plain);
@@ -88,7 +88,7 @@ u32 http_conn_start_tls(http_conn* c) {
                                                       BEV_OPT_CLOSE_ON_FREE);
     if (!tls) {
         tls_free(ssl);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     allow_close_without_notify(tls);
     http_conn_peer_fill(c, tls);

@@ -8,18 +8,19 @@
 
 static int body_is_invalid_client_id(const response_reader* r) {
     const u32 n = (u32)(sizeof HTTP_INVALID_CLIENT_ID_BODY - 1);
-    return r->body && r->body_length == n && memcmp(r->body, HTTP_INVALID_CLIENT_ID_BODY, n) == 0;
+    return r->body.data && r->body.length == n && memcmp(r->body.data, HTTP_INVALID_CLIENT_ID_BODY, n) == 0;
 }
 
 static u32 status_result(const response_reader* r, unsigned status) {
-    if (status == 200) return 0;
-    if (status >= 600) return 22;
-    if (status < 400) return 20014;
-    if (status >= 500) return 20013;
-    if (status == 404) return 20011;
-    if (status == 407) return 20031;
-    if (status == 403) return body_is_invalid_client_id(r) ? 20030 : 20029;
-    return 20012;
+    if (status == HTTP_STATUS_OK) return TARVEX_OK;
+    if (status >= HTTP_STATUS_CLASS_END) return TARVEX_EINVAL;
+    if (status < HTTP_STATUS_CLASS_4XX) return TARVEX_EHTTPSTATUS;
+    if (status >= HTTP_STATUS_CLASS_5XX) return TARVEX_E5XX;
+    if (status == HTTP_STATUS_NOT_FOUND) return TARVEX_E404;
+    if (status == HTTP_STATUS_PROXY_AUTHENTICATION_REQUIRED) return TARVEX_E407;
+    if (status == HTTP_STATUS_FORBIDDEN)
+        return body_is_invalid_client_id(r) ? TARVEX_ECLIENTID : TARVEX_E403;
+    return TARVEX_E4XX;
 }
 
 static u32 body_kind(u8 content_flags) {
@@ -33,14 +34,14 @@ u32 http_conn_status_map(http_conn* c, response** out) {
     response_reader* r = &c->reader;
     unsigned status = r->parser.status_code;
     u32 rc = status_result(r, status);
-    if (status == 200) {
+    if (status == HTTP_STATUS_OK) {
         c->flags &= ~(u32)HTTP_CONN_RESENT;
         c->resend_count = 0;
     }
     response* resp = response_new();
-    if (!resp) return 12;
+    if (!resp) return TARVEX_ENOMEM;
     resp->status = rc;
-    if (status == 200) {
+    if (status == HTTP_STATUS_OK) {
         u8* body = NULL;
         u32 length = 0;
         if (response_reader_take_body(r, &body, &length) == 0) {

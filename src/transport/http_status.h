@@ -8,6 +8,14 @@
 
 struct http_conn;
 
+// The bounds of the status classes that the mapping maps as a whole; the
+// single statuses it tells apart are the HTTP parser's HTTP_STATUS_* names.
+enum {
+    HTTP_STATUS_CLASS_4XX = 400,  // first status of the 4xx class
+    HTTP_STATUS_CLASS_5XX = 500,  // first status of the 5xx class
+    HTTP_STATUS_CLASS_END = 600,  // first status above every class
+};
+
 // The 403 body that names a refused client identifier.
 #define HTTP_INVALID_CLIENT_ID_BODY "Invalid X-Tarvex-ClientID header value."
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/growbuf.h"
+#include "tarvex.h"
 #include "transport/http_conn_flags.h"
 
 static const char k_direct_block[] =
@@ -27,23 +29,16 @@ static const char k_user_agent_line[] =
 // from wrapping.
 static const u64 k_text_limit = 0x7FFFFFFFu;
 
-// A bounded writer over one allocation: an append that does not fit marks
-// the writer failed instead of writing past the end.
+// The text being written. The first failed append makes the writer fail
+// and every later one do nothing, so a failed text is never handed out with
+// a piece missing.
 struct text_writer {
-    char* data;
-    u64 capacity;
-    u64 length;
-    int overflow;
+    growbuf text;
+    u32 rc;
 };
 
 static void put(text_writer* w, const void* bytes, u64 count) {
-    if (w->overflow || count == 0) return;
-    if (count > w->capacity - w->length) {
-        w->overflow = 1;
-        return;
-    }
-    memcpy(w->data + w->length, bytes, (size_t)count);
-    w->length += count;
+    if (w->rc == TARVEX_OK) w->rc = growbuf_append(&w->text, bytes, count);
 }
 
 static void put_text(text_writer* w, const char* text) { put(w, text, strlen(text)); }
@@ -60,39 +55,41 @@ int http_token_ok(const char* bytes, u64 count) {
 
 static u32 check_inputs(const http_text_input* in, int check_path) {
     if (has_host(in->target)) {
-        if (in->target->host_length > k_text_limit) return 22;
-        if (!http_token_ok(in->target->host, in->target->host_length)) return 22;
+        if (in->target->host_length > k_text_limit) return TARVEX_EINVAL;
+        if (!http_token_ok(in->target->host, in->target->host_length)) return TARVEX_EINVAL;
     }
     if (check_path && in->request && in->request->path) {
         size_t n = strlen(in->request->path);
-        if (n > k_text_limit || !http_token_ok(in->request->path, n)) return 22;
+        if (n > k_text_limit || !http_token_ok(in->request->path, n)) return TARVEX_EINVAL;
     }
-    if (in->identity_length > k_text_limit) return 22;
+    if (in->identity_length > k_text_limit) return TARVEX_EINVAL;
     return 0;
 }
 
-static u64 round_up_64(u64 n) { return (n + 63) & ~(u64)63; }
-
-// Allocates the text buffer and wraps it in a refbuf once the text is done.
-static int writer_open(text_writer* w, u64 size) {
-    w->capacity = round_up_64(size);
-    w->length = 0;
-    w->overflow = 0;
-    w->data = (char*)malloc((size_t)w->capacity);
-    return w->data != NULL;
+// Sizes the text buffer from an upper-bound estimate, so that it is one
+// allocation in the usual case. An extra line may carry credentials: such a
+// text is wiped wherever it is left behind before it is handed out.
+static int writer_open(text_writer* w, u64 size, const refbuf* extra) {
+    growbuf_init(&w->text, k_text_limit, extra ? GROWBUF_WIPE : 0);
+    w->rc = growbuf_reserve(&w->text, size);
+    return w->rc == TARVEX_OK;
 }
 
+// Wraps the finished text in a refbuf; the zero byte behind it is not
+// counted in its length.
 static u32 writer_finish(text_writer* w, refbuf** out) {
-    put(w, "", 1);  // the zero byte, not counted in the length
-    if (w->overflow) {
-        free(w->data);
-        return 12;
+    if (w->rc != TARVEX_OK) {
+        growbuf_free(&w->text);
+        return TARVEX_ENOMEM;
     }
-    refbuf* buf = refbuf_new((u8*)w->data, (u32)(w->length - 1));
+    u64 length = w->text.length;
+    u8* data = w->text.data;
+    refbuf* buf = refbuf_new(data, (u32)length);
     if (!buf) {
-        free(w->data);
-        return 12;
+        growbuf_free(&w->text);
+        return TARVEX_ENOMEM;
     }
+    growbuf_take(&w->text, NULL);
     *out = buf;
     return 0;
 }
@@ -140,7 +137,7 @@ u32 http_content_headers(const http_text_input* in, char* out) {
 }
 
 u32 http_request_build(const http_text_input* in, refbuf* extra, refbuf** out) {
-    if (!in || !out) return 22;
+    if (!in || !out) return TARVEX_EINVAL;
     *out = NULL;
     u32 rc = check_inputs(in, 1);
     if (rc) return rc;
@@ -151,7 +148,10 @@ u32 http_request_build(const http_text_input* in, refbuf* extra, refbuf** out) {
     int with_body = rq && rq->body;
 
     text_writer w;
-    if (!writer_open(&w, http_request_size(in) + (extra ? extra->len : 0))) return 12;
+    if (!writer_open(&w, http_request_size(in) + (extra ? extra->len : 0), extra)) {
+        growbuf_free(&w.text);
+        return TARVEX_ENOMEM;
+    }
 
     put_text(&w, with_body ? "POST " : "GET ");
     if (via_proxy) {
@@ -185,15 +185,18 @@ u32 http_request_build(const http_text_input* in, refbuf* extra, refbuf** out) {
 }
 
 u32 http_connect_build(const http_text_input* in, refbuf* extra, refbuf** out) {
-    if (!in || !out) return 22;
+    if (!in || !out) return TARVEX_EINVAL;
     *out = NULL;
     const endpoint* ep = in->target;
-    if (!has_host(ep)) return 12;
+    if (!has_host(ep)) return TARVEX_ENOMEM;
     u32 rc = check_inputs(in, 0);
     if (rc) return rc;
 
     text_writer w;
-    if (!writer_open(&w, 2 * (u64)ep->host_length + 117 + (extra ? extra->len : 0))) return 12;
+    if (!writer_open(&w, 2 * (u64)ep->host_length + 117 + (extra ? extra->len : 0), extra)) {
+        growbuf_free(&w.text);
+        return TARVEX_ENOMEM;
+    }
 
     char port[16];
     snprintf(port, sizeof port, ":%hu", ep->https_port);

@@ -12,6 +12,9 @@
 #include "config/global_lock.h"
 #include "config/settings_block.h"
 #include "foundation/event_base_factory.h"
+#include "foundation/ipv4_address.h"
+#include "foundation/list.h"
+#include "tarvex.h"
 #include "transport/testing.h"
 
 #define ADDRESS_NONE 0xFFFFFFFFu
@@ -27,7 +30,7 @@ struct resolver {
     u32 running;              // 1 while resolver_run or resolver_lookup dispatches
     u32 pending;              // lookups started and not yet answered
     u32 name_servers;         // never 0
-    dns_lookup* outstanding;  // every lookup not yet answered, freed with the resolver
+    list_link outstanding;    // every lookup not yet answered, freed with the resolver
 };
 
 struct dns_lookup {
@@ -37,8 +40,7 @@ struct dns_lookup {
     u32 start_tick;  // start of the current attempt
     resolver* owner;
     u32 retries;  // attempts made after the first
-    dns_lookup* prev;
-    dns_lookup* next;
+    list_link links;  // in the owner's outstanding list
 };
 
 static char* test_conf_path;
@@ -84,6 +86,7 @@ resolver* resolver_new(struct event_base* base) {
     u32 randomize = randomize_names_setting();
     resolver* r = (resolver*)calloc(1, sizeof *r);
     if (!r) return NULL;
+    list_init(&r->outstanding);
     // Made without the flag that reads the configuration, which would add
     // 127.0.0.1 as a name server when the configuration lists none.
     r->dns = evdns_base_new(base, 0);
@@ -108,27 +111,13 @@ resolver* resolver_new(struct event_base* base) {
     return r;
 }
 
-static void lookup_unlink(dns_lookup* l) {
-    resolver* r = l->owner;
-    if (l->prev)
-        l->prev->next = l->next;
-    else
-        r->outstanding = l->next;
-    if (l->next) l->next->prev = l->prev;
-    l->prev = l->next = NULL;
-}
-
 void resolver_free(resolver* r) {
     if (!r) return;
     // Requests still in flight are dropped without their callbacks; their
     // records are ours to free.
     evdns_base_free(r->dns, 0);
-    dns_lookup* l = r->outstanding;
-    while (l) {
-        dns_lookup* next = l->next;
-        free(l);
-        l = next;
-    }
+    list_link* node;
+    while ((node = list_pop_front(&r->outstanding)) != NULL) free(list_entry(node, dns_lookup, links));
     free(r);
 }
 
@@ -165,7 +154,7 @@ static void resolver_on_answer(int result, char type, int count, int ttl, void* 
     void* context = l->context;
     // The record is gone and the count down before the callback runs, so
     // that the callback may free the resolver.
-    lookup_unlink(l);
+    list_del_init(&l->links);
     free(l);
     r->pending--;
     if (r->pending == 0 && r->running) event_base_loopexit(r->base, NULL);
@@ -179,9 +168,9 @@ static void resolver_on_answer(int result, char type, int count, int ttl, void* 
 
 // Starts a lookup as resolver_start does, without the check for a resolver.
 static u32 lookup_begin(resolver* r, const char* name, resolver_callback callback, void* context) {
-    if (!name) return 22;
+    if (!name) return TARVEX_EINVAL;
     dns_lookup* l = (dns_lookup*)calloc(1, sizeof *l);
-    if (!l) return 12;
+    if (!l) return TARVEX_ENOMEM;
     l->name = name;
     l->callback = callback;
     l->context = context;
@@ -191,17 +180,15 @@ static u32 lookup_begin(resolver* r, const char* name, resolver_callback callbac
     r->running = 0;
     if (!lookup_send(l)) {
         free(l);
-        return 12;
+        return TARVEX_ENOMEM;
     }
-    l->next = r->outstanding;
-    if (r->outstanding) r->outstanding->prev = l;
-    r->outstanding = l;
+    list_add(&r->outstanding, &l->links);
     r->pending++;
     return 0;
 }
 
 u32 resolver_start(resolver* r, const char* name, resolver_callback callback, void* context) {
-    if (!r) return 10005;
+    if (!r) return TARVEX_ENODSN;
     return lookup_begin(r, name, callback, context);
 }
 
@@ -214,33 +201,35 @@ void resolver_run(resolver* r) {
 }
 
 u32 resolver_lookup(resolver* r, const char* name, u32* address) {
-    if (!r) return 10005;
+    if (!r) return TARVEX_ENODSN;
     u32 found = ADDRESS_NONE;
     // A lookup that cannot start is simply not pending: no answer, 20020.
     lookup_begin(r, name, NULL, &found);
     resolver_run(r);
     // A dispatch that ended early (a nested or broken loop) leaves the
     // lookup pending: it must not store into this frame later.
-    for (dns_lookup* l = r->outstanding; l; l = l->next)
+    for (list_link* node = r->outstanding.next; node != &r->outstanding; node = node->next) {
+        dns_lookup* l = list_entry(node, dns_lookup, links);
         if (l->context == &found) l->context = NULL;
-    if (found == ADDRESS_NONE) return 20020;
+    }
+    if (found == ADDRESS_NONE) return TARVEX_ENONAME;
     if (address) *address = found;
     return 0;
 }
 
 u32 host_resolve_ipv4(const char* host, u32* address) {
-    if (!host || !address) return 22;
+    if (!host || !address) return TARVEX_EINVAL;
     u32 dotted;
-    if (evutil_inet_pton(AF_INET, host, &dotted) == 1) {
+    if (ipv4_parse(host, &dotted)) {
         *address = dotted;
         return 0;
     }
     struct event_base* base = loop_base_new();
-    if (!base) return 12;
+    if (!base) return TARVEX_ENOMEM;
     resolver* r = resolver_new(base);
     if (!r) {
         event_base_free(base);
-        return 10005;
+        return TARVEX_ENODSN;
     }
     u32 rc = resolver_lookup(r, host, address);
     resolver_free(r);

@@ -32,12 +32,12 @@ static void set_one_part(response* resp, u32 offset, u32 len) {
 u32 response_unframe_single(response* resp) {
     u32 b = resp->body_length;
     if (b == 0) return 0;
-    if (!resp->body) return 20017;
+    if (!resp->body) return TARVEX_ERESPDECODE;
     if (resp->body_kind == TARVEX_BODY_JSON || resp->body_kind == TARVEX_BODY_TEXT) {
         set_one_part(resp, 0, b);
         return 0;
     }
-    if (b < 4 || read_u32le(resp->body) != b - 4) return 20017;
+    if (b < 4 || read_u32le(resp->body) != b - 4) return TARVEX_ERESPDECODE;
     set_one_part(resp, 4, b - 4);
     return 0;
 }
@@ -45,16 +45,16 @@ u32 response_unframe_single(response* resp) {
 u32 response_unframe_multi(response* resp) {
     u32 b = resp->body_length;
     const u8* body = resp->body;
-    if (b < 4 || !body || read_u32le(body) != b) return 20017;
+    if (b < 4 || !body || read_u32le(body) != b) return TARVEX_ERESPDECODE;
 
     // First walk: validate every length against the bytes that remain.
     u32 count = 0;
     u32 pos = 4;
     while (pos < b) {
-        if (b - pos < 4) return 20017;
+        if (b - pos < 4) return TARVEX_ERESPDECODE;
         u32 len = read_u32le(body + pos);
         pos += 4;
-        if (len > b - pos) return 20017;
+        if (len > b - pos) return TARVEX_ERESPDECODE;
         pos += len;
         count++;
     }
@@ -69,7 +69,7 @@ u32 response_unframe_multi(response* resp) {
     if (!parts || !lengths) {
         free(parts);
         free(lengths);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     pos = 4;
     for (u32 i = 0; i < count; i++) {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/ascii_case.h"
+#include "tarvex.h"
 #include "transport/body_decoder.h"
 
 static response_reader* reader_of(http_parser* p) { return (response_reader*)p->data; }
@@ -20,45 +22,24 @@ static void challenges_free(response_reader* r) {
     }
 }
 
-static void value_buffer_free(response_reader* r) {
-    free(r->value_buffer);
-    r->value_buffer = NULL;
-    r->value_capacity = 0;
-    r->value_length = 0;
-}
-
 // Moves the Proxy-Authenticate value held in the value buffer, if any, to
 // the tail of the challenge list. 0 or -1 when memory runs out.
 static int challenge_push(response_reader* r) {
-    if (!r->value_buffer) return 0;
+    if (!r->value.data) return 0;
     auth_challenge* c = (auth_challenge*)malloc(sizeof(auth_challenge));
     if (!c) return -1;
     list_init(&c->links);
-    c->value = r->value_buffer;
-    c->value_length = r->value_length;
+    u64 length;
+    c->value = (char*)growbuf_take(&r->value, &length);
+    c->value_length = (u32)length;
     list_add_tail(&r->challenges, &c->links);
-    r->value_buffer = NULL;
-    r->value_capacity = 0;
-    r->value_length = 0;
     return 0;
 }
 
 // Appends a piece of a Proxy-Authenticate value. The limit applies to the
 // whole value, so the outcome does not depend on how the bytes were split.
 static int challenge_append(response_reader* r, const char* piece, size_t count) {
-    u64 total = (u64)r->value_length + count;
-    if (total > READER_CHALLENGE_LIMIT) return -1;
-    if (total + 1 > r->value_capacity) {
-        u32 capacity = (u32)total + 512;
-        char* grown = (char*)realloc(r->value_buffer, capacity);
-        if (!grown) return -1;
-        r->value_buffer = grown;
-        r->value_capacity = capacity;
-    }
-    memcpy(r->value_buffer + r->value_length, piece, count);
-    r->value_length = (u32)total;
-    r->value_buffer[r->value_length] = 0;
-    return 0;
+    return growbuf_append(&r->value, piece, count) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- recognised values
@@ -80,33 +61,23 @@ static int read_decimal(const char* text, u32 length, u32* out) {
     return 0;
 }
 
-static char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-// The whole value equals word, compared without regard to ASCII case.
-static int value_is(const char* value, u32 length, const char* word) {
-    if (strlen(word) != length) return 0;
-    for (u32 i = 0; i < length; i++)
-        if (ascii_lower(value[i]) != ascii_lower(word[i])) return 0;
-    return 1;
-}
-
 static void value_apply(response_reader* r) {
     const char* v = r->short_buffer;
     u32 n = r->short_length;
     if (n == 0 || n >= READER_SHORT_CAPACITY) return;
     switch (r->header_id) {
     case READER_HDR_CONTENT_TYPE:
-        if (value_is(v, n, "application/octet-stream")) r->content_flags |= READER_BODY_OCTETS;
-        else if (value_is(v, n, "application/json")) r->content_flags |= READER_BODY_JSON;
-        else if (value_is(v, n, "text/plain")) r->content_flags |= READER_BODY_TEXT;
+        if (ascii_span_equal_nocase(v, n, "application/octet-stream")) r->content_flags |= READER_BODY_OCTETS;
+        else if (ascii_span_equal_nocase(v, n, "application/json")) r->content_flags |= READER_BODY_JSON;
+        else if (ascii_span_equal_nocase(v, n, "text/plain")) r->content_flags |= READER_BODY_TEXT;
         break;
     case READER_HDR_CONTENT_LENGTH:
         // The parser reads the length itself, as a 64-bit number, and the
         // body is sized from its field when the headers are complete.
         break;
     case READER_HDR_CONTENT_ENCODING:
-        if (value_is(v, n, "deflate")) r->content_flags |= READER_DEFLATE;
-        else if (value_is(v, n, "gzip")) r->content_flags |= READER_GZIP;
+        if (ascii_span_equal_nocase(v, n, "deflate")) r->content_flags |= READER_DEFLATE;
+        else if (ascii_span_equal_nocase(v, n, "gzip")) r->content_flags |= READER_GZIP;
         break;
     case READER_HDR_PROCESSING_TIME: {
         u32 ms;
@@ -138,7 +109,7 @@ static u8 header_classify(const char* name, u32 length) {
     };
     if (length == 0 || length >= READER_SHORT_CAPACITY) return READER_HDR_NONE;
     for (size_t i = 0; i < sizeof k_names / sizeof k_names[0]; i++)
-        if (value_is(name, length, k_names[i].name)) return k_names[i].id;
+        if (ascii_span_equal_nocase(name, length, k_names[i].name)) return k_names[i].id;
     return READER_HDR_NONE;
 }
 
@@ -146,15 +117,12 @@ static u8 header_classify(const char* name, u32 length) {
 
 static int on_message_begin(http_parser* p) {
     response_reader* r = reader_of(p);
-    free(r->body);
-    r->body = NULL;
-    value_buffer_free(r);
+    growbuf_free(&r->body);
+    growbuf_free(&r->value);
     r->content_flags &= READER_EXPECT_CONNECT;
     r->header_state = READER_BETWEEN_HEADERS;
     r->header_id = READER_HDR_NONE;
     r->short_length = 0;
-    r->body_capacity = 0;
-    r->body_length = 0;
     r->processing_time = 0;
     body_decoder_release(r);
     r->decoder_ended = 0;
@@ -241,7 +209,7 @@ static int on_headers_complete(http_parser* p) {
     r->content_flags |= READER_HEADERS_COMPLETE;
 
     // The proxy accepted the tunnel: there is no body to wait for.
-    if (p->status_code == 200 && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
+    if (p->status_code == HTTP_STATUS_OK && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
 
     int encoded = (r->content_flags & (READER_DEFLATE | READER_GZIP)) != 0;
     u64 announced = p->content_length;  // all ones when the response has none
@@ -260,11 +228,9 @@ static int on_headers_complete(http_parser* p) {
     // read to its end like any response.
     if (has_length || (p->flags & F_CHUNKED)) r->content_flags &= (u8)~READER_EXPECT_CONNECT;
 
-    if (body_buffer_open(r, capacity) != 0) return -1;
+    if (body_buffer_open(r, capacity, encoded) != 0) return -1;
     if (encoded && body_decoder_start(r) != 0) {
-        free(r->body);
-        r->body = NULL;
-        r->body_capacity = 0;
+        growbuf_free(&r->body);
         return -1;
     }
     return 0;
@@ -273,7 +239,7 @@ static int on_headers_complete(http_parser* p) {
 static int on_body(http_parser* p, const char* at, size_t length) {
     response_reader* r = reader_of(p);
     if (r->content_flags & READER_EXPECT_CONNECT) return -1;
-    if (!r->body) return -1;
+    if (!r->body.data) return -1;
     if (length > READER_BODY_LIMIT) return -1;
     if (r->decoder) return body_decoder_feed(r, (const u8*)at, (u32)length);
     return body_buffer_append(r, (const u8*)at, (u32)length);
@@ -309,6 +275,8 @@ static void parser_start(response_reader* r) {
 void response_reader_init(response_reader* r) {
     memset(r, 0, sizeof *r);
     parser_start(r);
+    growbuf_init(&r->value, READER_CHALLENGE_LIMIT, 0);
+    growbuf_init(&r->body, READER_BODY_LIMIT, 0);
     list_init(&r->challenges);
 }
 
@@ -334,21 +302,16 @@ int response_reader_feed(response_reader* r, const u8* bytes, u32 count, u32* co
 }
 
 u32 response_reader_take_body(response_reader* r, u8** body, u32* length) {
-    if (!r || !body || !length || !r->paused) return 22;
-    *body = r->body;
-    *length = r->body_length;
-    r->body = NULL;
-    r->body_capacity = 0;
-    r->body_length = 0;
+    if (!r || !body || !length || !r->paused) return TARVEX_EINVAL;
+    u64 n;
+    *body = growbuf_take(&r->body, &n);
+    *length = (u32)n;
     return 0;
 }
 
 void response_reader_prepare(response_reader* r) {
-    free(r->body);
-    r->body = NULL;
-    r->body_capacity = 0;
-    r->body_length = 0;
-    value_buffer_free(r);
+    growbuf_free(&r->body);
+    growbuf_free(&r->value);
     r->processing_time = 0;
     r->parser.status_code = 0;
     challenges_free(r);
@@ -367,11 +330,8 @@ void response_reader_after_connect(response_reader* r) {
 }
 
 void response_reader_clear(response_reader* r) {
-    free(r->body);
-    r->body = NULL;
-    r->body_capacity = 0;
-    r->body_length = 0;
-    value_buffer_free(r);
+    growbuf_free(&r->body);
+    growbuf_free(&r->value);
     challenges_free(r);
     body_decoder_release(r);
 }

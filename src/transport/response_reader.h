@@ -16,6 +16,7 @@
 
 #include <http_parser.h>
 
+#include "foundation/growbuf.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
 
@@ -76,13 +77,9 @@ struct response_reader {
     u8 header_id;
     u8 short_length;
     char short_buffer[READER_SHORT_CAPACITY];
-    u32 value_capacity;
-    u32 value_length;
-    char* value_buffer;        // Proxy-Authenticate value being collected, zero-terminated
+    growbuf value;             // Proxy-Authenticate value being collected
     list_link challenges;      // auth_challenge nodes in arrival order
-    u32 body_capacity;
-    u32 body_length;
-    u8* body;                  // allocated at capacity plus one
+    growbuf body;              // the body, collected or decoded
     u32 paused;                // 1 after a message completed and the parser was paused
     u32 processing_time;       // "X-Processing-Time" in ms, 0 when absent
     z_stream_s* decoder;       // while a gzip or deflate body is decoded

@@ -41,15 +41,15 @@ static void slot_pool_free_idle(server_slot* slot, slot_pool* pool) {
 }
 
 u32 slot_new(server_slot** out, server_config* config, endpoint* ep) {
-    if (!out) return 22;
+    if (!out) return TARVEX_EINVAL;
     *out = NULL;
-    if (!config || !ep) return 22;
+    if (!config || !ep) return TARVEX_EINVAL;
     server_slot* slot = (server_slot*)calloc(1, sizeof *slot);
-    if (!slot) return 12;
+    if (!slot) return TARVEX_ENOMEM;
     slot->lock = os_lock_create();
     if (!slot->lock) {
         free(slot);
-        return 12;
+        return TARVEX_ENOMEM;
     }
     slot_pool_init(&slot->plain);
     slot_pool_init(&slot->tls);

@@ -1,8 +1,10 @@
 // Result statistics of the slots and the actions of their consecutive-error
 // thresholds.
+#include <stddef.h>
 #include <string.h>
 
 #include "config/server_config.h"
+#include "tarvex.h"
 #include "transport/http_conn.h"
 #include "transport/server_slot.h"
 #include "transport/testing.h"
@@ -26,41 +28,38 @@ void slot_stats_init(slot_stats* stats) {
     stats->start_tick = os_tick();
 }
 
+// How a result is counted: on which counter, whether it is an answer (its
+// time is summed) and whether it continues the run of errors (anything else
+// ends the run). A result without a row counts as an error; a cancelled request
+// (TARVEX_ECANCELED) is not counted at all.
+struct slot_result_row {
+    u32 code;
+    size_t counter;  // offset of the u32 counter in slot_stats
+    u8 answered;
+    u8 failed;
+};
+
+static const slot_result_row k_result_rows[] = {
+    {TARVEX_OK, offsetof(slot_stats, ok), 1, 0},
+    {TARVEX_ETIMEDOUT, offsetof(slot_stats, timeouts), 0, 1},
+    {TARVEX_E404, offsetof(slot_stats, http404), 1, 0},
+    {TARVEX_E4XX, offsetof(slot_stats, http4xx), 1, 0},
+    {TARVEX_E403, offsetof(slot_stats, http4xx), 1, 0},
+    {TARVEX_E5XX, offsetof(slot_stats, http5xx), 1, 1},
+};
+
+static const slot_result_row k_error_row = {0, offsetof(slot_stats, errors), 0, 1};
+
 // Counts one result in the block; returns the run after the update.
 static u32 slot_stats_count(slot_stats* s, u32 code, u32 elapsed_ms) {
-    switch (code) {
-    case 0:
-        s->ok++;
-        s->total_ms += elapsed_ms;
-        s->consecutive_errors = 0;
-        break;
-    case 110:
-        s->timeouts++;
-        s->consecutive_errors++;
-        break;
-    case 20011:
-        s->http404++;
-        s->total_ms += elapsed_ms;
-        s->consecutive_errors = 0;
-        break;
-    case 20012:
-    case 20029:
-        s->http4xx++;
-        s->total_ms += elapsed_ms;
-        s->consecutive_errors = 0;
-        break;
-    case 20013:
-        s->http5xx++;
-        s->total_ms += elapsed_ms;
-        s->consecutive_errors++;
-        break;
-    case 125:
-        break;
-    default:
-        s->errors++;
-        s->consecutive_errors++;
-        break;
-    }
+    if (code == TARVEX_ECANCELED) return s->consecutive_errors;
+    const slot_result_row* row = &k_error_row;
+    for (size_t i = 0; i < sizeof k_result_rows / sizeof k_result_rows[0]; i++)
+        if (k_result_rows[i].code == code) row = &k_result_rows[i];
+    u32* counter = (u32*)((char*)s + row->counter);
+    (*counter)++;
+    if (row->answered) s->total_ms += elapsed_ms;
+    s->consecutive_errors = row->failed ? s->consecutive_errors + 1 : 0;
     return s->consecutive_errors;
 }
 

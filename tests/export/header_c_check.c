@@ -16,6 +16,18 @@ static uint32_t on_upload(const tarvex_upload_event* event, void* ctx)
     return event->stage == TARVEX_UPLOAD_STAGE_FILE_UID ? 1u : 0u;
 }
 
+/* The result codes are constant expressions, as numbers would be. */
+static const char* proxy_hint(int rc)
+{
+    switch (rc) {
+    case TARVEX_E407:
+    case TARVEX_EPROXYCRED:
+        return "proxy";
+    default:
+        return tarvex_text((uint32_t)rc);
+    }
+}
+
 static int on_member(const char* key, tarvex_json_value value, void* arg)
 {
     (void)key;
@@ -55,5 +67,6 @@ int header_c_check(tarvex_client* client)
     rc |= tarvex_json_long(tarvex_json_path(root, "a"), &n);
     tarvex_json_free(root);
     (void)tarvex_text(TARVEX_EX509_V_CERT_HAS_EXPIRED);
+    (void)proxy_hint(rc);
     return rc | n;
 }

@@ -5,12 +5,17 @@ Start it with port 0 and read its ready line from stdout:
 
     python3 test_service.py [--port 0] [--control-port 0]
                             [--tls-cert FILE --tls-key FILE]
+                            [--listen ADDR:PORT ...] [--tls-listen ADDR:PORT ...]
 
     {"port": 41234, "control_port": 41235, "tls": false}
 
 Both listeners bind 127.0.0.1 only. The service port speaks HTTP/1.1 (or
 HTTPS with --tls-cert/--tls-key) and answers every request from the script
-table. The control port is a separate plain HTTP listener, so that control
+table. Each --listen adds a plain HTTP listener and each --tls-listen a
+TLS one (with the same certificate) on a loopback address and port, for
+tests that run in a network namespace of their own (127.0.0.2:80,
+127.0.0.3:443, ...); they share the script table and the records, and
+every record names the address it arrived on. The control port is a separate plain HTTP listener, so that control
 traffic never shows up among the recorded requests and never needs TLS.
 The service ends on SIGTERM or SIGINT.
 
@@ -22,9 +27,16 @@ Control requests (bodies and answers are JSON):
                     for absolute-form targets) is "/x" take the answers in
                     turn; the last one then repeats. An exact target with a
                     query ("/x?a=1") is matched before the bare path.
+                    With "server": "127.0.0.2" the script holds only for
+                    requests that arrive on that address, and is matched
+                    before the scripts for every address.
     POST /default   ANSWER: the answer for paths without a script
                     (at start: 404 with an empty body).
     GET  /requests  {"requests": [RECORD, ...]} in arrival order.
+    GET  /counts?path=/x
+                    {"counts": {"127.0.0.2": N, ...}}: how many requests
+                    of that path (every path without ?path) arrived on
+                    each address.
     POST /reset     forgets scripts, the default answer and the records.
     POST /close-idle closes every kept-alive connection that waits for its
                     next request: {"closed": N}.
@@ -78,8 +90,8 @@ apply):
                     A valid one is recorded as UPLOAD number n and answered
                     {"result": {"proxy": URL}} with URL =
                     upload_base + "/upload?n=" + n + upload_suffix
-                    (upload_base defaults to this service,
-                    "http[s]://127.0.0.1:PORT"; upload_suffix to ""). An
+                    (upload_base defaults to the listener that was asked,
+                    "http[s]://ADDR:PORT"; upload_suffix to ""). An
                     invalid one is answered {"error": {"message": WHY}}.
     upload_host     receives the bytes of upload n (the query's "n"), records
                     them as a TRANSFER and answers {"status": "stored" or
@@ -102,6 +114,8 @@ RECORD:
     index           number of the request on its connection (1, 2, ...)
     time            arrival time, seconds since the epoch (float)
     tls             whether the connection is TLS
+    server          the local address the connection arrived on
+    server_port     and its port
     request_line    the request line as received
     method, target, version
     headers         [["Name", "value"], ...] as received
@@ -138,7 +152,7 @@ class State:
         self.idle = set()  # writers of kept-alive connections between requests
 
     def reset(self):
-        self.scripts = {}  # match key -> {"answers": [...], "next": int}
+        self.scripts = {}  # (address or None, match key) -> {"answers": [...], "next": int}
         self.default = {"status": 404}
         self.records = []
         self.uploads = []
@@ -209,9 +223,9 @@ class State:
         reply.setdefault("body_json", result)
         return reply
 
-    def answer_for(self, target):
+    def answer_for(self, target, server=None):
         path = request_path(target)
-        for key in (target, path):
+        for key in ((server, target), (server, path), (None, target), (None, path)):
             script = self.scripts.get(key)
             if script:
                 answers = script["answers"]
@@ -426,7 +440,10 @@ async def close_without_notify(writer):
     writer.transport.abort()
 
 
-async def serve_connection(state, reader, writer, tls, own_base):
+async def serve_connection(state, reader, writer, tls):
+    local = writer.get_extra_info("sockname") or ("", 0)
+    # The upload manager names the listener it was asked on.
+    own_base = "%s://%s:%d" % ("https" if tls else "http", local[0], local[1])
     state.connections += 1
     number = state.connections
     index = 0
@@ -449,6 +466,8 @@ async def serve_connection(state, reader, writer, tls, own_base):
                 "index": index,
                 "time": time.time(),
                 "tls": tls,
+                "server": local[0],
+                "server_port": local[1],
                 "request_line": request_line,
                 "method": method,
                 "target": target,
@@ -456,7 +475,7 @@ async def serve_connection(state, reader, writer, tls, own_base):
                 "headers": headers,
                 "body_base64": base64.b64encode(body).decode(),
             })
-            answer = state.answer_for(target)
+            answer = state.answer_for(target, local[0])
             if answer.get("action") == "upload_manager":
                 answer = state.upload_register(answer, body, own_base)
             elif answer.get("action") == "upload_host":
@@ -503,6 +522,17 @@ def control_request(state, method, target, body):
         return 200, {"ok": True}
     if method == "GET" and path == "/requests":
         return 200, {"requests": state.records}
+    if method == "GET" and path == "/counts":
+        query = target.split("?", 1)[1] if "?" in target else ""
+        wanted = None
+        for part in query.split("&"):
+            if part.startswith("path="):
+                wanted = part[5:]
+        counts = {}
+        for r in state.records:
+            if wanted is None or request_path(r["target"]) == wanted:
+                counts[r["server"]] = counts.get(r["server"], 0) + 1
+        return 200, {"counts": counts}
     if method == "POST" and path == "/reset":
         state.reset()
         return 200, {"ok": True}
@@ -519,7 +549,10 @@ def control_request(state, method, target, body):
             answers = [data["answer"]]
         if not isinstance(answers, list) or not answers or not all(isinstance(a, dict) for a in answers):
             return 400, {"error": "a script needs answers"}
-        state.scripts[data["path"]] = {"answers": answers, "next": 0}
+        server = data.get("server")
+        if server is not None and not isinstance(server, str):
+            return 400, {"error": "a server is an address text"}
+        state.scripts[(server, data["path"])] = {"answers": answers, "next": 0}
         return 200, {"ok": True}
     if method == "GET" and path == "/uploads":
         return 200, {"uploads": state.uploads, "transfers": state.transfers}
@@ -553,9 +586,13 @@ async def main():
     parser.add_argument("--control-port", type=int, default=0)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--listen", action="append", default=[], metavar="ADDR:PORT")
+    parser.add_argument("--tls-listen", action="append", default=[], metavar="ADDR:PORT")
     args = parser.parse_args()
     if bool(args.tls_cert) != bool(args.tls_key):
         parser.error("--tls-cert and --tls-key go together")
+    if args.tls_listen and not args.tls_cert:
+        parser.error("--tls-listen needs --tls-cert and --tls-key")
 
     tls = None
     if args.tls_cert:
@@ -563,13 +600,19 @@ async def main():
         tls.load_cert_chain(args.tls_cert, args.tls_key)
 
     state = State()
-    own = {"base": ""}
     service = await asyncio.start_server(
-        lambda r, w: serve_connection(state, r, w, tls is not None, own["base"]),
+        lambda r, w: serve_connection(state, r, w, tls is not None),
         "127.0.0.1", args.port, ssl=tls, limit=MAX_HEAD + 1)
-    own["base"] = "%s://127.0.0.1:%d" % ("https" if tls else "http", service.sockets[0].getsockname()[1])
     control = await asyncio.start_server(
         lambda r, w: serve_control(state, r, w), "127.0.0.1", args.control_port, limit=MAX_HEAD + 1)
+    extra = []
+    for spec, secure in [(x, False) for x in args.listen] + [(x, True) for x in args.tls_listen]:
+        host, port = spec.rsplit(":", 1)
+        if not host.startswith("127."):
+            parser.error("listeners bind loopback addresses only")
+        extra.append(await asyncio.start_server(
+            lambda r, w, secure=secure: serve_connection(state, r, w, secure),
+            host, int(port), ssl=tls if secure else None, limit=MAX_HEAD + 1))
 
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
@@ -584,6 +627,8 @@ async def main():
     await stop.wait()
     service.close()
     control.close()
+    for server in extra:
+        server.close()
 
 
 if __name__ == "__main__":

@@ -62,12 +62,12 @@ int dns_ask(int port, const std::string& name, int timeout_ms) {
     return code;
 }
 
-bool DnsmasqPeer::start(const std::vector<std::string>& extra) {
+bool DnsmasqPeer::start(const std::vector<std::string>& extra, int fixed_port) {
     stop();
     // The port was free a moment ago; another program may take it first,
     // and dnsmasq then ends at once: try a few ports.
-    for (int attempt = 0; attempt < 5; attempt++) {
-        int port = free_loopback_port(SOCK_DGRAM);
+    for (int attempt = 0; attempt < (fixed_port ? 1 : 5); attempt++) {
+        int port = fixed_port ? fixed_port : free_loopback_port(SOCK_DGRAM);
         if (port == 0) continue;
         std::vector<std::string> argv = {"dnsmasq",
                                          "--no-daemon",

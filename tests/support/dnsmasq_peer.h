@@ -19,8 +19,9 @@ public:
 
     // Starts dnsmasq with the standard arguments plus extra (for example
     // "--host-record=name,10.0.0.1") and waits until it answers. false when
-    // it cannot be started.
-    bool start(const std::vector<std::string>& extra);
+    // it cannot be started. With fixed_port it listens there (53 in a
+    // network namespace of the test's own, for peers that ask only there).
+    bool start(const std::vector<std::string>& extra, int fixed_port = 0);
     void stop() { child_stop(&child_); }
     int port() const { return port_; }
 

@@ -12,6 +12,7 @@
 #include "engine/request.h"
 #include "engine/slot_ops.h"
 #include "engine/testing.h"
+#include "foundation/time_value.h"
 #include "runtime/runtime.h"
 #include "transport/response.h"
 #include "transport/server_slot.h"
@@ -98,9 +99,7 @@ u32 fake_send_fn(slot_conn* entry, request* req) {
     if (!e->plan.send_error) {
         entry->req = req;
         e->timer = event_new(io_loop_base, -1, 0, fake_fire, e);
-        struct timeval tv;
-        tv.tv_sec = e->plan.delay_ms / 1000;
-        tv.tv_usec = (e->plan.delay_ms % 1000) * 1000;
+        struct timeval tv = timeval_from_ms(e->plan.delay_ms);
         event_add(e->timer, &tv);
     }
     std::lock_guard<std::mutex> g(lock);

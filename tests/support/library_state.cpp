@@ -6,6 +6,7 @@
 #include "api/library_wiring.h"
 #include "config/server_config.h"
 #include "config/settings_block.h"
+#include "discovery/testing.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
@@ -17,6 +18,9 @@ void test_library_attach(void) {
         // What tarvex_init hands down before the first start, so that tests
         // that start the runtime or the slots on their own see the same.
         library_wiring_install();
+        // Tests run without configuration passes unless they ask for them
+        // (config_events_test_stop): every post is only recorded.
+        config_events_test_record(0);
     });
 }
 

@@ -3,7 +3,9 @@
 #ifndef TARVEX_TEST_LIBRARY_STATE_H
 #define TARVEX_TEST_LIBRARY_STATE_H
 
-// Runs library_attach once per process; later calls do nothing.
+// Runs library_attach once per process; later calls do nothing. Posts of
+// configuration events are then only recorded (answered 0) until a test
+// calls config_events_test_stop.
 void test_library_attach(void);
 
 // Puts the process settings back to their defaults (takes global_lock).

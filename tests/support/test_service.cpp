@@ -3,6 +3,8 @@
 // services the test script started before the run.
 #include "test_service.h"
 
+#include <jansson.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,6 +120,26 @@ static std::string json_quote(const std::string& text) {
 bool TestService::script_answers(const std::string& path, const std::string& answers_json_array) {
     std::string body = "{\"path\":" + json_quote(path) + ",\"answers\":" + answers_json_array + "}";
     return control("POST", "/script", body) == 200;
+}
+
+bool TestService::script_on(const std::string& server, const std::string& path,
+                            const std::string& answers_json_array) {
+    std::string body = "{\"server\":" + json_quote(server) + ",\"path\":" + json_quote(path) +
+                       ",\"answers\":" + answers_json_array + "}";
+    return control("POST", "/script", body) == 200;
+}
+
+std::map<std::string, int> TestService::counts(const std::string& path) {
+    std::map<std::string, int> out;
+    std::string answer;
+    if (control("GET", "/counts?path=" + path, "", &answer) != 200) return out;
+    json_t* root = json_loads(answer.c_str(), 0, nullptr);
+    json_t* counts = json_object_get(root, "counts");
+    const char* key;
+    json_t* value;
+    json_object_foreach(counts, key, value) out[key] = (int)json_integer_value(value);
+    json_decref(root);
+    return out;
 }
 
 bool TestService::set_default(const std::string& answer_json) {

@@ -5,6 +5,7 @@
 #ifndef TARVEX_TEST_TEST_SERVICE_H
 #define TARVEX_TEST_TEST_SERVICE_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,19 @@ public:
     // The common requests; true on status 200.
     bool script(const std::string& path, const std::string& answer_json);  // one answer that repeats
     bool script_answers(const std::string& path, const std::string& answers_json_array);
+    // The same, for requests that arrive on one listener address only
+    // (the service started with --listen/--tls-listen).
+    bool script_on(const std::string& server, const std::string& path, const std::string& answers_json_array);
     bool set_default(const std::string& answer_json);
     bool reset();
     // The recorded requests: the JSON text {"requests": [...]}, "" on failure.
     std::string requests();
-    // The registrations of the upload manager: the JSON text
-    // {"uploads": [...]}, "" on failure.
+    // The registrations of the upload manager and the transfers of the
+    // upload host: the JSON text {"uploads": [...], "transfers": [...]},
+    // "" on failure.
     std::string uploads();
+    // How many requests of path arrived on each listener address.
+    std::map<std::string, int> counts(const std::string& path);
     // Closes the kept-alive connections that wait for a request; how many,
     // or -1 on failure.
     int close_idle();

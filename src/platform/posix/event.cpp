@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "platform/platform.h"
+#include "platform/posix/alloc.h"
 
 struct os_event {
     pthread_mutex_t mutex;
@@ -15,11 +16,8 @@ struct os_event {
 };
 
 os_event* os_event_create(void) {
-    os_event* ev = (os_event*)malloc(sizeof(os_event));
-    if (!ev) {
-        os_set_last_error(OS_ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    os_event* ev = (os_event*)posix_alloc(sizeof(os_event));
+    if (!ev) return nullptr;
     int rc = pthread_mutex_init(&ev->mutex, nullptr);
     if (rc != 0) {
         free(ev);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/alloc.h"
 #include "platform/posix/file_fd.h"
 #include "platform/posix/native_path.h"
 
@@ -44,10 +45,9 @@ static os_file* wrap_fd(int fd) {
         close(fd);
         return nullptr;
     }
-    os_file* f = (os_file*)malloc(sizeof(os_file));
+    os_file* f = (os_file*)posix_alloc(sizeof(os_file));
     if (!f) {
         close(fd);
-        os_set_last_error(OS_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     f->fd = fd;
@@ -100,24 +100,30 @@ void os_file_close(os_file* file) {
     free(file);
 }
 
-int os_file_size(os_file* file, u64* size) {
-    struct stat st;
-    if (!file || fstat(file->fd, &st) != 0) {
-        if (!file) os_set_last_error(OS_ERROR_INVALID_HANDLE);
-        else set_errno_error();
+// The file's status. 1, or 0 with the error set (an invalid handle without
+// a file).
+static int file_stat(os_file* file, struct stat* st) {
+    if (!file) {
+        os_set_last_error(OS_ERROR_INVALID_HANDLE);
         return 0;
     }
+    if (fstat(file->fd, st) != 0) {
+        set_errno_error();
+        return 0;
+    }
+    return 1;
+}
+
+int os_file_size(os_file* file, u64* size) {
+    struct stat st;
+    if (!file_stat(file, &st)) return 0;
     *size = (u64)st.st_size;
     return 1;
 }
 
 int os_file_time(os_file* file, u64* filetime) {
     struct stat st;
-    if (!file || fstat(file->fd, &st) != 0) {
-        if (!file) os_set_last_error(OS_ERROR_INVALID_HANDLE);
-        else set_errno_error();
-        return 0;
-    }
+    if (!file_stat(file, &st)) return 0;
     i64 sec = (i64)st.st_mtim.tv_sec;
     if (sec < -kEpochDelta) {  // before 1601: no Windows file time
         os_set_last_error(OS_ERROR_INVALID_PARAMETER);

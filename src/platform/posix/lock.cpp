@@ -3,17 +3,15 @@
 #include <stdlib.h>
 
 #include "platform/platform.h"
+#include "platform/posix/alloc.h"
 
 struct os_lock {
     pthread_mutex_t mutex;
 };
 
 os_lock* os_lock_create(void) {
-    os_lock* lock = (os_lock*)malloc(sizeof(os_lock));
-    if (!lock) {
-        os_set_last_error(OS_ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    os_lock* lock = (os_lock*)posix_alloc(sizeof(os_lock));
+    if (!lock) return nullptr;
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);

@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/alloc.h"
 
 #include "platform/posix/file_fd.h"
-
-enum { MAP_BIT_READ = 1, MAP_BIT_WRITE = 2, MAP_BIT_EXECUTE = 4 };
 
 struct os_mapping {
     int fd;
@@ -22,8 +21,8 @@ struct os_mapping {
 
 static int protection(u32 flags) {
     int prot = PROT_READ;
-    if (flags & MAP_BIT_WRITE) prot |= PROT_WRITE;
-    if (flags & MAP_BIT_EXECUTE) prot |= PROT_EXEC;
+    if (flags & OS_MAP_WRITE) prot |= PROT_WRITE;
+    if (flags & OS_MAP_EXECUTE) prot |= PROT_EXEC;
     return prot;
 }
 
@@ -48,15 +47,12 @@ os_mapping* os_mapping_create(os_file* file, u32 flags) {
     // mapping of a file opened without read access) is refused up front,
     // as the Windows mapping object is.
     int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
-    if ((mode == O_WRONLY) || ((flags & MAP_BIT_WRITE) && mode != O_RDWR)) {
+    if ((mode == O_WRONLY) || ((flags & OS_MAP_WRITE) && mode != O_RDWR)) {
         os_set_last_error(OS_ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    os_mapping* m = (os_mapping*)malloc(sizeof(os_mapping));
-    if (!m) {
-        os_set_last_error(OS_ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    os_mapping* m = (os_mapping*)posix_alloc(sizeof(os_mapping));
+    if (!m) return nullptr;
     m->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (m->fd < 0) {
         os_set_last_error(os_errno_to_windows(errno));
@@ -75,8 +71,8 @@ void* os_mapping_view(os_mapping* mapping, u32 flags, u32 size) {
         os_set_last_error(OS_ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (((flags & MAP_BIT_WRITE) && !(mapping->flags & MAP_BIT_WRITE)) ||
-        ((flags & MAP_BIT_EXECUTE) && !(mapping->flags & MAP_BIT_EXECUTE))) {
+    if (((flags & OS_MAP_WRITE) && !(mapping->flags & OS_MAP_WRITE)) ||
+        ((flags & OS_MAP_EXECUTE) && !(mapping->flags & OS_MAP_EXECUTE))) {
         os_set_last_error(OS_ERROR_ACCESS_DENIED);
         return nullptr;
     }

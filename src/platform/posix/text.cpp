@@ -52,6 +52,21 @@ static int utf8_decode(const unsigned char* s, size_t n, u32* cp) {
     return len;
 }
 
+// Whether need more units fit behind used ones: within the 0x7FFFFFFF
+// units a length can count and, unless only counting, within out_len. 0
+// with the last error set when not.
+static int output_room(size_t used, size_t need, int counting, int out_len) {
+    if (used + need > 0x7FFFFFFF) {
+        os_set_last_error(OS_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (!counting && used + need > (size_t)out_len) {
+        os_set_last_error(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return 1;
+}
+
 int os_utf8_to_wide(const char* text, int len, os_wchar* out, int out_len) {
     if (!text || len == 0 || len < -1 || out_len < 0) {
         os_set_last_error(OS_ERROR_INVALID_PARAMETER);
@@ -71,15 +86,8 @@ int os_utf8_to_wide(const char* text, int len, os_wchar* out, int out_len) {
         }
         i += (size_t)used;
         size_t need = cp >= 0x10000 ? 2 : 1;
-        if (units + need > 0x7FFFFFFF) {
-            os_set_last_error(OS_ERROR_INVALID_PARAMETER);
-            return 0;
-        }
+        if (!output_room(units, need, counting, out_len)) return 0;
         if (!counting) {
-            if (units + need > (size_t)out_len) {
-                os_set_last_error(ERROR_INSUFFICIENT_BUFFER);
-                return 0;
-            }
             if (need == 2) {
                 cp -= 0x10000;
                 out[units] = (os_wchar)(0xD800 + (cp >> 10));
@@ -135,17 +143,8 @@ int os_wide_to_utf8(const os_wchar* text, int len, char* out, int out_len) {
             enc[3] = (unsigned char)(0x80 | (cp & 0x3F));
             need = 4;
         }
-        if (bytes + need > 0x7FFFFFFF) {
-            os_set_last_error(OS_ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-        if (!counting) {
-            if (bytes + need > (size_t)out_len) {
-                os_set_last_error(ERROR_INSUFFICIENT_BUFFER);
-                return 0;
-            }
-            memcpy(out + bytes, enc, need);
-        }
+        if (!output_room(bytes, need, counting, out_len)) return 0;
+        if (!counting) memcpy(out + bytes, enc, need);
         bytes += need;
     }
     return (int)bytes;

@@ -8,6 +8,7 @@
 #include <errno.h>
 
 #include "platform/platform.h"
+#include "platform/posix/alloc.h"
 
 struct os_thread {
     pthread_t handle;
@@ -28,11 +29,8 @@ static void* thread_main(void* p) {
 }
 
 os_thread* os_thread_start(os_thread_fn fn, void* arg, size_t stack_reserve) {
-    os_thread* t = (os_thread*)malloc(sizeof(os_thread));
-    if (!t) {
-        os_set_last_error(OS_ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    os_thread* t = (os_thread*)posix_alloc(sizeof(os_thread));
+    if (!t) return nullptr;
     t->fn = fn;
     t->arg = arg;
     pthread_attr_t attr;

@@ -111,8 +111,8 @@ FILE* os_file_stream_open(const os_wchar* path, const os_wchar* mode) {
 static HANDLE mapping_handle(os_mapping* mapping) { return (HANDLE)mapping; }
 
 os_mapping* os_mapping_create(os_file* file, u32 flags) {
-    bool write = (flags & 2) != 0;
-    bool exec = (flags & 4) != 0;
+    bool write = (flags & OS_MAP_WRITE) != 0;
+    bool exec = (flags & OS_MAP_EXECUTE) != 0;
     DWORD protect = write ? (exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE)
                           : (exec ? PAGE_EXECUTE_READ : PAGE_READONLY);
     // The whole file; an empty one fails here with ERROR_FILE_INVALID.
@@ -121,8 +121,8 @@ os_mapping* os_mapping_create(os_file* file, u32 flags) {
 }
 
 void* os_mapping_view(os_mapping* mapping, u32 flags, u32 size) {
-    DWORD access = (flags & 2) ? FILE_MAP_WRITE : FILE_MAP_READ;
-    if (flags & 4) access |= FILE_MAP_EXECUTE;
+    DWORD access = (flags & OS_MAP_WRITE) ? FILE_MAP_WRITE : FILE_MAP_READ;
+    if (flags & OS_MAP_EXECUTE) access |= FILE_MAP_EXECUTE;
     return MapViewOfFile(mapping_handle(mapping), access, 0, 0, size);
 }
 

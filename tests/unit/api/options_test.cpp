@@ -85,7 +85,8 @@ protected:
         config_events_test_record(0);
     }
     void TearDown() override {
-        config_events_test_stop();
+        // Back to the test processes' default: posts recorded, no pass.
+        config_events_test_record(0);
         os_lock_enter(global_lock);
         global_flags &= ~(u32)RUNTIME_PLAIN_UPLOADS;
         os_lock_leave(global_lock);

@@ -105,7 +105,7 @@ TEST(QueryApiLifecycle, ApplicationInitIsPostedByEveryFirstClient) {
     ASSERT_EQ(tarvex_init(&a), 0);
     EXPECT_EQ(posts(), two);
     tarvex_uninit(a);
-    config_events_test_stop();
+    config_events_test_record(0);  // later tests of this binary start no pass
 }
 
 TEST_F(QueryApiTest, BadArgumentsAreRefusedWith22) {

@@ -148,7 +148,7 @@ TEST_F(SettingsFile, SizeLimits) {
 
 TEST_F(SettingsFile, SameFileTwiceIsUnchangedUntilRewritten) {
     ASSERT_EQ(0u, load("lib.ini", "UseLastIP=0\nServers=first\n"));
-    EXPECT_EQ(17u, load_path(dir.path("lib.ini")));
+    EXPECT_EQ(SETTING_UNCHANGED, load_path(dir.path("lib.ini")));
     // Rewritten with a new last-write time: read again, and only the keys it
     // names change.
     write_file(dir.path("lib.ini"), "Servers=second\n");

@@ -26,11 +26,12 @@ protected:
 };
 
 TEST_F(Setters, ProxyName) {
-    EXPECT_EQ(17u, proxy_name_set(nullptr)) << "nothing to clear";
+    EXPECT_EQ(SETTING_UNCHANGED, proxy_name_set(nullptr)) << "nothing to clear";
     EXPECT_EQ(0u, proxy_name_set("HTTP://proxy.local:8080"));
     EXPECT_EQ("proxy.local:8080", text_of(process_settings.proxy_name));
-    EXPECT_EQ(17u, proxy_name_set("http://proxy.local:8080")) << "same after the scheme is dropped";
-    EXPECT_EQ(17u, proxy_name_set("proxy.local:8080"));
+    EXPECT_EQ(SETTING_UNCHANGED, proxy_name_set("http://proxy.local:8080"))
+        << "same after the scheme is dropped";
+    EXPECT_EQ(SETTING_UNCHANGED, proxy_name_set("proxy.local:8080"));
     EXPECT_EQ(0u, proxy_name_set("http://p"));
     EXPECT_EQ("http://p", text_of(process_settings.proxy_name)) << "8 characters keep the scheme";
     EXPECT_EQ(0u, proxy_name_set(std::string(261, 'h').c_str()));
@@ -45,22 +46,22 @@ TEST_F(Setters, ProxyName) {
 }
 
 TEST_F(Setters, ProxyUserAndPassword) {
-    EXPECT_EQ(17u, proxy_user_set(nullptr));
+    EXPECT_EQ(SETTING_UNCHANGED, proxy_user_set(nullptr));
     EXPECT_EQ(0u, proxy_user_set("http://user-is-not-a-url"));
     EXPECT_EQ("http://user-is-not-a-url", text_of(process_settings.proxy_user));
-    EXPECT_EQ(17u, proxy_user_set("http://user-is-not-a-url"));
+    EXPECT_EQ(SETTING_UNCHANGED, proxy_user_set("http://user-is-not-a-url"));
     EXPECT_EQ(0u, proxy_password_set(std::string(300, 'p').c_str())) << "no length limit";
     EXPECT_EQ(0u, proxy_password_set("other"));
-    EXPECT_EQ(17u, proxy_password_set("other"));
+    EXPECT_EQ(SETTING_UNCHANGED, proxy_password_set("other"));
     EXPECT_EQ(0u, proxy_password_set(""));
     EXPECT_EQ(nullptr, process_settings.proxy_pass);
-    EXPECT_EQ(17u, proxy_password_set(nullptr));
+    EXPECT_EQ(SETTING_UNCHANGED, proxy_password_set(nullptr));
 }
 
 TEST_F(Setters, BootstrapServer) {
     EXPECT_EQ(22u, bootstrap_server_set(nullptr));
     EXPECT_EQ(0u, bootstrap_server_set("boot.local"));
-    EXPECT_EQ(17u, bootstrap_server_set("boot.local"));
+    EXPECT_EQ(SETTING_UNCHANGED, bootstrap_server_set("boot.local"));
     EXPECT_EQ(0u, bootstrap_server_set("Boot.local")) << "case-sensitive";
     EXPECT_EQ(0u, bootstrap_server_set(""));
     EXPECT_EQ("", text_of(process_settings.bootstrap_server)) << "the empty name is stored";

@@ -100,6 +100,17 @@ TEST(Base64Decode, ReadsNoFurtherThanLen) {
     EXPECT_EQ(base64_decode(out, text, 9), 0u);
 }
 
+TEST(Base64Decode, WritesNothingForInputItRefuses) {
+    // Complete groups before the fault: a caller that counted 0 and
+    // allocated nothing must find nothing written.
+    for (const char* text : {"Zm9vYmFy*", "Zm9vYmEA=", "Zg==Zg==", "Zm9vYmFyZg==Zg=="}) {
+        u8 out[16];
+        memset(out, 0xAA, sizeof out);
+        EXPECT_EQ(base64_decode(out, text, (u32)strlen(text)), 0u) << text;
+        for (u8 b : out) EXPECT_EQ(b, 0xAA) << text;
+    }
+}
+
 TEST(Base64, RoundTripsAllByteValues) {
     u8 in[256];
     for (int i = 0; i < 256; i++) in[i] = (u8)i;

@@ -145,17 +145,4 @@ TEST(CertHostCheck, DamagedOrRepeatedAltNamesNeverFallBackToTheCommonName) {
     EXPECT_EQ(cert_host_check("a.b.c", damaged.cert), MalformedCertificate);
 }
 
-TEST(CertHostCheck, CaseFoldingIsAsciiOnly) {
-    EXPECT_EQ(ascii_toupper('a'), 'A');
-    EXPECT_EQ(ascii_toupper('z'), 'Z');
-    EXPECT_EQ(ascii_toupper('{'), '{');
-    EXPECT_EQ(ascii_toupper((char)0xE4), (char)0xE4);
-    EXPECT_TRUE(ascii_equal_nocase("Host.Test", "hOST.tEST"));
-    EXPECT_FALSE(ascii_equal_nocase("host.test", "host.tes"));
-    EXPECT_TRUE(ascii_nequal_nocase("abc", "ABD", 2));
-    EXPECT_FALSE(ascii_nequal_nocase("abc", "ABD", 3));
-    EXPECT_TRUE(ascii_nequal_nocase("ab", "AB", 5));
-    EXPECT_FALSE(ascii_nequal_nocase("ab", "ABC", 5));
-}
-
 }  // namespace

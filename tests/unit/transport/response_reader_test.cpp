@@ -185,9 +185,9 @@ TEST(ResponseReader, BodyUntilCloseGrowsFromDefaultCapacity) {
     Reader rd;
     std::string body(3000, 'x');
     ASSERT_EQ(rd.feed("HTTP/1.0 200 OK\r\n\r\n"), 0);
-    EXPECT_EQ(rd.r.body_capacity, 1024u);
+    EXPECT_EQ(rd.r.body.capacity, 1024u);
     ASSERT_EQ(rd.feed(body), 0);
-    EXPECT_EQ(rd.r.body_capacity, 4096u);
+    EXPECT_EQ(rd.r.body.capacity, 4096u);
     ASSERT_EQ(rd.eof(), 1);
     EXPECT_EQ(rd.body(), body);
 }
@@ -203,8 +203,8 @@ TEST(ResponseReader, TakeBodyOnlyAfterACompleteMessage) {
     ASSERT_EQ(rd.feed("cd"), 1);
     EXPECT_EQ(response_reader_take_body(&rd.r, nullptr, &n), 22u);
     EXPECT_EQ(rd.body(), "abcd");
-    EXPECT_EQ(rd.r.body, nullptr);
-    EXPECT_EQ(rd.r.body_capacity, 0u);
+    EXPECT_EQ(rd.r.body.data, nullptr);
+    EXPECT_EQ(rd.r.body.capacity, 0u);
 }
 
 TEST(ResponseReader, ConnectionEndingMidMessageFails) {
@@ -230,11 +230,11 @@ TEST(ResponseReader, BodyBufferGrowsGeometrically) {
     for (auto& t : cases) {
         Reader rd;
         ASSERT_EQ(rd.feed(t.head), 0);
-        std::vector<u32> capacities;
+        std::vector<u64> capacities;
         for (size_t at = 0; at < t.data.size(); at += 1000) {
             ASSERT_EQ(rd.feed(t.data.substr(at, 1000)), 0) << t.name;
-            if (capacities.empty() || capacities.back() != rd.r.body_capacity)
-                capacities.push_back(rd.r.body_capacity);
+            if (capacities.empty() || capacities.back() != rd.r.body.capacity)
+                capacities.push_back(rd.r.body.capacity);
         }
         ASSERT_EQ(rd.eof(), 1) << t.name;
         EXPECT_LT(capacities.size(), 20u) << t.name;
@@ -330,12 +330,12 @@ TEST(ResponseReader, LargeContentLengthIsBounded) {
                            "\r\n\r\n"),
                   0)
             << value;
-        EXPECT_LE(enc.r.body_capacity, (u32)READER_BODY_PREALLOC_LIMIT) << value;
+        EXPECT_LE(enc.r.body.capacity, (u32)READER_BODY_PREALLOC_LIMIT) << value;
     }
     Reader at_limit;
     EXPECT_EQ(at_limit.feed("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\nabc"), 0);
-    EXPECT_EQ(at_limit.r.body_capacity, (u32)READER_BODY_PREALLOC_LIMIT);
-    EXPECT_EQ(at_limit.r.body_length, 3u);
+    EXPECT_EQ(at_limit.r.body.capacity, (u32)READER_BODY_PREALLOC_LIMIT);
+    EXPECT_EQ(at_limit.r.body.length, 3u);
 }
 
 TEST(ResponseReader, BodiesAboveTheLimitAreRefused) {
@@ -358,7 +358,7 @@ TEST(ResponseReader, BodiesAboveTheLimitAreRefused) {
         if (rc == 0) rc = rd.feed("0\r\n\r\n");
         EXPECT_EQ(rc, t.result) << "collected " << t.size;
         if (rc == 1) {
-            EXPECT_EQ(rd.r.body_length, t.size);
+            EXPECT_EQ(rd.r.body.length, t.size);
         }
 
         // Decoded: a small stream that inflates past the limit.
@@ -366,7 +366,7 @@ TEST(ResponseReader, BodiesAboveTheLimitAreRefused) {
         Reader dec;
         EXPECT_EQ(dec.feed(with_length("Content-Encoding: gzip\r\n", data)), t.result) << "decoded " << t.size;
         if (t.result == 1) {
-            EXPECT_EQ(dec.r.body_length, t.size);
+            EXPECT_EQ(dec.r.body.length, t.size);
         }
     }
 }
@@ -445,7 +445,7 @@ TEST(ResponseReader, ConnectAcceptedCompletesAtItsHeaders) {
     u32 consumed = 0;
     ASSERT_EQ(rd.feed(ok, {}, &consumed), 1);
     EXPECT_EQ(consumed, ok.size());
-    EXPECT_EQ(rd.r.body, nullptr);
+    EXPECT_EQ(rd.r.body.data, nullptr);
 
     // Once the tunnel is up the parser starts over for the answer inside it.
     response_reader_after_connect(&rd.r);
