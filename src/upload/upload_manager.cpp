@@ -54,7 +54,9 @@ upload_manager* upload_manager_new(u32 with_thread) {
     list_init(&m->queue);
     m->lock = os_lock_create();
     m->stop_event = os_event_create();
-    m->base = loop_base_new();
+    // Other threads reach the upload thread's base through its mailbox; a
+    // private base is only ever touched by its own thread.
+    m->base = with_thread ? mailbox_base_new() : loop_base_new();
     if (!m->lock || !m->stop_event || !m->base) {
         manager_parts_free(m);
         return NULL;
@@ -65,10 +67,6 @@ upload_manager* upload_manager_new(u32 with_thread) {
     }
     // The wake event is added before the thread runs the base, while no
     // other thread knows it.
-    if (mailbox_attach(m->base) != 0) {
-        manager_parts_free(m);
-        return NULL;
-    }
     m->wake_event = event_new(m->base, -1, EV_READ | EV_PERSIST, upload_manager_on_wake, m);
     if (!m->wake_event || event_add(m->wake_event, NULL) != 0) {
         manager_parts_free(m);

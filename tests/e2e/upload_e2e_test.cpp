@@ -18,6 +18,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
 #include "support/upload_probe.h"
+#include "discovery/testing.h"
 #include "tarvex.h"
 #include "transport/testing.h"
 #include "upload/upload_job.h"
@@ -99,6 +100,8 @@ protected:
     static void SetUpTestSuite() {
         test_library_attach();
         slot_test_set_event_post(ignore_event_post);
+        // No configuration pass replaces the configuration the test installs.
+        config_events_test_record(0);
         service = new TestService;
         ASSERT_TRUE(service->start(test_service_script()));
     }
@@ -106,6 +109,7 @@ protected:
         delete service;
         service = nullptr;
         slot_test_set_event_post(nullptr);
+        config_events_test_stop();
     }
 
     void SetUp() override {

@@ -11,6 +11,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
 #include "support/upload_probe.h"
+#include "discovery/testing.h"
 #include "tarvex.h"
 #include "transport/testing.h"
 
@@ -23,6 +24,8 @@ protected:
     void SetUp() override {
         test_library_attach();
         slot_test_set_event_post(ignore_event_post);
+        // No configuration pass replaces the configuration the test installs.
+        config_events_test_record(0);
         ASSERT_TRUE(dns.start({"--host-record=uploads.test,127.0.0.1"}));
         ASSERT_TRUE(service.start(test_service_script()));
         write_file(scratch.path("resolv.conf"), "nameserver 127.0.0.1:" + std::to_string(dns.port()) + "\n");
@@ -37,6 +40,7 @@ protected:
         if (client) tarvex_uninit(client);
         resolver_test_set_conf_path(nullptr);
         slot_test_set_event_post(nullptr);
+        config_events_test_stop();
     }
 
     void host_is(const std::string& name) {

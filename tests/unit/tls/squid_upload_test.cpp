@@ -13,6 +13,7 @@
 #include "support/squid_peer.h"
 #include "support/test_service.h"
 #include "support/upload_probe.h"
+#include "discovery/testing.h"
 #include "tarvex.h"
 #include "tls/tls_state.h"
 #include "tls_peer_fixture.h"
@@ -36,6 +37,8 @@ protected:
         ASSERT_NE(pki, nullptr);
         test_library_attach();
         slot_test_set_event_post(ignore_event_post);
+        // No configuration pass replaces the configuration the test installs.
+        config_events_test_record(0);
         peers = new UploadPeers;
         ASSERT_TRUE(peers->tls_service.start(
             test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
@@ -46,6 +49,7 @@ protected:
         delete peers;
         peers = nullptr;
         slot_test_set_event_post(nullptr);
+        config_events_test_stop();
     }
 
     void SetUp() override {
