@@ -11,6 +11,7 @@
 #include "foundation/event_base_factory.h"
 #include "runtime/event_mailbox.h"
 #include "tarvex.h"
+#include "tls/tls_state.h"
 #include "transport/http_conn.h"
 #include "transport/resolver.h"
 #include "transport/response.h"
@@ -33,6 +34,8 @@ static u32 upload_thread_main(void* arg) {
     m->flags &= ~(u32)UPLOAD_MANAGER_RUNNING;
     if (m->flags & UPLOAD_MANAGER_WAITING) os_event_set(m->stop_event);
     os_lock_leave(m->lock);
+    // The transfers ran TLS on this thread.
+    tls_thread_cleanup();
     return 0;
 }
 
