@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
@@ -320,6 +324,15 @@ TEST_F(UploadE2E, BadArgumentsAndFilesFailBeforeAnyEvent) {
     m.size = 0x100000000ull;
     EXPECT_EQ(tarvex_mem_upload(client, &m, nullptr, nullptr), 22);
     EXPECT_EQ(tarvex_mem_upload(nullptr, &m, nullptr, nullptr), 22);
+#if !defined(_WIN32)
+    // A file of 4 GiB (sparse) is refused the same way, before it is read.
+    std::string big = scratch.path("big");
+    write_file(big, "");
+    ASSERT_EQ(0, truncate(big.c_str(), (off_t)0x100000000ll));
+    tarvex_upload_file_desc bd = {"svc", big.c_str(), nullptr, nullptr};
+    EXPECT_EQ(tarvex_file_upload(client, &bd, nullptr, nullptr), 22);
+    EXPECT_EQ(tarvex_file_upload_async(client, &bd, nullptr, nullptr), 22);
+#endif
     EXPECT_EQ(upload_count(*service), 0u);
     uint32_t pending = 7;
     ASSERT_EQ(0, tarvex_get_option(client, TARVEX_OPT_UPLOADS_PENDING, &pending));
