@@ -630,13 +630,14 @@ TEST_F(UploadE2E, OwnedDataIsDeletedOrReleasedAfterTheLastEvent) {
     EXPECT_EQ(111, file_upload(false, path, &pfail));
     EXPECT_FALSE(name_exists(path));
 
-    // A file put under the same name while the upload ran is not the
-    // uploaded one: it stays.
+    // A file put under the same name after the preparation is not the
+    // prepared one: it stays (the transfer, which opens the name only now,
+    // sends the recorded size of it).
     manager_answers("http://127.0.0.1:" + std::to_string(service->port()));
     write_file(path, "first file");
     UploadProbe pr;
     pr.on_event = [&](const tarvex_upload_event* ev) {
-        if (ev->stage != TARVEX_UPLOAD_STAGE_DONE) return;
+        if (ev->stage != TARVEX_UPLOAD_STAGE_TRANSFER) return;
         write_file(path + ".new", "another file");
 #if defined(_WIN32)
         remove(path.c_str());
