@@ -1,7 +1,6 @@
 // The second attempt of a query on the secondary server: when it starts,
 // what it carries, and that the query is still delivered once.
 #include <gtest/gtest.h>
-#include <jansson.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +14,7 @@
 #include "config/server_config_slots.h"
 #include "engine/client.h"
 #include "support/library_state.h"
-#include "support/test_service.h"
+#include "support/service_fixture.h"
 #include "tarvex.h"
 #include "transport/testing.h"
 
@@ -25,32 +24,6 @@ u32 ignore_event_post(u32) { return 0; }
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// The recorded requests of a service: arrival time and the value of
-// "X-Tarvex-Fallback" ("" when absent).
-struct record {
-    double time;
-    std::string fallback;
-};
-
-std::vector<record> records(TestService& service) {
-    std::vector<record> out;
-    json_t* root = json_loads(service.requests().c_str(), 0, nullptr);
-    json_t* list = json_object_get(root, "requests");
-    for (size_t i = 0; i < json_array_size(list); i++) {
-        json_t* rec = json_array_get(list, i);
-        record r{json_real_value(json_object_get(rec, "time")), ""};
-        json_t* headers = json_object_get(rec, "headers");
-        for (size_t h = 0; h < json_array_size(headers); h++) {
-            json_t* pair = json_array_get(headers, h);
-            if (strcasecmp(json_string_value(json_array_get(pair, 0)), "X-Tarvex-Fallback") == 0)
-                r.fallback = json_string_value(json_array_get(pair, 1));
-        }
-        out.push_back(r);
-    }
-    json_decref(root);
-    return out;
 }
 
 void endpoint_fill(endpoint* ep, int port, u32 response_ms) {
@@ -159,12 +132,7 @@ TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) 
         ASSERT_EQ(0, tarvex_init(&client));
         use_servers(c.p, c.f);
 
-        tarvex_query q = {};
-        q.path = "svc";
-        q.timeout_ms = c.budget;
-        q.part_count = 1;
-        q.part = "{\"q\":1}";
-        q.length = 7;
+        tarvex_query q = json_query("svc", c.budget);
         delivery d;
         double submitted = now_seconds();
         ASSERT_EQ(0, tarvex_ask_json_async(client, &q, &delivery::callback, &d));
@@ -182,16 +150,16 @@ TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) 
             EXPECT_EQ(d.got[0].first, c.status);
             EXPECT_EQ(d.got[0].second, c.delivered);
         }
-        std::vector<record> first = records(primary);
-        std::vector<record> second = records(secondary);
+        std::vector<recorded_request> first = recorded_requests(primary);
+        std::vector<recorded_request> second = recorded_requests(secondary);
         ASSERT_EQ(first.size(), 1u);
-        EXPECT_EQ(first[0].fallback, "");
+        EXPECT_EQ(first[0].header("X-Tarvex-Fallback"), "<absent>");
         if (c.delay_ms == 0) {
             EXPECT_TRUE(second.empty());
             continue;
         }
         ASSERT_EQ(second.size(), 1u);
-        EXPECT_EQ(second[0].fallback, "1");
+        EXPECT_EQ(second[0].header("X-Tarvex-Fallback"), "1");
         // Not before the delay (a little slack for the two clocks' rounding).
         EXPECT_GE(second[0].time - submitted, c.delay_ms / 1000.0 - 0.025);
     }

@@ -3,7 +3,6 @@
 // configuration pass, with the identity from its "client_id" and "uuid"
 // files.
 #include <gtest/gtest.h>
-#include <jansson.h>
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -15,7 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
-#include "support/test_service.h"
+#include "support/service_fixture.h"
 #include "tarvex.h"
 
 namespace {
@@ -47,13 +46,7 @@ int host_main(const std::string& library) {
 
     tarvex_client* client = nullptr;
     if (init(&client) != 0 || !client) return HOST_INIT_FAILED;
-    const char body[] = "{\"q\":1}";
-    tarvex_query q{};
-    q.path = "scan";
-    q.timeout_ms = 10000;
-    q.part_count = 1;
-    q.part = body;
-    q.length = sizeof body - 1;
+    tarvex_query q = json_query("scan", 10000);
     tarvex_response* resp = nullptr;
     int rc = ask(client, &q, &resp);
     int result = HOST_OK;
@@ -64,16 +57,6 @@ int host_main(const std::string& library) {
     if (resp) free_response(resp);
     uninit(client);
     return result;
-}
-
-std::vector<std::pair<std::string, std::string>> headers_of(json_t* record) {
-    std::vector<std::pair<std::string, std::string>> out;
-    json_t* headers = json_object_get(record, "headers");
-    for (size_t i = 0; i < json_array_size(headers); i++) {
-        json_t* h = json_array_get(headers, i);
-        out.emplace_back(json_string_value(json_array_get(h, 0)), json_string_value(json_array_get(h, 1)));
-    }
-    return out;
 }
 
 // The address has no port of its own: the remembered server is reached on
@@ -104,33 +87,25 @@ TEST(LastIpBootstrap, FirstQueryGoesToTheRememberedAddressWithTheIdentityFiles) 
     if (child == 0) _exit(host_main(library));
     EXPECT_TRUE(forked_child_exited(child, HOST_OK));
 
-    std::string text = service.requests();
-    json_error_t error;
-    json_t* root = json_loads(text.c_str(), 0, &error);
-    ASSERT_NE(nullptr, root) << text;
-    json_t* records = json_object_get(root, "requests");
-    json_t* query = nullptr;
-    for (size_t i = 0; i < json_array_size(records); i++) {
-        json_t* r = json_array_get(records, i);
-        const char* target = json_string_value(json_object_get(r, "target"));
-        if (target && std::string(target) == "/scan") {
-            query = r;
+    std::vector<recorded_request> seen = recorded_requests(service);
+    const recorded_request* query = nullptr;
+    for (const recorded_request& r : seen) {
+        if (r.target == "/scan") {
+            query = &r;
             break;
         }
     }
-    ASSERT_NE(nullptr, query) << "the query never reached the remembered address: " << text;
-    EXPECT_STREQ("POST", json_string_value(json_object_get(query, "method")));
+    ASSERT_NE(nullptr, query) << "the query never reached the remembered address: " << service.requests();
+    EXPECT_EQ("POST", query->method);
 
-    auto headers = headers_of(query);
     std::vector<std::pair<std::string, std::string>> identity;
-    for (const auto& h : headers)
+    for (const auto& h : query->headers)
         if (h.first.rfind("X-Tarvex-", 0) == 0) identity.push_back(h);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"X-Tarvex-UUID", kUuid},
         {"X-Tarvex-ClientID", kClientId},
     };
     EXPECT_EQ(expected, identity);
-    json_decref(root);
 }
 
 }  // namespace

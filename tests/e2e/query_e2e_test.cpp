@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/library_state.h"
-#include "support/test_service.h"
+#include "support/service_fixture.h"
 #include "tarvex.h"
 #include "transport/testing.h"
 
@@ -29,50 +29,6 @@ std::string le32(uint32_t v) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; i++) s[i] = (char)((v >> (8 * i)) & 0xFF);
     return s;
-}
-
-std::string base64(const std::string& in) {
-    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = ((uint8_t)in[i] << 16) | ((uint8_t)in[i + 1] << 8) | (uint8_t)in[i + 2];
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += abc[(v >> 6) & 63];
-        out += abc[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = (uint8_t)in[i] << 16;
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        uint32_t v = ((uint8_t)in[i] << 16) | ((uint8_t)in[i + 1] << 8);
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += abc[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-std::string unbase64(const char* in) {
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (const char* p = in; *p && *p != '='; p++) {
-        const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char* at = strchr(abc, *p);
-        if (!at) continue;
-        acc = (acc << 6) | (uint32_t)(at - abc);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += (char)((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
 }
 
 // What a response record holds, copied out so it outlives the record.
@@ -130,23 +86,19 @@ struct async_probe {
 using sync_ask_fn = int (*)(tarvex_client*, const tarvex_query*, tarvex_response**);
 using async_ask_fn = int (*)(tarvex_client*, const tarvex_query*, tarvex_query_callback, void*);
 
-class QueryE2E : public ::testing::Test {
+class QueryE2E : public ServiceFixture {
 protected:
-    static TestService* service;
     static void SetUpTestSuite() {
-        test_library_attach();
+        ServiceFixture::SetUpTestSuite();
         slot_test_set_event_post(ignore_event_post);
-        service = new TestService;
-        ASSERT_TRUE(service->start(test_service_script()));
     }
     static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
+        ServiceFixture::TearDownTestSuite();
         slot_test_set_event_post(nullptr);
     }
 
     void SetUp() override {
-        ASSERT_TRUE(service->reset());
+        ServiceFixture::SetUp();
         ASSERT_EQ(0, tarvex_init(&client));
         std::string server = "127.0.0.1:" + std::to_string(service->port());
         ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
@@ -210,8 +162,6 @@ protected:
     tarvex_client* client = nullptr;
 };
 
-TestService* QueryE2E::service = nullptr;
-
 // Which ask a case uses.
 enum ask_kind { ASK_AUTO, ASK_JSON, ASK_BIN };
 
@@ -233,10 +183,10 @@ std::string framed_multi(const std::vector<std::string>& parts) {
 }
 
 std::vector<answer_case> answer_cases() {
-    static const std::string multi = base64(framed_multi({"x", "yz", "", std::string("\0\1\2", 3)}));
-    static const std::string multi_none = base64(le32(4));
-    static const std::string bin_bad = base64(le32(4) + "abc");
-    static std::string single_bin_answer = R"({"body_base64": ")" + base64(le32(3) + std::string("a\0c", 3)) +
+    static const std::string multi = base64_of(framed_multi({"x", "yz", "", std::string("\0\1\2", 3)}));
+    static const std::string multi_none = base64_of(le32(4));
+    static const std::string bin_bad = base64_of(le32(4) + "abc");
+    static std::string single_bin_answer = R"({"body_base64": ")" + base64_of(le32(3) + std::string("a\0c", 3)) +
                                            R"(", "headers": {"Content-Type": "application/octet-stream"}})";
     static std::string multi_answer = R"({"body_base64": ")" + multi + R"(", "framing": "chunked", "chunk_size": 3})";
     static std::string multi_none_answer = R"({"body_base64": ")" + multi_none + R"("})";
@@ -285,13 +235,11 @@ TEST_F(QueryE2E, AnswersReachSyncAndAsyncAsksThroughTheResponseRecord) {
             EXPECT_EQ(a.parts, c.parts);
 
             // The service saw one request of the query's form.
-            json_t* root = json_loads(service->requests().c_str(), 0, nullptr);
-            json_t* list = json_object_get(root, "requests");
-            ASSERT_EQ(json_array_size(list), 1u);
-            json_t* rec = json_array_get(list, 0);
-            EXPECT_STREQ(json_string_value(json_object_get(rec, "target")), target);
-            EXPECT_STREQ(json_string_value(json_object_get(rec, "method")), c.query_parts.empty() ? "GET" : "POST");
-            std::string body = unbase64(json_string_value(json_object_get(rec, "body_base64")));
+            std::vector<recorded_request> seen = requests_seen();
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].target, target);
+            EXPECT_EQ(seen[0].method, c.query_parts.empty() ? "GET" : "POST");
+            const std::string& body = seen[0].body;
             if (c.query_parts.size() == 1) {
                 EXPECT_EQ(body, c.query_parts[0]);
             } else if (c.query_parts.size() > 1) {
@@ -309,7 +257,6 @@ TEST_F(QueryE2E, AnswersReachSyncAndAsyncAsksThroughTheResponseRecord) {
                     at += 4 + p.size();
                 }
             }
-            json_decref(root);
         }
     }
 }

@@ -2,70 +2,36 @@
 // answers, kept-alive reuse, a dropped connection resent, the time budget,
 // the refused client identifier, and a server that drops a large upload.
 #include <gtest/gtest.h>
-#include <jansson.h>
 
-#include <set>
 #include <string>
 
 #include "engine/client.h"
 #include "support/drop_listener.h"
 #include "support/library_state.h"
-#include "support/test_service.h"
+#include "support/service_fixture.h"
 #include "tarvex.h"
 
 namespace {
 
-std::set<json_int_t> connections_seen(TestService& service) {
-    std::set<json_int_t> seen;
-    json_t* root = json_loads(service.requests().c_str(), 0, nullptr);
-    json_t* list = json_object_get(root, "requests");
-    for (size_t i = 0; i < json_array_size(list); i++)
-        seen.insert(json_integer_value(json_object_get(json_array_get(list, i), "connection")));
-    json_decref(root);
-    return seen;
-}
-
-class TransportE2E : public ::testing::Test {
+// A client whose own server is the suite's service.
+class TransportE2E : public ServiceFixture {
 protected:
-    static TestService* service;
-    static void SetUpTestSuite() {
-        test_library_attach();
-        service = new TestService;
-        ASSERT_TRUE(service->start(test_service_script()));
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(service->reset());
+        ServiceFixture::SetUp();
         ASSERT_EQ(0, tarvex_init(&client));
         std::string server = "127.0.0.1:" + std::to_string(service->port());
         ASSERT_EQ(0u, client_fixed_server_set((client_ctx*)client, server.c_str()));
     }
     void TearDown() override { tarvex_uninit(client); }
 
-    // A synchronous JSON query of path with the body text: the result, and
-    // the single part's text in *part.
+    // A synchronous JSON query of path: the result, and the single part's
+    // text in *part.
     int ask(const char* path, uint32_t timeout_ms, std::string* part = nullptr) {
-        tarvex_query q = {};
-        q.path = path;
-        q.timeout_ms = timeout_ms;
-        q.part_count = 1;
-        q.part = "{\"q\":1}";
-        q.length = 7;
-        tarvex_response* out = nullptr;
-        int rc = tarvex_ask_json(client, &q, &out);
-        if (rc == 0 && part && out && out->part) part->assign((const char*)out->part, out->length);
-        tarvex_free_response(out);
-        return rc;
+        return ask_json(client, path, timeout_ms, part);
     }
 
     tarvex_client* client = nullptr;
 };
-
-TestService* TransportE2E::service = nullptr;
 
 TEST_F(TransportE2E, QueriesShareOneKeptAliveConnection) {
     ASSERT_TRUE(service->script("/svc", R"({"body_json": {"answer": 42}, "encoding": "gzip", "framing": "chunked", "chunk_size": 5})"));
@@ -74,7 +40,7 @@ TEST_F(TransportE2E, QueriesShareOneKeptAliveConnection) {
         ASSERT_EQ(0, ask("svc", 5000, &part));
         EXPECT_EQ(part, R"({"answer":42})");
     }
-    EXPECT_EQ(connections_seen(*service).size(), 1u);
+    EXPECT_EQ(distinct_connections(requests_seen()), 1u);
 }
 
 TEST_F(TransportE2E, ConnectionDroppedDuringAQueryIsResent) {
@@ -83,7 +49,7 @@ TEST_F(TransportE2E, ConnectionDroppedDuringAQueryIsResent) {
     ASSERT_EQ(0, ask("svc", 5000, &part));
     ASSERT_EQ(0, ask("svc", 5000, &part));
     EXPECT_EQ(part, "2");
-    EXPECT_EQ(connections_seen(*service).size(), 2u);
+    EXPECT_EQ(distinct_connections(requests_seen()), 2u);
 }
 
 TEST_F(TransportE2E, SilenceLongerThanTheBudgetEndsWith110) {

@@ -45,15 +45,14 @@ struct answer {
 
 // The buffers of a reader after a complete answer: every length within
 // its capacity and limit, every text and every collected body followed by
-// its zero byte (a decoded body has its length only).
+// its zero byte.
 void check_buffers(const response_reader* r) {
-    FUZZ_CHECK(r->body_length <= READER_BODY_LIMIT);
-    if (r->body) {
-        FUZZ_CHECK(r->body_length <= r->body_capacity);
-        if (!(r->content_flags & (READER_GZIP | READER_DEFLATE)))
-            FUZZ_CHECK(r->body[r->body_length] == 0);
+    FUZZ_CHECK(r->body.length <= READER_BODY_LIMIT);
+    if (r->body.data) {
+        FUZZ_CHECK(r->body.length <= r->body.capacity);
+        FUZZ_CHECK(r->body.data[r->body.length] == 0);
     } else {
-        FUZZ_CHECK(r->body_length == 0);
+        FUZZ_CHECK(r->body.length == 0);
     }
     // A complete message has released its decoder; the headers of an
     // accepted CONNECT are an answer before any body.

@@ -2,22 +2,17 @@
 #if !defined(_WIN32)
 #include "nginx_peer.h"
 
-#include <netinet/in.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "eventually.h"
+#include "test_service.h"
+
 static bool accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int s = loopback_connect(port);
     if (s < 0) return false;
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr*)&a, sizeof a) == 0;
     close(s);
-    return ok;
+    return true;
 }
 
 bool NginxPeer::start(const std::string& locations) {
@@ -48,11 +43,12 @@ bool NginxPeer::start(const std::string& locations) {
         "}\n";
     write_file(d + "/nginx.conf", conf);
     if (!child_spawn({"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", "stderr"}, false, &child_)) return false;
-    for (int i = 0; i < 500; i++) {
-        if (accepts(port_)) return true;
-        if (child_exited(&child_)) return false;
-        usleep(10000);
-    }
+    // Ready once it accepts; a server that has exited never will.
+    bool exited = false;
+    bool ready = eventually([&] { return accepts(port_) || (exited = child_exited(&child_)); },
+                            std::chrono::seconds(5), std::chrono::milliseconds(10));
+    if (exited) return false;
+    if (ready) return true;
     stop();
     return false;
 }

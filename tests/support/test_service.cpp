@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -23,9 +24,12 @@ int json_int_field(const std::string& json, const std::string& key) {
 }
 
 #if !defined(_WIN32)
-static int connect_loopback(int port) {
+int loopback_connect(int port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
+    struct timeval tv = {10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
@@ -40,7 +44,7 @@ static int connect_loopback(int port) {
 
 std::string loopback_exchange(int port, const std::string& data, int timeout_ms) {
     std::string got;
-    int s = connect_loopback(port);
+    int s = loopback_connect(port);
     if (s < 0) return got;
     size_t sent = 0;
     while (sent < data.size()) {

@@ -71,6 +71,12 @@ private:
 // closes it or timeout_ms pass without data. What was read.
 std::string loopback_exchange(int port, const std::string& data, int timeout_ms);
 
+#if !defined(_WIN32)
+// A blocking TCP connection to 127.0.0.1:port (10 s time-outs for reads
+// and writes); -1 on failure.
+int loopback_connect(int port);
+#endif
+
 // The number after "key": in a one-line JSON object; 0 when absent.
 int json_int_field(const std::string& json, const std::string& key);
 

@@ -17,6 +17,7 @@
 #include "config/settings_file.h"
 #include "config/sibling_files.h"
 #include "config/testing.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "runtime/runtime.h"
 #include "support/scratch_dir.h"
@@ -218,15 +219,16 @@ bool returns_without_waiting(const std::string& fifo, const std::function<u32()>
         *result = call();
         done = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool waited = !done;
-    while (!done) {
-        int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd >= 0) close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::chrono::milliseconds step(5);
+    bool waited = !eventually([&] { return done.load(); }, std::chrono::seconds(5), step);
+    eventually(
+        [&] {
+            if (done) return true;
+            int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            return false;
+        },
+        no_budget, step);
     worker.join();
     return !waited;
 }

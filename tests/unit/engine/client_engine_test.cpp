@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "runtime/runtime.h"
 #include "support/engine_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_slots.h"
 #include "runtime/testing.h"
 #include "support/loop_probe.h"
@@ -144,12 +145,8 @@ TEST_F(EngineTest, LateSecondStartAfterAnAnswerIsRefused) {
     ASSERT_TRUE(probe.wait(1));
     // current_config holds the only reference once the timer has given
     // back its own.
-    bool released = false;
-    for (int i = 0; i < 1000 && !released; i++) {
-        released = config_refs(config) == 1;
-        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(eventually([&] { return config_refs(config) == 1; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(10)));
     EXPECT_EQ(fake_slots_sends().size(), 1u);
     EXPECT_EQ(probe.got(), std::vector<u32>{0});
 }
@@ -259,14 +256,14 @@ void config_pass_end(u32 status) {
 }
 
 bool wait_for_config_waiter() {
-    for (int i = 0; i < 1000; i++) {
-        os_lock_enter(global_lock);
-        bool waiting = !list_empty(&config_waiters);
-        os_lock_leave(global_lock);
-        if (waiting) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually(
+        [] {
+            os_lock_enter(global_lock);
+            bool waiting = !list_empty(&config_waiters);
+            os_lock_leave(global_lock);
+            return waiting;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
 TEST(EngineConfigWait, SubmissionWaitsForTheRunningPass) {
@@ -349,14 +346,14 @@ TEST(EngineStopRace, StopWhileTheLoopStartsARequest) {
     ASSERT_EQ(tarvex_ask_async(client, &q, callback_probe::callback, &probe), 0);
     ASSERT_TRUE(fake_slots_wait_in_send());
     std::thread closer([&] { tarvex_uninit(client); });
-    bool stopping = false;
-    for (int i = 0; i < 1000 && !stopping; i++) {
-        os_lock_enter(client->lock);
-        stopping = (client->flags & CLIENT_STOPPING) != 0;
-        os_lock_leave(client->lock);
-        if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(stopping);
+    EXPECT_TRUE(eventually(
+        [&] {
+            os_lock_enter(client->lock);
+            bool stopping = (client->flags & CLIENT_STOPPING) != 0;
+            os_lock_leave(client->lock);
+            return stopping;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(5)));
     fake_slots_hold_sends(false);
     closer.join();
     EXPECT_EQ(probe.got(), std::vector<u32>{125});

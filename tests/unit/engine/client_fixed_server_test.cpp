@@ -11,6 +11,7 @@
 #include "engine/client.h"
 #include "runtime/runtime.h"
 #include "support/engine_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_slots.h"
 #include "support/scratch_dir.h"
 #include "tarvex.h"
@@ -48,11 +49,7 @@ bool slot_closing(server_slot* slot) {
 }
 
 bool wait_closing(server_slot* slot) {
-    for (int i = 0; i < 1000; i++) {
-        if (slot_closing(slot)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return slot_closing(slot); }, std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
 server_config* fixed_config_of(client_ctx* client) {

@@ -20,6 +20,7 @@
 #include "engine/testing.h"
 #include "runtime/testing.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "transport/server_slot.h"
@@ -193,12 +194,9 @@ TEST_F(ConfigInstall, ATimerThatCannotBeAddedIsFreedAndTheNextRetirementArmsAnew
     os_lock_leave(global_lock);
     mailbox_test_fail_next_add(io_base);
     config_install(b);
-    bool freed = false;
-    for (int i = 0; i < 1000 && !freed; i++) {
-        freed = retire_timer() == nullptr;
-        if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(freed) << "the timer believed armed is never taken back";
+    ASSERT_TRUE(eventually([] { return retire_timer() == nullptr; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(10)))
+        << "the timer believed armed is never taken back";
     EXPECT_EQ((std::vector<server_config*>{a}), retired());
     EXPECT_TRUE(log.seen().empty());
 
@@ -255,7 +253,7 @@ TEST_F(ConfigInstall, RequestHoldingARetiredConfigurationFinishesOnIt) {
 
     // The flush reports a configuration just before it drops the list's
     // reference; wait for that drop.
-    for (int i = 0; i < 1000 && refs_of(a) != 1u; i++) os_sleep_ms(10);
+    eventually([&] { return refs_of(a) == 1u; }, std::chrono::seconds(10), std::chrono::milliseconds(10));
     EXPECT_EQ(1u, refs_of(a)) << "only the request holds it now";
     ASSERT_EQ(a->slots[CONFIG_PRIMARY], req->first_slot);
     EXPECT_EQ(a, req->first_slot->config);
@@ -273,13 +271,14 @@ public:
         list_add_tail(&client_list, &client_);
         os_lock_leave(global_lock);
         thread_ = std::thread([] { runtime_release(); });
-        for (;;) {
-            os_lock_enter(global_lock);
-            bool stopping = global_flags & RUNTIME_STOPPING;
-            os_lock_leave(global_lock);
-            if (stopping) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        eventually(
+            [] {
+                os_lock_enter(global_lock);
+                bool stopping = global_flags & RUNTIME_STOPPING;
+                os_lock_leave(global_lock);
+                return stopping;
+            },
+            no_budget);
     }
     void finish() {
         os_lock_enter(global_lock);

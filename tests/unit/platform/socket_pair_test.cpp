@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "support/eventually.h"
 
 TEST(SocketPair, CarriesBytesBothWaysWithoutBlocking) {
     os_socket pair[2] = {0, 0};
@@ -19,20 +20,24 @@ TEST(SocketPair, CarriesBytesBothWaysWithoutBlocking) {
     for (int from = 0; from < 2; from++) {
         ASSERT_EQ(3, os_socket_send(pair[from], "abc", 3));
         int n = -1;
-        for (int tries = 0; tries < 1000 && n < 0; tries++) {
-            n = os_socket_recv(pair[1 - from], buf, sizeof(buf));
-            if (n < 0) os_sleep_ms(1);
-        }
+        eventually(
+            [&] {
+                n = os_socket_recv(pair[1 - from], buf, sizeof(buf));
+                return n >= 0;
+            },
+            std::chrono::seconds(1));
         ASSERT_EQ(3, n);
         EXPECT_EQ(0, memcmp(buf, "abc", 3));
     }
 
     os_socket_close(pair[0]);
     int n = -1;
-    for (int tries = 0; tries < 1000 && n < 0; tries++) {
-        n = os_socket_recv(pair[1], buf, sizeof(buf));
-        if (n < 0) os_sleep_ms(1);
-    }
+    eventually(
+        [&] {
+            n = os_socket_recv(pair[1], buf, sizeof(buf));
+            return n >= 0;
+        },
+        std::chrono::seconds(1));
     EXPECT_EQ(0, n) << "the peer's close reads as the end";
     // Sending to a closed peer fails in time, and quietly.
     int sent = 0;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/eventually.h"
 
 TEST(Lock, IsRecursiveAndExcludesOtherThreads) {
     os_lock* lock = os_lock_create();
@@ -58,7 +59,7 @@ TEST(Event, SetWakesOneWaiterPerSet) {
     };
     std::thread a(waiter), b(waiter);
     os_event_set(ev);
-    while (woken.load() < 1) os_sleep_ms(1);
+    eventually([&] { return woken.load() >= 1; }, no_budget);
     os_sleep_ms(50);
     EXPECT_EQ(1, woken.load());  // one set releases one waiter only
     os_event_set(ev);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
@@ -86,13 +87,14 @@ TEST_F(CallbackThread, ItemsRunInPostingOrderAndCloseComesAfterEarlierItems) {
 // Holds the callback thread until the stop has stopped the queue, so that
 // the items behind it are still queued when the stop comes.
 void hold_until_queue_stopped(struct tarvex_response*, void* arg) {
-    for (;;) {
-        os_lock_enter(callback_queue.lock);
-        u32 stopped = callback_queue.stopped;
-        os_lock_leave(callback_queue.lock);
-        if (stopped) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually(
+        [] {
+            os_lock_enter(callback_queue.lock);
+            u32 stopped = callback_queue.stopped;
+            os_lock_leave(callback_queue.lock);
+            return stopped != 0;
+        },
+        no_budget);
     journal->note((int)(intptr_t)arg);
 }
 

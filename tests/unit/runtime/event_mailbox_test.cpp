@@ -17,6 +17,7 @@
 #include "support/loop_probe.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/testing.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 
 namespace {
@@ -123,10 +124,12 @@ TEST_F(MailboxLoop, LoopReadingZeroMakesTheChannelAnew) {
     ASSERT_NE(OS_SOCKET_INVALID, read_end);
     ASSERT_EQ(0, shutdown((int)read_end, SHUT_RD));
     u32 resets = 0, last = 0;
-    for (int i = 0; i < 60000 && resets == 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        counters(&resets, &last);
-    }
+    eventually(
+        [&] {
+            counters(&resets, &last);
+            return resets != 0;
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(1u, resets);
     EXPECT_EQ(10054u, last);
 
@@ -236,8 +239,7 @@ TEST_F(MailboxShortWatchdog, LostWakeupIsResetByTheWatchdogAndTheWorkRuns) {
 
 TEST_F(MailboxShortWatchdog, IdleWatchdogChangesNothing) {
     u32 runs = mailbox_test_watchdog_runs(base);
-    for (int i = 0; i < 60000 && mailbox_test_watchdog_runs(base) < runs + 3; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return mailbox_test_watchdog_runs(base) >= runs + 3; }, std::chrono::seconds(60));
     ASSERT_GE(mailbox_test_watchdog_runs(base), runs + 3);
     u32 resets = 99, last = 99;
     counters(&resets, &last);

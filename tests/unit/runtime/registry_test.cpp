@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "runtime/registry.h"
 
@@ -155,8 +156,7 @@ TEST_F(Registry, OverlappingRunsAreSerialised) {
         registry_run(&reg);
         second_done = true;
     });
-    for (int i = 0; i < 60000 && !second_done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(second_done.load());
+    EXPECT_TRUE(eventually([&] { return second_done.load(); }, std::chrono::seconds(60)));
     EXPECT_EQ(1, blocker_calls.load());
     {
         std::lock_guard<std::mutex> g(gate_m);

@@ -12,6 +12,7 @@
 #include "runtime/callback_thread.h"
 #include "runtime/runtime.h"
 #include "runtime/testing.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 
 namespace {
@@ -39,15 +40,6 @@ u32 thread_of_loop(struct event_base* base) {
     EXPECT_TRUE(probe.wait_runs(1));
     mailbox_post_free(probe.ev);
     return probe.ran_on();
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 60000; i++) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 class RuntimeLifecycle : public ::testing::Test {
@@ -125,7 +117,7 @@ TEST_F(RuntimeLifecycle, AcquisitionsDuringAStopReturnAfterItWithAFreshRuntime) 
     os_lock_leave(global_lock);
 
     std::thread stopper([] { runtime_release(); });
-    ASSERT_TRUE(eventually([] { return (snapshot().flags & RUNTIME_STOPPING) != 0; }));
+    ASSERT_TRUE(eventually([] { return (snapshot().flags & RUNTIME_STOPPING) != 0; }, std::chrono::seconds(60)));
 
     const int kWaiters = 4;
     std::atomic<int> returned{0};
@@ -141,7 +133,7 @@ TEST_F(RuntimeLifecycle, AcquisitionsDuringAStopReturnAfterItWithAFreshRuntime) 
         u32 n = init_waiters_count;
         os_lock_leave(global_lock);
         return n == (u32)kWaiters;
-    }));
+    }, std::chrono::seconds(60)));
     EXPECT_EQ(0, returned.load()) << "nobody returns while the stop runs";
     EXPECT_NE(0u, snapshot().flags & RUNTIME_INIT_WAITERS);
 

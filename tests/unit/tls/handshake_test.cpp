@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "support/eventually.h"
 #include "tls/tls_context.h"
 #include "tls/tls_session_cache.h"
 #include "tls/tls_state.h"
@@ -151,11 +152,15 @@ TEST_F(Handshake, TrustStoreChangesWhileOtherThreadsVerify) {
             if (!d.load()) return false;
         return true;
     };
-    for (int i = 0; !all_done(); i++) {
-        EXPECT_EQ(tls_reload_trust_store(), 0u);
-        tls_ca_file_set(i % 2 ? peers->file("root").c_str() : nullptr);
-        os_sleep_ms(1);
-    }
+    int round = 0;
+    eventually(
+        [&] {
+            if (all_done()) return true;
+            EXPECT_EQ(tls_reload_trust_store(), 0u);
+            tls_ca_file_set(round++ % 2 ? peers->file("root").c_str() : nullptr);
+            return false;
+        },
+        no_budget);
     for (os_thread* t : threads) os_thread_join(t);
     for (const Verifier& v : verifiers) EXPECT_EQ(v.accepted, VERIFICATIONS_PER_THREAD);
 }

@@ -5,7 +5,6 @@
 #include <event2/bufferevent_ssl.h>
 #include <event2/event.h>
 #include <gtest/gtest.h>
-#include <jansson.h>
 
 #include <fstream>
 #include <memory>
@@ -14,13 +13,10 @@
 #include <vector>
 
 #include "config/server_config.h"
-#include "foundation/base64.h"
-#include "foundation/event_base_factory.h"
 #include "foundation/refbuf.h"
 #include "support/child_process.h"
-#include "support/conn_outcome.h"
+#include "support/conn_fixture.h"
 #include "support/scratch_dir.h"
-#include "support/test_service.h"
 #include "tls/tls_state.h"
 #include "tls_peer_fixture.h"
 #include "transport/http_conn.h"
@@ -59,10 +55,12 @@ private:
 };
 
 struct TlsServices {
-    TestService good, self_signed, wrong_host, plain;
+    TestService good, self_signed, wrong_host;
 };
 
-class HttpConnTls : public ::testing::Test {
+// Beside the suite's plain service, one TLS service per certificate and
+// the CONNECT proxy.
+class HttpConnTls : public ConnFixture {
 protected:
     static TlsServices* services;
     static ConnectProxy* proxy;
@@ -70,6 +68,7 @@ protected:
     static void SetUpTestSuite() {
         TlsPeers* peers = TlsPeers::get();
         ASSERT_NE(peers, nullptr);
+        ConnFixture::SetUpTestSuite();
         services = new TlsServices;
         std::string key = peers->file("leaf_key");
         ASSERT_TRUE(services->good.start(test_service_script(),
@@ -78,7 +77,6 @@ protected:
             test_service_script(), {"--tls-cert", peers->file("self_signed"), "--tls-key", key}));
         ASSERT_TRUE(services->wrong_host.start(
             test_service_script(), {"--tls-cert", peers->file("wrong_host"), "--tls-key", key}));
-        ASSERT_TRUE(services->plain.start(test_service_script()));
         proxy = new ConnectProxy;
         ASSERT_TRUE(proxy->start());
     }
@@ -87,25 +85,16 @@ protected:
         services = nullptr;
         delete proxy;
         proxy = nullptr;
+        ConnFixture::TearDownTestSuite();
     }
 
     void SetUp() override {
         tls_settings_reset();
-        base = loop_base_new();
-        ASSERT_NE(base, nullptr);
-        guard = evtimer_new(base, conn_outcome_guard, base);
-        memset(&desc, 0, sizeof desc);
-        desc.path = (char*)"q";
-        desc.time_budget_ms = 10000;
-        outcome.base = base;
+        ConnFixture::SetUp();
     }
 
     void TearDown() override {
-        for (http_conn* c : conns) http_conn_free(c);
-        for (server_config* cfg : configs) server_config_unref(cfg);
-        response_free(outcome.resp);
-        event_free(guard);
-        event_base_free(base);
+        ConnFixture::TearDown();
         tls_settings_reset();
     }
 
@@ -113,47 +102,17 @@ protected:
     // optionally through the CONNECT proxy and with a certificate domain.
     server_config* make_config(const char* host, int port, bool via_proxy,
                                const char* domain = nullptr) {
-        server_config* cfg = server_config_new();
-        EXPECT_NE(cfg, nullptr);
-        endpoint ep = loopback_endpoint(host, port);
-        EXPECT_EQ(0u, server_config_set_primary(cfg, &ep));
-        if (domain) {
-            EXPECT_EQ(0u, server_config_set_domain(cfg, domain));
-        }
-        if (via_proxy) set_loopback_proxy(cfg, proxy->port());
-        configs.push_back(cfg);
-        return cfg;
+        return ConnFixture::make_config(host, port, via_proxy ? proxy->port() : 0, domain);
     }
 
     http_conn* make_conn(server_config* cfg, u32 flags = HTTP_CONN_TLS) {
-        http_conn* c = nullptr;
-        EXPECT_EQ(0u, http_conn_new(&c));
-        http_conn_init(c, &cfg->endpoints[CONFIG_PRIMARY], cfg, flags);
-        c->request = &desc;
-        c->on_done = conn_outcome_done;
-        c->context = &outcome;
-        conns.push_back(c);
-        return c;
+        return ConnFixture::make_conn(cfg, flags);
     }
-
-    u32 exchange(http_conn* c) { return conn_outcome_exchange(c, base, guard, &outcome); }
 
     static bool resumed(http_conn* c) {
         SSL* ssl = c->bev ? bufferevent_openssl_get_ssl(c->bev) : nullptr;
         return ssl && SSL_session_reused(ssl) == 1;
     }
-
-    std::string body() const {
-        return outcome.resp ? std::string((char*)outcome.resp->body, outcome.resp->body_length)
-                            : std::string("<none>");
-    }
-
-    event_base* base = nullptr;
-    event* guard = nullptr;
-    request_desc desc;
-    ConnOutcome outcome;
-    std::vector<http_conn*> conns;
-    std::vector<server_config*> configs;
 };
 
 TlsServices* HttpConnTls::services = nullptr;
@@ -188,13 +147,10 @@ TEST_F(HttpConnTls, QueryInsideAConnectTunnel) {
     EXPECT_EQ(lines.back(), "CONNECT localhost:" + std::to_string(services->good.port()) +
                                 " HTTP/1.1");
     // Inside the tunnel the request is in absolute form, over TLS.
-    json_t* root = json_loads(services->good.requests().c_str(), 0, nullptr);
-    json_t* list = json_object_get(root, "requests");
-    ASSERT_GT(json_array_size(list), 0u);
-    json_t* last = json_array_get(list, json_array_size(list) - 1);
-    EXPECT_STREQ(json_string_value(json_object_get(last, "target")), "http://localhost/q");
-    EXPECT_TRUE(json_is_true(json_object_get(last, "tls")));
-    json_decref(root);
+    std::vector<recorded_request> seen = recorded_requests(services->good);
+    ASSERT_GT(seen.size(), 0u);
+    EXPECT_EQ(seen.back().target, "http://localhost/q");
+    EXPECT_TRUE(seen.back().tls);
     // A second tunnel to the same host resumes the session.
     http_conn* again = make_conn(cfg);
     ASSERT_EQ(0u, exchange(again));
@@ -229,29 +185,6 @@ TEST_F(HttpConnTls, RejectedCertificatesEndTheQueryWithTheirVerdict) {
     }
 }
 
-std::string base64_of(const std::string& bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
-    return out;
-}
-
-// The connections of the recorded requests, numbered from 1 in order of
-// first use.
-std::vector<int> connections_seen(TestService& service) {
-    std::vector<int> out, order;
-    json_t* root = json_loads(service.requests().c_str(), 0, nullptr);
-    json_t* list = json_object_get(root, "requests");
-    for (size_t i = 0; i < json_array_size(list); i++) {
-        int n = (int)json_integer_value(json_object_get(json_array_get(list, i), "connection"));
-        size_t k = 0;
-        while (k < order.size() && order[k] != n) k++;
-        if (k == order.size()) order.push_back(n);
-        out.push_back((int)k + 1);
-    }
-    json_decref(root);
-    return out;
-}
-
 // A server that ends a TLS connection without a close_notify ends it as a
 // plain server does: plain and TLS give the same outcome. An HTTP/1.0
 // answer without a length is complete at that end (the POST goes out
@@ -277,7 +210,7 @@ TEST_F(HttpConnTls, EndWithoutCloseNotifyFollowsThePlainRules) {
     for (const Case& k : cases) {
         for (int tls = 0; tls < 2; tls++) {
             SCOPED_TRACE(std::string(k.name) + (tls ? " over TLS" : " plain"));
-            TestService& service = tls ? services->good : services->plain;
+            TestService& service = tls ? services->good : *ServiceFixture::service;
             ASSERT_TRUE(service.reset());
             ASSERT_TRUE(service.script_answers("/q", k.answers));
             server_config* cfg = make_config("localhost", service.port(), false);
@@ -290,7 +223,7 @@ TEST_F(HttpConnTls, EndWithoutCloseNotifyFollowsThePlainRules) {
             } else {
                 EXPECT_EQ(outcome.resp, nullptr);
             }
-            EXPECT_EQ(connections_seen(service), k.connections);
+            EXPECT_EQ(connection_order(recorded_requests(service)), k.connections);
         }
     }
     refbuf_unref(desc.body);

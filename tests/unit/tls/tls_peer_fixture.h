@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
+#include "support/test_service.h"
 
 struct TestPki;
 
@@ -42,9 +43,6 @@ struct HandshakeOutcome {
     bool reused = false;
     unsigned code = 0;  // the verdict as a result code (0 for none)
 };
-
-// A blocking TCP connection to 127.0.0.1:port (10 s time-outs); -1 on failure.
-int loopback_connect(int port);
 
 // One handshake to 127.0.0.1:port with a TLS object made for host (which
 // carries the host's cached session) and checked against domain or host.

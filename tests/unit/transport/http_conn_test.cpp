@@ -13,7 +13,6 @@
 #if !defined(_WIN32)
 #include <errno.h>
 #include <event2/event.h>
-#include <jansson.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,61 +20,15 @@
 #include <set>
 #include <vector>
 
-#include "foundation/base64.h"
-#include "foundation/event_base_factory.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
-#include "support/conn_outcome.h"
+#include "support/conn_fixture.h"
 #include "support/drop_listener.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "support/nginx_peer.h"
-#include "support/test_service.h"
 
 namespace {
-
-// One request as the service received it.
-struct Seen {
-    int connection;
-    std::string method, target, body_base64;
-    std::vector<std::pair<std::string, std::string>> headers;
-};
-
-std::vector<Seen> seen_requests(TestService& service) {
-    std::vector<Seen> out;
-    std::string text = service.requests();
-    json_t* root = json_loads(text.c_str(), 0, nullptr);
-    json_t* list = json_object_get(root, "requests");
-    for (size_t i = 0; i < json_array_size(list); i++) {
-        json_t* r = json_array_get(list, i);
-        Seen s;
-        s.connection = (int)json_integer_value(json_object_get(r, "connection"));
-        const char* v;
-        s.method = (v = json_string_value(json_object_get(r, "method"))) ? v : "";
-        s.target = (v = json_string_value(json_object_get(r, "target"))) ? v : "";
-        s.body_base64 = (v = json_string_value(json_object_get(r, "body_base64"))) ? v : "";
-        json_t* hs = json_object_get(r, "headers");
-        for (size_t j = 0; j < json_array_size(hs); j++) {
-            json_t* h = json_array_get(hs, j);
-            s.headers.emplace_back(json_string_value(json_array_get(h, 0)),
-                                   json_string_value(json_array_get(h, 1)));
-        }
-        out.push_back(s);
-    }
-    json_decref(root);
-    return out;
-}
-
-// The connection of each request, numbered from 1 in order of first use.
-std::vector<int> connections_of(const std::vector<Seen>& seen) {
-    std::vector<int> c, order;
-    for (const Seen& s : seen) {
-        size_t i = 0;
-        while (i < order.size() && order[i] != s.connection) i++;
-        if (i == order.size()) order.push_back(s.connection);
-        c.push_back((int)i + 1);
-    }
-    return c;
-}
 
 refbuf* refbuf_of(const std::string& bytes) {
     u8* data = (u8*)malloc(bytes.size() ? bytes.size() : 1);
@@ -83,77 +36,20 @@ refbuf* refbuf_of(const std::string& bytes) {
     return refbuf_new(data, (u32)bytes.size());
 }
 
-std::string base64_of(const std::string& bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
-    return out;
-}
-
-class HttpConnTest : public ::testing::Test {
+// Connections to the suite's service, named by its address.
+class HttpConnTest : public ConnFixture {
 protected:
-    static TestService* service;
-
-    static void SetUpTestSuite() {
-        test_library_attach();
-        service = new TestService;
-        ASSERT_TRUE(service->start(test_service_script()));
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(service->reset());
-        base = loop_base_new();
-        ASSERT_NE(base, nullptr);
-        guard = evtimer_new(base, conn_outcome_guard, base);
-        config = server_config_new();
+        ConnFixture::SetUp();
+        config = make_config("127.0.0.1", service->port());
         ASSERT_NE(config, nullptr);
-        endpoint ep = loopback_endpoint("127.0.0.1", service->port());
-        ASSERT_EQ(0u, server_config_set_primary(config, &ep));
-        memset(&desc, 0, sizeof desc);
-        desc.path = (char*)"q";
-        desc.time_budget_ms = 10000;
-        outcome.base = base;
     }
 
-    void TearDown() override {
-        for (http_conn* c : conns) http_conn_free(c);
-        if (desc.body) refbuf_unref(desc.body);
-        response_free(outcome.resp);
-        server_config_unref(config);
-        event_free(guard);
-        event_base_free(base);
-    }
+    using ConnFixture::make_conn;
+    http_conn* make_conn(u32 flags = 0) { return make_conn(config, flags); }
 
-    http_conn* make_conn(u32 flags = 0) {
-        http_conn* c = nullptr;
-        EXPECT_EQ(0u, http_conn_new(&c));
-        http_conn_init(c, &config->endpoints[CONFIG_PRIMARY], config, flags);
-        c->request = &desc;
-        c->on_done = conn_outcome_done;
-        c->context = &outcome;
-        conns.push_back(c);
-        return c;
-    }
-
-    // Runs the loop on a thread of the library's own kind (SIGPIPE blocked)
-    // until a completion ends it, or at most 20 s.
-    void run() { conn_outcome_run(base, guard); }
-
-    // Sends and runs to the completion; the outcome's code.
-    u32 exchange(http_conn* c) { return conn_outcome_exchange(c, base, guard, &outcome); }
-
-    event_base* base = nullptr;
-    event* guard = nullptr;
     server_config* config = nullptr;
-    request_desc desc;
-    ConnOutcome outcome;
-    std::vector<http_conn*> conns;
 };
-
-TestService* HttpConnTest::service = nullptr;
 
 TEST_F(HttpConnTest, AnswerArrivesAndTheKeptAliveConnectionIsReused) {
     ASSERT_TRUE(service->script("/q", R"({"body_json": {"a": 1}, "headers": {"X-Processing-Time": "7"}})"));
@@ -166,7 +62,7 @@ TEST_F(HttpConnTest, AnswerArrivesAndTheKeptAliveConnectionIsReused) {
     ASSERT_EQ(0u, exchange(c));
     ASSERT_NE(outcome.resp, nullptr);
     EXPECT_EQ(0u, outcome.resp->status);
-    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), R"({"a":1})");
+    EXPECT_EQ(body(), R"({"a":1})");
     EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_JSON);
     EXPECT_EQ(outcome.resp->processing_ms, 7u);
     EXPECT_TRUE(c->flags & HTTP_CONN_COMPLETE);
@@ -177,13 +73,13 @@ TEST_F(HttpConnTest, AnswerArrivesAndTheKeptAliveConnectionIsReused) {
     desc.body = nullptr;
     ASSERT_EQ(0u, exchange(c));
 
-    std::vector<Seen> seen = seen_requests(*service);
+    std::vector<recorded_request> seen = requests_seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].method, "POST");
-    EXPECT_EQ(seen[0].body_base64, base64_of(big));
+    EXPECT_TRUE(seen[0].body == big) << "a body of " << seen[0].body.size() << " bytes";
     EXPECT_EQ(seen[1].method, "GET");
     EXPECT_EQ(seen[1].target, "/q");
-    EXPECT_EQ(connections_of(seen), (std::vector<int>{1, 1}));
+    EXPECT_EQ(connection_order(seen), (std::vector<int>{1, 1}));
 }
 
 TEST_F(HttpConnTest, ServerDropDuringAnExchangeIsResentOnceOnANewConnection) {
@@ -191,11 +87,11 @@ TEST_F(HttpConnTest, ServerDropDuringAnExchangeIsResentOnceOnANewConnection) {
     http_conn* c = make_conn();
     ASSERT_EQ(0u, exchange(c));
     ASSERT_EQ(0u, exchange(c));
-    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "two");
+    EXPECT_EQ(body(), "two");
     // The 200 answer ends the run of resends.
     EXPECT_FALSE(c->flags & HTTP_CONN_RESENT);
     EXPECT_EQ(c->resend_count, 0u);
-    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 1, 2}));
+    EXPECT_EQ(connection_order(requests_seen()), (std::vector<int>{1, 1, 2}));
 }
 
 TEST_F(HttpConnTest, SecondFailureBeforeAnAnswerEndsTheExchange) {
@@ -215,7 +111,7 @@ TEST_F(HttpConnTest, SecondFailureBeforeAnAnswerEndsTheExchange) {
         EXPECT_EQ(k.code, exchange(c));
         EXPECT_EQ(outcome.resp, nullptr);
         EXPECT_TRUE(c->flags & k.flag);
-        EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
+        EXPECT_EQ(connection_order(requests_seen()), (std::vector<int>{1, 2}));
     }
 }
 
@@ -244,9 +140,9 @@ TEST_F(HttpConnTest, FourthReopeningWithoutA200IsRefused) {
         EXPECT_EQ(k.fourth_code, exchange(c));
         if (k.fourth_code == 108) {
             EXPECT_TRUE(c->flags & HTTP_CONN_FAILED) << "a refused connection is never pooled";
-            EXPECT_EQ(seen_requests(*service).size(), 7u);
+            EXPECT_EQ(requests_seen().size(), 7u);
         } else {
-            EXPECT_EQ(seen_requests(*service).size(), 8u);
+            EXPECT_EQ(requests_seen().size(), 8u);
         }
     }
 }
@@ -281,7 +177,7 @@ TEST_F(HttpConnTest, EndOfConnectionEndsOnlyAnHttp10AnswerWithoutLength) {
     ASSERT_TRUE(service->script("/q", "{\"raw_base64\": \"" + base64_of(raw10) + "\", \"keep_alive\": false}"));
     http_conn* c = make_conn();
     ASSERT_EQ(0u, exchange(c));
-    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "until the end");
+    EXPECT_EQ(body(), "until the end");
     EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_TEXT);
 
     // HTTP/1.1 without a length: sent once more, then 108.
@@ -289,7 +185,7 @@ TEST_F(HttpConnTest, EndOfConnectionEndsOnlyAnHttp10AnswerWithoutLength) {
     ASSERT_TRUE(service->script("/q", R"({"body": "open ended", "framing": "close"})"));
     http_conn* d = make_conn();
     EXPECT_EQ(108u, exchange(d));
-    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 2}));
+    EXPECT_EQ(connection_order(requests_seen()), (std::vector<int>{1, 2}));
 }
 
 // The end of the connection ends only an answer that has begun: after an
@@ -305,8 +201,8 @@ TEST_F(HttpConnTest, DropBeforeTheNextAnswerIsResentAfterAnHttp10AnswerWithoutLe
     ASSERT_EQ(20014u, exchange(c));
     ASSERT_TRUE(c->flags & HTTP_CONN_CONNECTED) << "the 204 kept the connection";
     ASSERT_EQ(0u, exchange(c));
-    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "after the drop");
-    EXPECT_EQ(connections_of(seen_requests(*service)), (std::vector<int>{1, 1, 2}));
+    EXPECT_EQ(body(), "after the drop");
+    EXPECT_EQ(connection_order(requests_seen()), (std::vector<int>{1, 1, 2}));
 }
 
 TEST_F(HttpConnTest, IdleConnectionThatTheServerClosesReports108) {
@@ -335,9 +231,15 @@ TEST_F(HttpConnTest, WithoutACompletionCallbackTheConnectionClosesItself) {
     c->on_done = nullptr;
     ASSERT_EQ(0u, http_conn_send(c, base));
     // The connection lets go of its socket when the answer is in.
-    for (int i = 0; i < 10000 && c->bev; i++) event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK), os_sleep_ms(1);
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (!c->bev) return true;
+            event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+            return false;
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(c->bev, nullptr);
-    EXPECT_EQ(seen_requests(*service).size(), 1u);
+    EXPECT_EQ(requests_seen().size(), 1u);
 }
 
 TEST_F(HttpConnTest, ThroughAProxyTheRequestUsesTheAbsoluteForm) {
@@ -348,7 +250,7 @@ TEST_F(HttpConnTest, ThroughAProxyTheRequestUsesTheAbsoluteForm) {
     http_conn* c = make_conn(HTTP_CONN_SECOND_SERVER);
     EXPECT_TRUE(c->flags & HTTP_CONN_VIA_PROXY);
     ASSERT_EQ(0u, exchange(c));
-    std::vector<Seen> seen = seen_requests(*service);
+    std::vector<recorded_request> seen = requests_seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "http://127.0.0.1/q");
     std::set<std::string> names;
@@ -386,16 +288,17 @@ TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
         if (outcome.resp) {
             EXPECT_EQ(outcome.resp->status, k.code);
         }
-        std::vector<Seen> seen = seen_requests(*service);
+        std::vector<recorded_request> seen = requests_seen();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].method, "CONNECT");
         EXPECT_EQ(seen[0].target, "127.0.0.1:8443");
     }
 }
 
-// Without a proxy, and through one whose 407 keeps the connection or
-// closes it (the answer would go on a new socket): no answer can be made,
-// and the 407 completes with its response.
+// Without a proxy, and through one that offers only a scheme the library
+// does not have (Digest) in a 407 that keeps the connection or closes it
+// (the answer would go on a new socket): no answer can be made, and the 407
+// completes with its response.
 TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
     struct Case {
         bool via_proxy;
@@ -405,7 +308,7 @@ TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
         SCOPED_TRACE(std::string(k.via_proxy ? "through the proxy" : "directly") +
                      (k.closes ? ", the 407 closes" : ""));
         ASSERT_TRUE(service->reset());
-        std::string answer = std::string(R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}, )") +
+        std::string answer = std::string(R"({"status": 407, "headers": {"Proxy-Authenticate": "Digest realm=\"x\""}, )") +
                              "\"keep_alive\": " + (k.closes ? "false" : "true") + "}";
         ASSERT_TRUE(service->script("/q", answer));
         if (k.via_proxy) set_loopback_proxy(config, service->port());
@@ -419,7 +322,7 @@ TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
         // connection is dead when that answer cannot be made.
         EXPECT_EQ(c->resend_count, k.closes ? 1u : 0u);
         EXPECT_EQ((c->flags & HTTP_CONN_FAILED) != 0, k.closes);
-        EXPECT_EQ(seen_requests(*service).size(), 1u);
+        EXPECT_EQ(requests_seen().size(), 1u);
     }
 }
 
@@ -449,23 +352,24 @@ TEST_F(HttpConnTest, RealServerGzipChunkedKeepAliveAndTrickle) {
     desc.path = (char*)"/json";
     for (int i = 0; i < 2; i++) {
         ASSERT_EQ(0u, exchange(c));
-        EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), json);
+        EXPECT_EQ(body(), json);
         EXPECT_EQ(outcome.resp->body_kind, (u32)TARVEX_BODY_JSON);
     }
     desc.path = (char*)"/trickle";
     desc.time_budget_ms = 350;
     ASSERT_EQ(0u, exchange(c));
-    EXPECT_EQ(std::string((char*)outcome.resp->body, outcome.resp->body_length), "a\nb\nc\n");
+    EXPECT_EQ(body(), "a\nb\nc\n");
 
     // All three on one connection: the log names one connection number.
     // nginx logs a request once it has finished with it, which may be just
     // after the client has the answer.
     std::string log;
-    for (int i = 0; i < 500; i++) {
-        log = nginx.access_log();
-        if (std::count(log.begin(), log.end(), '\n') >= 3) break;
-        os_sleep_ms(10);
-    }
+    eventually(
+        [&] {
+            log = nginx.access_log();
+            return std::count(log.begin(), log.end(), '\n') >= 3;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(10));
     std::set<std::string> connections;
     size_t at = 0;
     int lines = 0;

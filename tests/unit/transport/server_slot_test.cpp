@@ -3,13 +3,11 @@
 // actions of the consecutive-error thresholds.
 #include <event2/event.h>
 #include <gtest/gtest.h>
-#include <jansson.h>
 
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
-#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -24,8 +22,9 @@
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "support/conn_outcome.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
-#include "support/test_service.h"
+#include "support/service_fixture.h"
 #include "transport/http_conn.h"
 #include "transport/response.h"
 #include "transport/server_slot.h"
@@ -277,8 +276,7 @@ TEST_F(ServerSlotTest, OutageRegistryRunsOnTheCallbackThreadWhenItRuns) {
     make_slots(80);
     record_run(primary(), 110, 10);
     EXPECT_EQ(config->usable, 0u);
-    for (int i = 0; i < 6000 && outage_runs.load() == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([] { return outage_runs.load() != 0; }, std::chrono::seconds(60), std::chrono::milliseconds(10));
     runtime_release();
     EXPECT_EQ(outage_runs.load(), 1);
     EXPECT_NE(outage_thread.load(), os_thread_id());
@@ -371,17 +369,6 @@ TEST_F(ServerSlotTest, CompletionRecordsTheNetworkTimeWithoutTheServersOwn) {
 }
 
 #if !defined(_WIN32)
-// How many connections the service's records name.
-size_t distinct_connections(const std::string& records) {
-    std::set<json_int_t> seen;
-    json_t* root = json_loads(records.c_str(), 0, nullptr);
-    json_t* list = json_object_get(root, "requests");
-    for (size_t i = 0; i < json_array_size(list); i++)
-        seen.insert(json_integer_value(json_object_get(json_array_get(list, i), "connection")));
-    json_decref(root);
-    return seen.size();
-}
-
 // Real exchanges through a slot: the kept-alive connection serves the next
 // request, and a connection that the server closes while it rests in the
 // pool leaves it.
@@ -409,10 +396,13 @@ protected:
 
     template <class Pred>
     void run_until(event_base* base, Pred done) {
-        for (int i = 0; i < 20000 && !done(); i++) {
-            event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-            os_sleep_ms(1);
-        }
+        eventually(
+            [&] {
+                if (done()) return true;
+                event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+                return false;
+            },
+            std::chrono::seconds(20));
         ASSERT_TRUE(done());
     }
 };
@@ -437,7 +427,7 @@ TEST_F(SlotExchangeTest, KeptAliveConnectionIsReusedUntilTheServerClosesIt) {
     EXPECT_EQ(d2.status, 20011u);
     EXPECT_EQ(slot->plain.stats.http404, 2u);
     EXPECT_EQ(slot->plain.created, 1u);
-    EXPECT_EQ(distinct_connections(service->requests()), 1u);
+    EXPECT_EQ(distinct_connections(recorded_requests(*service)), 1u);
 
     ASSERT_EQ(service->close_idle(), 1);
     run_until(base, [&] { return slot->plain.open == 0; });

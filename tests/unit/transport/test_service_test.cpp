@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
 
@@ -163,10 +164,12 @@ TEST_F(TestServiceTest, CloseIdleEndsKeptAliveConnections) {
     // The client keeps reading until the service closes the connection.
     std::thread client([&] { reply = loopback_exchange(service_.port(), "GET /k HTTP/1.1\r\n\r\n", 20000); });
     int closed = 0;
-    for (int i = 0; i < 500 && closed == 0; i++) {
-        closed = service_.close_idle();
-        if (closed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually(
+        [&] {
+            closed = service_.close_idle();
+            return closed != 0;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(10));
     client.join();
     EXPECT_EQ(closed, 1);
     EXPECT_NE(reply.find("Connection: keep-alive\r\n"), std::string::npos) << reply;
