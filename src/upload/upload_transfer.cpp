@@ -10,6 +10,7 @@
 #include "config/server_config.h"
 #include "config/server_config_copy.h"
 #include "foundation/file_io.h"
+#include "proxy/proxy_auth.h"
 #include "runtime/runtime.h"
 #include "tarvex.h"
 #include "transport/http_conn.h"
@@ -82,6 +83,8 @@ static void upload_body_provide(http_conn* c) {
     upload_manager* m = (upload_manager*)c->context;
     upload_job* job = m->current;
     if (!job || job->bytes_sent >= job->total_size) return;
+    // The body waits while the proxy authentication runs a handshake.
+    if (job->bytes_sent == 0 && c->auth && proxy_auth_in_handshake(c->auth)) return;
     u32 status = 0;
     if (!job->file) status = upload_file_open(job);
     // A file that ends before its recorded size has changed since it was

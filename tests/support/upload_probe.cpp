@@ -63,7 +63,7 @@ std::string UploadProbe::course() {
     return out;
 }
 
-void upload_test_config_install(int proxy_port) {
+void upload_test_config_install(int proxy_port, const char* user, const char* password) {
     test_configs_drop();
     server_config* config = server_config_new();
     if (!config) return;
@@ -74,6 +74,8 @@ void upload_test_config_install(int proxy_port) {
         memcpy(&config->proxy.addr.addr, ip, 4);
         const uint8_t p[2] = {(uint8_t)(proxy_port >> 8), (uint8_t)(proxy_port & 0xFF)};
         memcpy(&config->proxy.addr.port, p, 2);
+        if (user) config->proxy.user = strdup(user);
+        if (password) config->proxy.password = strdup(password);
     }
     os_lock_enter(global_lock);
     server_config* old = current_config;

@@ -43,9 +43,11 @@ struct UploadProbe {
 };
 
 // Makes a configuration with no server, with a proxy on 127.0.0.1:port
-// when proxy_port is not 0, the current configuration (the transfers copy
-// its proxy); drops the ones before.
-void upload_test_config_install(int proxy_port);
+// (and its user and password when given) when proxy_port is not 0, the
+// current configuration (the transfers copy its proxy); drops the ones
+// before.
+void upload_test_config_install(int proxy_port, const char* user = nullptr,
+                                const char* password = nullptr);
 
 // Waits until the client has no unfinished upload: false after timeout_ms.
 bool upload_wait_idle(tarvex_client* client, int timeout_ms = 20000);

@@ -1,7 +1,7 @@
-// Uploads through squid on 127.0.0.1: a plain upload in absolute form and
-// one over TLS inside a CONNECT tunnel, both through the proxy of the
-// current configuration, while the registration goes to the client's own
-// server directly. squid's access log and the upload host's records show
+// Uploads through squid on 127.0.0.1, which asks for Basic credentials: a
+// plain file upload in absolute form and a memory upload over TLS inside a
+// CONNECT tunnel, both through the proxy of the current configuration,
+// while the registration goes to the client's own server directly. squid's access log and the upload host's records show
 // what crossed the proxy.
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/library_state.h"
+#include "support/scratch_dir.h"
 #include "support/squid_peer.h"
 #include "support/test_service.h"
 #include "support/upload_probe.h"
@@ -43,7 +44,10 @@ protected:
         ASSERT_TRUE(peers->tls_service.start(
             test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
         ASSERT_TRUE(peers->plain_service.start(test_service_script()));
-        ASSERT_TRUE(peers->squid.start(peers->plain_service.port())) << peers->squid.cache_log();
+        SquidAuth auth;
+        auth.basic_user = "uploader";
+        auth.basic_password = "s3cret";
+        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth)) << peers->squid.cache_log();
     }
     static void TearDownTestSuite() {
         delete peers;
@@ -62,7 +66,7 @@ protected:
         ASSERT_EQ(0, tarvex_init(&client));
         std::string server = "127.0.0.1:" + std::to_string(peers->plain_service.port());
         ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
-        upload_test_config_install(peers->squid.port());
+        upload_test_config_install(peers->squid.port(), "uploader", "s3cret");
     }
     void TearDown() override {
         if (client) tarvex_uninit(client);
@@ -79,6 +83,7 @@ protected:
     }
 
     tarvex_client* client = nullptr;
+    ScratchDir scratch;
 };
 
 UploadPeers* SquidUpload::peers = nullptr;
@@ -92,15 +97,22 @@ TEST_F(SquidUpload, PlainUploadGoesInAbsoluteFormThroughTheProxy) {
     TestService& svc = peers->plain_service;
     const std::string base = "http://127.0.0.1:" + std::to_string(svc.port());
     ASSERT_TRUE(svc.script("/veldrane/manager", R"({"action": "upload_manager", "upload_base": ")" + base + "\"}"));
+    // A file: its chunks go out again from the first when the proxy's 407
+    // makes the request go again.
     std::string data = upload_test_bytes(50000, 7);
-    tarvex_upload_mem_desc d = {"svc", nullptr, nullptr, (const uint8_t*)data.data(), data.size()};
+    std::string path = scratch.path("through-squid");
+    write_file(path, data);
+    tarvex_upload_file_desc d = {"svc", path.c_str(), nullptr, nullptr};
     UploadProbe p;
-    ASSERT_EQ(0, tarvex_mem_upload(client, &d, UploadProbe::callback, &p));
-    EXPECT_EQ(p.course(), "0(0) 1(0) 4(0) 3(0)");
+    EXPECT_EQ(0, tarvex_file_upload(client, &d, UploadProbe::callback, &p));
+    EXPECT_EQ(p.got().back().status, 0u) << p.course();
     // The absolute form names the host without a port (squid here sends
     // every such request to the service's port).
-    std::string line = peers->squid.wait_for_log_line("POST http://127.0.0.1/upload", 5000);
-    EXPECT_NE(line, "") << peers->squid.access_log();
+    // squid asked for credentials first and took the Basic answer.
+    EXPECT_NE(peers->squid.wait_for_log_line("POST http://127.0.0.1/upload? 407", 10000), "")
+        << peers->squid.access_log();
+    EXPECT_NE(peers->squid.wait_for_log_line("POST http://127.0.0.1/upload? 200", 10000), "")
+        << peers->squid.access_log();
     json_t* up = upload_of(svc);
     EXPECT_EQ(str_of(up, "received_md5"), md5_hex_of(data));
     EXPECT_EQ(str_of(up, "md5"), md5_hex_of(data));
@@ -121,8 +133,14 @@ TEST_F(SquidUpload, TlsUploadGoesThroughAConnectTunnel) {
     ASSERT_TRUE(upload_wait_idle(client));
     EXPECT_EQ(p.course(), "0(0) 1(0) 4(0) 3(0)");
     EXPECT_EQ(p.got().back().text, "unregistered");  // the TLS host's own answer
-    std::string line = peers->squid.wait_for_log_line("CONNECT " + authority, 5000);
-    EXPECT_NE(line, "") << peers->squid.access_log();
+    EXPECT_NE(peers->squid.wait_for_log_line("CONNECT " + authority + " 407", 10000), "")
+        << peers->squid.access_log();
+    EXPECT_NE(peers->squid.wait_for_log_line("CONNECT " + authority + " 200", 10000), "")
+        << peers->squid.access_log();
+    // The credentials went to the proxy only, never into the tunnel.
+    std::string seen = host.requests();
+    EXPECT_EQ(seen.find("Proxy-Authorization"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"tls\": true"), std::string::npos) << seen;
 
     // The bytes that came out of the tunnel are those that were registered.
     json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
