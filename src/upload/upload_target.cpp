@@ -8,24 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "discovery/server_name.h"
 #include "engine/client.h"
 #include "tarvex.h"
 #include "upload/upload_job.h"
 #include "upload/upload_stats.h"
-
-enum { HOST_NAME_MAX_LENGTH = 255 };
-
-int upload_host_name_ok(const char* host) {
-    size_t n = strlen(host);
-    if (n == 0 || n > HOST_NAME_MAX_LENGTH) return 0;
-    for (size_t i = 0; i < n; i++) {
-        char c = host[i];
-        int ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.';
-        if (!ok) return 0;
-    }
-    return 1;
-}
 
 static int scheme_is(const char* scheme, const char* name) {
     return evutil_ascii_strcasecmp(scheme, name) == 0;
@@ -36,7 +23,8 @@ static int scheme_is(const char* scheme, const char* name) {
 static u32 target_host_set(upload_job* job, const char* host, int port, int https) {
     u32 addr = 0;
     int literal = evutil_inet_pton(IPV4_FAMILY_INET, host, &addr) == 1;
-    if (!literal && !upload_host_name_ok(host)) return TARVEX_EINVAL;
+    // A name follows the host-name rule of the configuration document.
+    if (!literal && server_name_check(host, strlen(host)) != 0) return TARVEX_EINVAL;
     if (port != -1 && (port < 1 || port > 65535)) return TARVEX_EINVAL;
     char* copy = strdup(host);
     if (!copy) return TARVEX_ENOMEM;

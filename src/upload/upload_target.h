@@ -15,15 +15,11 @@ struct upload_job;
 u32 upload_add_answer_parse(upload_job* job, const response* answer, char** message_out);
 
 // The upload address: 0; 22 (no scheme, a scheme other than http and https,
-// user information, no host or one that is neither a host name nor a
-// dotted IPv4 text, a port outside 1 to 65535, no path); 1002 (plain
+// user information, no host or one that is neither a dotted IPv4 text nor
+// a name of the configuration document's host-name rule, a port outside 1 to 65535, no path); 1002 (plain
 // address while the client uses TLS and plain uploads are not allowed);
 // 12. The fragment is never part of the request target.
 u32 upload_url_apply(upload_job* job, const char* url);
-
-// 1 when host is 1 to 255 characters of 'A'-'Z', 'a'-'z', '0'-'9', '-' and
-// '.', else 0.
-int upload_host_name_ok(const char* host);
 
 // The transfer's answer: for a JSON answer, copies of its "status" and
 // "file_uid" strings (each NULL when absent); NULL and NULL otherwise.

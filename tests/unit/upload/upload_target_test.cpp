@@ -117,6 +117,8 @@ TEST_F(UploadUrl, AddressesOutsideTheRulesAreRefused) {
         "http://user@h.test/x",   // user information
         "http://u:p@h.test/x",
         "http://h_x.test/x",      // outside the host-name characters
+        "http://h%2ex/x",
+        "http://[::1]/x",         // no IPv6
         "http://h.test:0/x",      // port 0
         "http://h.test:65536/x",  // port too large
         "http:///x",              // no host
@@ -128,18 +130,6 @@ TEST_F(UploadUrl, AddressesOutsideTheRulesAreRefused) {
         SCOPED_TRACE(url);
         EXPECT_EQ(upload_url_apply(job, url), (u32)TARVEX_EINVAL);
         EXPECT_EQ(job->request.path, nullptr);
-    }
-}
-
-TEST(UploadHostName, CharactersAndLength) {
-    EXPECT_TRUE(upload_host_name_ok("a"));
-    EXPECT_TRUE(upload_host_name_ok("A-z.0-9"));
-    EXPECT_TRUE(upload_host_name_ok(std::string(255, 'x').c_str()));
-    EXPECT_FALSE(upload_host_name_ok(""));
-    EXPECT_FALSE(upload_host_name_ok(std::string(256, 'x').c_str()));
-    for (const char* bad : {"a b", "a_b", "a%2e", "\xc3\xa9", "a:b", "[::1]"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(upload_host_name_ok(bad));
     }
 }
 
