@@ -183,7 +183,7 @@ static u32 manager_after_answer(upload_manager* m, upload_job* job) {
         resolver_free(m->resolver);
         m->resolver = r;
     }
-    if (!m->resolver) return TARVEX_ENODSN;
+    if (!m->resolver) return TARVEX_ENOMEM;
     return resolver_start(m->resolver, job->target.host, upload_dns_done, m);
 }
 
