@@ -19,18 +19,17 @@ if(WIN32)
   install(FILES ${TARVEX_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
-# The library reads its settings file beside itself: its own file name,
-# links resolved, with the last extension replaced by "ini". So the file
-# lies in the library's folder under that name (libtarvex.so.2.2.ini for
-# libtarvex.so.2.2.2, tarvex.ini for tarvex.dll). The example has every
+# The library reads its settings file beside itself: its own file name
+# (on Linux without the version after ".so") with the last extension
+# replaced by "ini". So the file lies in the library's folder under that
+# name (libtarvex.ini for libtarvex.so.2.2.2, tarvex.ini for tarvex.dll). The example has every
 # key commented out, so it changes nothing until a line is taken in; an
 # existing settings file is never overwritten.
 if(WIN32)
   set(TARVEX_LIBRARY_FILE_NAME tarvex.dll)
   set(TARVEX_SETTINGS_DIR ${CMAKE_INSTALL_BINDIR})
 else()
-  set(TARVEX_LIBRARY_FILE_NAME
-    ${CMAKE_SHARED_LIBRARY_PREFIX}tarvex${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+  set(TARVEX_LIBRARY_FILE_NAME ${CMAKE_SHARED_LIBRARY_PREFIX}tarvex${CMAKE_SHARED_LIBRARY_SUFFIX})
   set(TARVEX_SETTINGS_DIR ${CMAKE_INSTALL_LIBDIR})
 endif()
 string(REGEX REPLACE "\\.[^.]*$" ".ini" TARVEX_SETTINGS_FILE_NAME ${TARVEX_LIBRARY_FILE_NAME})

@@ -64,10 +64,11 @@ dynamic=$(readelf -d "$libdir/$real_name")
 grep -qF "Library soname: [$soname]" <<<"$dynamic" ||
   fail "$real_name does not carry the soname $soname"
 
-# The settings file: the library's file name with its last extension
-# replaced by "ini". Every key the library reads is documented, and none
+# The settings file: the library's file name without its version, with the
+# last extension replaced by "ini", so that it keeps its name across
+# versions. Every key the library reads is documented, and none
 # is set (a line that is neither blank nor a comment).
-settings=$libdir/${real_name%.*}.ini
+settings=$libdir/libtarvex.ini
 [ -f "$settings" ] || fail "no settings file $settings beside the library"
 keys=$(sed -n 's/.*INI_KEY("\([A-Za-z]*\)".*/\1/p' "$src/src/config/settings_file.cpp")
 [ -n "$keys" ] || fail "no keys found in the library's key table"
