@@ -93,6 +93,32 @@ list_link* blocking_queue_pop(blocking_queue* queue) {
     return node;
 }
 
+u32 blocking_queue_pop_all(blocking_queue* queue, list_link* out) {
+    if (!blocking_queue_live(queue) || out == NULL || !list_empty(out)) return 0;
+    os_lock_enter(queue->lock);
+    while (queue->count == 0) {
+        if (queue->stopped) {
+            os_event_set(queue->not_empty);
+            blocking_queue_note_leave(queue);
+            os_lock_leave(queue->lock);
+            return 0;
+        }
+        queue->waiting_consumers++;
+        os_lock_leave(queue->lock);
+        os_event_wait(queue->not_empty, OS_WAIT_INFINITE);
+        os_lock_enter(queue->lock);
+        queue->waiting_consumers--;
+    }
+    u32 taken = queue->count;
+    list_splice_init(out, &queue->items);
+    queue->count = 0;
+    if (queue->waiting_producers > 0) os_event_set(queue->not_full);
+    if (queue->stopped) os_event_set(queue->not_empty);
+    blocking_queue_note_leave(queue);
+    os_lock_leave(queue->lock);
+    return taken;
+}
+
 void blocking_queue_stop(blocking_queue* queue) {
     if (!blocking_queue_live(queue)) return;
     os_lock_enter(queue->lock);

@@ -58,31 +58,40 @@ void callback_queue_run_registry(registry* reg) {
     registry_run(reg);
 }
 
+// Runs one item and frees it.
+static void callback_item_run(callback_item* item) {
+    switch (item->type) {
+    case CALLBACK_ITEM_QUERY:
+        if (item->target.callback) item->target.callback(item->response, item->arg);
+        break;
+    case CALLBACK_ITEM_CLOSE: {
+        os_lock_enter(global_lock);
+        void (*step)(client_ctx*) = test_close_step;
+        os_lock_leave(global_lock);
+        const runtime_services* services = runtime_services_get();
+        if (!step && services) step = services->client_close_step;
+        if (step) step(item->target.client);
+        break;
+    }
+    case CALLBACK_ITEM_REGISTRY: registry_run(item->target.reg); break;
+    default: break;
+    }
+    free(item);
+}
+
 u32 callback_thread_main(void* unused) {
     (void)unused;
     // The thread does not work before the start that created it has ended.
     os_lock_enter(global_lock);
     os_lock_leave(global_lock);
-    list_link* node;
-    while ((node = blocking_queue_pop(&callback_queue)) != NULL) {
-        callback_item* item = list_entry(node, callback_item, links);
-        switch (item->type) {
-        case CALLBACK_ITEM_QUERY:
-            if (item->target.callback) item->target.callback(item->response, item->arg);
-            break;
-        case CALLBACK_ITEM_CLOSE: {
-            os_lock_enter(global_lock);
-            void (*step)(client_ctx*) = test_close_step;
-            os_lock_leave(global_lock);
-            const runtime_services* services = runtime_services_get();
-            if (!step && services) step = services->client_close_step;
-            if (step) step(item->target.client);
-            break;
-        }
-        case CALLBACK_ITEM_REGISTRY: registry_run(item->target.reg); break;
-        default: break;
-        }
-        free(item);
+    // Each wake-up takes every item posted so far and runs them in order
+    // without the queue's lock; posters that find the thread busy with a
+    // batch queue without waking it.
+    list_link batch;
+    list_init(&batch);
+    while (blocking_queue_pop_all(&callback_queue, &batch) > 0) {
+        list_link* node;
+        while ((node = list_pop_front(&batch)) != NULL) callback_item_run(list_entry(node, callback_item, links));
     }
     os_lock_enter(global_lock);
     global_flags &= ~(u32)RUNTIME_CALLBACK_RUNNING;

@@ -66,6 +66,40 @@ TEST_F(BlockingQueueTest, FifoThenStopDrainsThenDestroyRefuses) {
     EXPECT_EQ(q.magic, 0u);
 }
 
+// A batch takes every node in order and leaves the queue empty; a stopped
+// queue hands over what is left, then nothing.
+TEST_F(BlockingQueueTest, PopAllTakesTheWholeBatchInOrder) {
+    init(0xFFFFFFFF);
+    list_link batch;
+    list_init(&batch);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(blocking_queue_push(&q, &items[i].link), 0u);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 4u);
+    EXPECT_EQ(q.count, 0u);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 0u);  // the list must be empty
+    for (int i = 0; i < 4; i++) EXPECT_EQ(id_of(list_pop_front(&batch)), i);
+    ASSERT_EQ(blocking_queue_push(&q, &items[4].link), 0u);
+    EXPECT_EQ(id_of(blocking_queue_pop(&q)), 4);
+
+    // A consumer asleep in pop_all is woken by a push.
+    std::thread consumer([&] {
+        list_link got;
+        list_init(&got);
+        EXPECT_EQ(blocking_queue_pop_all(&q, &got), 1u);
+        EXPECT_EQ(id_of(list_pop_front(&got)), 5);
+    });
+    await(&q, &blocking_queue::waiting_consumers, 1);
+    ASSERT_EQ(blocking_queue_push(&q, &items[5].link), 0u);
+    consumer.join();
+
+    ASSERT_EQ(blocking_queue_push(&q, &items[6].link), 0u);
+    blocking_queue_stop(&q);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 1u);
+    EXPECT_EQ(id_of(list_pop_front(&batch)), 6);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 0u);
+    blocking_queue_destroy(&q);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 0u);
+}
+
 TEST_F(BlockingQueueTest, NullQueue) {
     EXPECT_EQ(blocking_queue_init(nullptr, 1), (u32)TARVEX_EINVAL);
     EXPECT_EQ(blocking_queue_push(nullptr, &items[0].link), (u32)TARVEX_EINVAL);
