@@ -20,11 +20,15 @@ else()
   pkg_check_modules(DEP_SSL REQUIRED IMPORTED_TARGET libssl libcrypto)
   pkg_check_modules(DEP_JANSSON REQUIRED IMPORTED_TARGET jansson)
   pkg_check_modules(DEP_ZLIB REQUIRED IMPORTED_TARGET zlib)
+  # The security packages of proxy authentication: MIT krb5's GSSAPI
+  # (Kerberos, SPNEGO; gss-ntlmssp plugs NTLM into it at run time).
+  pkg_check_modules(DEP_GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi)
   find_library(HTTP_PARSER_LIB NAMES http_parser REQUIRED)
   find_path(HTTP_PARSER_INCLUDE http_parser.h REQUIRED)
   find_package(Threads REQUIRED)
   target_include_directories(tarvex_deps INTERFACE ${HTTP_PARSER_INCLUDE})
   target_link_libraries(tarvex_deps INTERFACE
     PkgConfig::DEP_EVENT PkgConfig::DEP_SSL PkgConfig::DEP_JANSSON PkgConfig::DEP_ZLIB
+    PkgConfig::DEP_GSSAPI
     ${HTTP_PARSER_LIB} Threads::Threads ${CMAKE_DL_LIBS})
 endif()

@@ -8,6 +8,8 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config python3
   libevent-dev libssl-dev libjansson-dev libhttp-parser-dev zlib1g-dev
+  # proxy authentication: GSSAPI (MIT krb5) and its NTLM mechanism
+  libkrb5-dev libgssapi-krb5-2 gss-ntlmssp
   # the system trust store that the library imports on posix
   ca-certificates
   # tests and benchmarks
@@ -16,6 +18,9 @@ packages=(
   clang libclang-rt-14-dev
   # test peers
   dnsmasq-base squid nginx-light
+  # proxy authentication peers: a Kerberos realm on loopback, kinit, and
+  # GSSAPI for the tests' own NTLM and Kerberos proxy
+  krb5-kdc krb5-admin-server krb5-user python3-gssapi
   # benchmarks: the peers we measure against, the load limit and the plot
   libcurl4-openssl-dev wrk gnuplot-nox
   # Windows cross build and its test runner

@@ -81,6 +81,8 @@ fi
 
 if [ "$stage" = all ] || [ "$stage" = asan ]; then
   configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=address
+  # The tests that meet other projects' leaks set their own options
+  # (tests/CMakeLists.txt, tests/lsan.supp).
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan -LE export
 fi

@@ -31,3 +31,12 @@ u32 proxy_record_from_settings(proxy_record* record) {
     if (s->proxy_pass) record->password = strdup(s->proxy_pass);
     return 0;
 }
+
+void proxy_record_binding(proxy_record* record, os_lock* config_lock, proxy_auth_binding* out) {
+    out->proxy = record->proxy;
+    out->user = record->user;
+    out->password = record->password;
+    out->scheme = &record->scheme;
+    out->line = &record->auth_line;
+    out->lock = config_lock;
+}

@@ -5,6 +5,7 @@
 #include "config/endpoint.h"
 #include "foundation/refbuf.h"
 #include "platform/platform.h"
+#include "proxy/proxy_auth.h"
 
 // Remembered authentication schemes.
 enum {
@@ -29,6 +30,9 @@ void proxy_record_init(proxy_record* record);
 // Frees the texts (the password wiped first) and the cached line, and
 // leaves the record as proxy_record_init does.
 void proxy_record_release(proxy_record* record);
+// What proxy authentication uses of the record: its texts, its remembered
+// scheme and cached line, and the lock of the configuration that holds it.
+void proxy_record_binding(proxy_record* record, os_lock* config_lock, proxy_auth_binding* out);
 // Fills the record from the proxy settings: 22 (record unchanged) when no
 // proxy name is set, else 0. The caller holds global_lock.
 u32 proxy_record_from_settings(proxy_record* record);

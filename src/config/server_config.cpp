@@ -6,6 +6,7 @@
 
 #include "config/identity_headers.h"
 #include "config/service_set.h"
+#include "foundation/secret.h"
 #include "transport/server_slot.h"
 
 static void endpoint_init_server(endpoint* ep) {
@@ -91,8 +92,8 @@ u32 server_config_set_proxy(server_config* config, const proxy_record* source) {
         u8* bytes = (u8*)malloc(line->len ? line->len : 1);
         if (bytes) {
             if (line->len) memcpy(bytes, line->data, line->len);
-            dst->auth_line = refbuf_new(bytes, line->len);
-            if (!dst->auth_line) free(bytes);
+            dst->auth_line = refbuf_new_secret(bytes, line->len);
+            if (!dst->auth_line) secret_release(bytes, line->len);
         }
     }
     return 0;

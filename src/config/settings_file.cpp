@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "config/header_value.h"
+#include "config/host_proxy_apply.h"
 #include "config/settings_block.h"
 #include "config/settings_path.h"
 #include "config/sibling_files.h"
@@ -14,7 +15,6 @@
 #include "foundation/file_map.h"
 #include "foundation/text.h"
 #include "foundation/wipe.h"
-#include "proxy/host_proxy_settings.h"
 #include "tarvex.h"
 #include "tls/tls_state.h"
 
@@ -264,7 +264,7 @@ u32 config_file_set(const char* path) {
     free(s->file_path);
     s->file_path = wide;
     identifier_files_read();
-    if (!host_config_current()) host_proxy_settings_apply();
+    if (!host_config_current()) (void)host_proxy_settings_apply();
     s->file_time = time;
     return 0;
 }

@@ -4,12 +4,21 @@
 
 #include <stdlib.h>
 
+#include "foundation/secret.h"
+
 refbuf* refbuf_new(u8* data, u32 len) {
     refbuf* buf = (refbuf*)malloc(sizeof(refbuf));
     if (buf == NULL) return NULL;
     buf->data = data;
     buf->len = len;
     buf->refs = 1;
+    buf->secret = 0;
+    return buf;
+}
+
+refbuf* refbuf_new_secret(u8* data, u32 len) {
+    refbuf* buf = refbuf_new(data, len);
+    if (buf) buf->secret = 1;
     return buf;
 }
 
@@ -17,6 +26,7 @@ void refbuf_ref(refbuf* buf) { buf->refs++; }
 
 void refbuf_unref(refbuf* buf) {
     if (--buf->refs != 0) return;
+    if (buf->secret && buf->data) memory_wipe(buf->data, buf->len);
     free(buf->data);
     free(buf);
 }

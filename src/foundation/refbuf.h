@@ -11,11 +11,15 @@ struct refbuf {
     u8* data;  // owned; may be NULL
     u32 len;
     u32 refs;
+    u32 secret;  // 1: the last holder wipes the len bytes before freeing them
 };
 
 // A buffer {data, len, refs 1} that owns `data` from now on. NULL only when
 // memory runs out; `data` then still belongs to the caller.
 refbuf* refbuf_new(u8* data, u32 len);
+// The same for bytes that carry a secret (a "Proxy-Authorization" line):
+// they are wiped when the last holder lets go.
+refbuf* refbuf_new_secret(u8* data, u32 len);
 void refbuf_ref(refbuf* buf);
 // Drops one holder; the last one frees the data and the record.
 void refbuf_unref(refbuf* buf);

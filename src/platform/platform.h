@@ -257,4 +257,117 @@ u32 os_root_store_enum(os_root_store_fn fn, void* ctx);
 // or cannot judge it.
 u32 os_chain_verify(const u8* const* ders, const u32* lens, u32 count);
 
+// ---------------------------------------------------------------- machine registry (advapi32)
+// Values under HKEY_LOCAL_MACHINE, read only. The posix backend reads a
+// tree of files instead: one folder per key below a root folder (a setting
+// of the library, the registry root), one file per value holding its text
+// in UTF-8; '\' in a key name separates folders.
+typedef struct os_registry_key os_registry_key;
+// Opens HKEY_LOCAL_MACHINE\subkey for querying values (RegOpenKeyExW with
+// KEY_QUERY_VALUE). 0 with *key set, else the system's error number (2 for
+// a key that does not exist) and *key NULL.
+u32 os_registry_open_machine_key(const os_wchar* subkey, os_registry_key** key);
+// Reads a value's data into buf of *size bytes (RegQueryValueExW); the type
+// is not examined. 0 with *size the bytes stored; 234 when the data does not
+// fit; 2 when there is no such value; else the system's error number. On
+// posix the file's UTF-8 text is returned as UTF-16 with a NUL.
+u32 os_registry_query_value(os_registry_key* key, const os_wchar* name, void* buf, u32* size);
+void os_registry_close(os_registry_key* key);  // NULL: nothing
+
+// ---------------------------------------------------------------- named mutex
+// A machine-wide mutex that other processes find by its name (CreateMutexA;
+// on posix an flock on a lock file named after the mutex in the lock
+// folder).
+typedef struct os_named_mutex os_named_mutex;
+// Opens or creates the mutex, not owned. NULL on failure, os_last_error set.
+os_named_mutex* os_named_mutex_open(const char* name);
+// 0 once the calling thread owns it; 110 when timeout_ms passed first; any
+// other value when the wait failed or the mutex was abandoned.
+u32 os_named_mutex_wait(os_named_mutex* mutex, u32 timeout_ms);
+void os_named_mutex_release(os_named_mutex* mutex);
+void os_named_mutex_close(os_named_mutex* mutex);  // NULL: nothing
+
+// ---------------------------------------------------------------- security packages (SSPI)
+// The Windows security support provider interface, as the function table
+// that InitSecurityInterfaceA returns, with its own shapes: package
+// information, credential and context handles, token buffers, and the
+// SECURITY_STATUS codes. The posix backend provides the same table over
+// GSSAPI: "Kerberos" is the krb5 mechanism, "Negotiate" SPNEGO and "NTLM"
+// the NTLMSSP mechanism; the target name "HTTP/host" becomes the host-based
+// service "HTTP@host"; an identity becomes the name user@DOMAIN (Kerberos,
+// Negotiate) or DOMAIN\user (NTLM) with its password, and no identity the
+// default credentials of the process's user.
+enum {
+    OS_SEC_E_OK = 0,
+    OS_SEC_I_CONTINUE_NEEDED = 0x00090312,
+    OS_SEC_I_COMPLETE_NEEDED = 0x00090313,
+    OS_SEC_I_COMPLETE_AND_CONTINUE = 0x00090314,
+    OS_SEC_E_INSUFFICIENT_MEMORY = 0x80090300u,
+    OS_SEC_E_INVALID_HANDLE = 0x80090301u,
+    OS_SEC_E_INTERNAL_ERROR = 0x80090304u,
+    OS_SEC_E_SECPKG_NOT_FOUND = 0x80090305u,
+    OS_SEC_E_INVALID_TOKEN = 0x80090308u,
+    OS_SEC_E_LOGON_DENIED = 0x8009030Cu,
+    OS_SEC_E_NO_CREDENTIALS = 0x8009030Eu,
+    OS_SEC_E_TARGET_UNKNOWN = 0x80090303u,
+    OS_SEC_E_BUFFER_TOO_SMALL = 0x80090321u,
+};
+enum {
+    OS_SECPKG_CRED_OUTBOUND = 2,
+    OS_ISC_REQ_CONFIDENTIALITY = 0x10,
+    OS_SECURITY_NATIVE_DREP = 0x10,
+    OS_SECBUFFER_VERSION = 0,
+    OS_SECBUFFER_TOKEN = 2,
+    OS_SEC_WINNT_AUTH_IDENTITY_ANSI = 1,
+};
+// CredHandle and CtxtHandle; both words zero is "no handle".
+typedef struct os_sec_handle {
+    uintptr_t lower;
+    uintptr_t upper;
+} os_sec_handle;
+typedef struct os_sec_buffer {  // SecBuffer
+    u32 length;
+    u32 type;
+    void* data;
+} os_sec_buffer;
+typedef struct os_sec_buffer_desc {  // SecBufferDesc
+    u32 version;
+    u32 count;
+    os_sec_buffer* buffers;
+} os_sec_buffer_desc;
+typedef struct os_sec_package_info {  // SecPkgInfoA
+    u32 capabilities;
+    u16 version;
+    u16 rpc_id;
+    u32 max_token;
+    char* name;
+    char* comment;
+} os_sec_package_info;
+typedef struct os_sec_identity {  // SEC_WINNT_AUTH_IDENTITY_A
+    u8* user;
+    u32 user_length;
+    u8* domain;
+    u32 domain_length;
+    u8* password;
+    u32 password_length;
+    u32 flags;
+} os_sec_identity;
+typedef struct os_sspi_table {
+    u32 (*query_package_info)(const char* package, os_sec_package_info** info);
+    u32 (*free_context_buffer)(void* buffer);
+    u32 (*acquire_credentials)(const char* principal, const char* package, u32 use, void* logon_id,
+                               os_sec_identity* identity, void* get_key, void* get_key_arg,
+                               os_sec_handle* credentials, i64* expiry);
+    u32 (*free_credentials)(os_sec_handle* credentials);
+    u32 (*initialize_context)(os_sec_handle* credentials, os_sec_handle* context, const char* target,
+                              u32 requirements, u32 reserved1, u32 data_rep, os_sec_buffer_desc* input,
+                              u32 reserved2, os_sec_handle* new_context, os_sec_buffer_desc* output,
+                              u32* attributes, i64* expiry);
+    u32 (*complete_auth_token)(os_sec_handle* context, os_sec_buffer_desc* token);
+    u32 (*delete_context)(os_sec_handle* context);
+} os_sspi_table;
+// The process's table (InitSecurityInterfaceA); the same table every time,
+// NULL when the system has none.
+const os_sspi_table* os_sspi_table_get(void);
+
 #endif

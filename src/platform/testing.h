@@ -15,4 +15,12 @@ void os_root_store_set_source(const char* pem_path);
 // none is set, also on Windows), so that a test can put it back.
 void os_root_store_get_source(char* out, u32 capacity);
 
+// Points the posix registry stand-in at another root folder (NULL: the
+// built-in root again). No effect on Windows, whose registry is the system's.
+void os_registry_set_root(const char* root);
+
+// Points the posix named mutexes' lock files at another folder (NULL: the
+// built-in folder again). No effect on Windows.
+void os_named_mutex_set_folder(const char* folder);
+
 #endif

@@ -1,6 +1,15 @@
 // Proxy authentication state of one connection that goes through an HTTP
-// proxy: answers the proxy's 407 replies and sends a header that worked
-// before pre-emptively.
+// proxy: reads the schemes a proxy offers in its 407 answers, picks the
+// strongest one the library has (Negotiate, Kerberos, NTLM, Basic), runs
+// its steps, falls back to the next offered scheme, and remembers the
+// scheme and the Basic line that were used in the configuration's proxy
+// record, so that later connections send them before any 407.
+//
+// A proxy_auth belongs to one connection and is used on that connection's
+// thread only. The remembered scheme and the cached line of the proxy
+// record are read and written under the lock that the binding names (the
+// configuration's own), since copies of the configuration read them from
+// other threads.
 #ifndef TARVEX_PROXY_PROXY_AUTH_H
 #define TARVEX_PROXY_PROXY_AUTH_H
 
@@ -8,28 +17,75 @@
 #include "foundation/refbuf.h"
 #include "platform/platform.h"
 
-struct proxy_record;
 struct proxy_auth;
+struct auth_challenge;
+
+// Scheme bits, shared with the proxy record's remembered scheme.
+enum {
+    PROXY_AUTH_BASIC = 1,
+    PROXY_AUTH_DIGEST = 2,  // a name only: no scheme row handles it
+    PROXY_AUTH_NTLM = 4,
+    PROXY_AUTH_KERBEROS = 8,
+    PROXY_AUTH_NEGOTIATE = 16,
+};
 
 // States of proxy_auth_state.
 enum {
-    PROXY_AUTH_FAILED = 3,  // no further answer to a 407 is possible
+    PROXY_AUTH_NONE = 0,       // no scheme chosen yet on this connection
+    PROXY_AUTH_RUNNING = 1,    // a scheme is active and has sent a step
+    PROXY_AUTH_ACCEPTED = 2,   // the last step counts as accepted
+    PROXY_AUTH_FAILED = 3,     // no further answer to a 407 is possible
 };
 
-// A fresh state for connections through the record's proxy; NULL without
-// memory.
-proxy_auth* proxy_auth_new(proxy_record* record);
-// NULL is ignored.
+// Results of a scheme's step besides 0 (done) and failures.
+enum {
+    PROXY_AUTH_CONTINUE = 115,  // another exchange with the proxy follows
+};
+
+// What proxy authentication uses of a configuration's proxy record. The
+// texts do not change while the configuration is shared; scheme and line
+// are rewritten by proxy authentication under lock. Everything is borrowed:
+// the connection keeps the configuration alive.
+struct proxy_auth_binding {
+    const char* proxy;     // "host[:port]", or NULL
+    const char* user;      // or NULL
+    const char* password;  // or NULL
+    u32* scheme;           // the remembered scheme bit, 0 for none
+    refbuf** line;         // the cached "Proxy-Authorization" line, or NULL
+    os_lock* lock;         // guards *scheme and *line
+};
+
+// A fresh state (no scheme, no bits, counter 0) over a copy of the binding;
+// NULL without memory.
+proxy_auth* proxy_auth_new(const proxy_auth_binding* binding);
+// Frees the active scheme's context and the state. NULL is ignored.
 void proxy_auth_free(proxy_auth* auth);
 // The state; PROXY_AUTH_FAILED for NULL.
 u32 proxy_auth_state(const proxy_auth* auth);
 // The "Proxy-Authorization" line that answers a 407 whose Proxy-Authenticate
-// values are the auth_challenge nodes of challenges: 0 with *header set
-// (a new reference, or NULL), or 20031.
+// values are the auth_challenge nodes of challenges: 0 with *header set (a
+// new reference for the caller, or NULL), or 20031.
 u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header);
-// The line to send before any 407, or NULL: 0 or 20031.
+// The line to send with a request written without a pending 407, or NULL:
+// 0 or 20031.
 u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header);
 // The request is about to be sent again on a new socket.
 u32 proxy_auth_on_reconnect(proxy_auth* auth);
+// Non-zero when the request writer should hold the body back while a
+// handshake runs. No scheme asks for it, so this is always 0.
+u32 proxy_auth_in_handshake(const proxy_auth* auth);
+
+// For the scheme rows: the active row's bit (0 without one), its context
+// and the binding.
+u32 proxy_auth_scheme_bit(const proxy_auth* auth);
+void* proxy_auth_context(const proxy_auth* auth);
+const proxy_auth_binding* proxy_auth_record(const proxy_auth* auth);
+// The scheme bit that a Proxy-Authenticate value names: its first word
+// compared with "Negotiate", "Kerberos", "NTLM" and "Basic" without regard
+// to case, followed by a blank or the end. 0 for any other scheme.
+u32 proxy_auth_challenge_scheme(const auth_challenge* challenge);
+// Replaces the cached line by a private copy of line and remembers the
+// active row's bit, under the binding's lock. 0, or 12 without memory.
+u32 proxy_auth_remember_header(proxy_auth* auth, const refbuf* line);
 
 #endif

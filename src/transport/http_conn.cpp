@@ -117,6 +117,9 @@ static u32 http_conn_make_text(http_conn* c, refbuf** out, int* connect) {
     } else {
         rc = http_request_build(&in, inside_tunnel ? NULL : header, out);
     }
+    // A text that carries the proxy's line is wiped when the socket layer
+    // lets go of it.
+    if (rc == 0 && header && !inside_tunnel) (*out)->secret = 1;
     if (header) refbuf_unref(header);
     return rc;
 }
@@ -206,7 +209,9 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
         if (rc != 0) return rc;
     }
     if ((c->flags & HTTP_CONN_VIA_PROXY) && !c->auth) {
-        c->auth = proxy_auth_new(&c->config->proxy);
+        proxy_auth_binding binding;
+        proxy_record_binding(&c->config->proxy, c->config->lock, &binding);
+        c->auth = proxy_auth_new(&binding);
         if (!c->auth) return TARVEX_ENOMEM;
     }
     http_conn_refresh_timeouts(c);
@@ -384,6 +389,10 @@ u32 http_conn_tunnel_accepted(http_conn* c) {
 u32 http_conn_answer_407(http_conn* c) {
     if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return TARVEX_E407;
     event_base* base = bufferevent_get_base(c->bev);
+    // A 407 to a CONNECT may end at its headers (no length, no chunks),
+    // which leaves the parser reading a body until the connection ends; the
+    // proxy's next answer on this socket starts a new message.
+    if (c->phase == HTTP_CONN_PHASE_CONNECT_SENT) response_reader_reset(&c->reader);
     c->phase = HTTP_CONN_PHASE_ANSWERING_407;
     // A 407 that closes the connection (the parser's connection-close
     // flag) is answered on a new socket, as a resend.
@@ -434,8 +443,11 @@ void http_conn_free(http_conn* c) {
     if (!c) return;
     http_conn_close(c);
     response_reader_clear(&c->reader);
-    if (c->config) server_config_unref(c->config);
+    // The authentication state points into the configuration's proxy
+    // record: it goes before the configuration reference does.
     proxy_auth_free(c->auth);
+    c->auth = NULL;
+    if (c->config) server_config_unref(c->config);
     free(c);
 }
 

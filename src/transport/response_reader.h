@@ -19,6 +19,7 @@
 #include "foundation/growbuf.h"
 #include "foundation/list.h"
 #include "platform/platform.h"
+#include "proxy/auth_challenge.h"
 
 struct z_stream_s;
 
@@ -61,13 +62,6 @@ enum {
     READER_BODY_PREALLOC_LIMIT = 64 * 1024,
     // The largest body, collected or decoded, that a response may carry.
     READER_BODY_LIMIT = 64 * 1024 * 1024,
-};
-
-// One Proxy-Authenticate value of the current exchange.
-struct auth_challenge {
-    list_link links;
-    char* value;  // owned, followed by a zero byte
-    u32 value_length;
 };
 
 struct response_reader {

@@ -39,7 +39,36 @@ static bool listening(int port) {
     return found;
 }
 
-static std::string config_text(const std::string& d, int port, int origin_port) {
+static std::string auth_text(const std::string& d, const SquidAuth* auth) {
+    if (!auth) return "";
+    std::string c;
+    if (!auth->negotiate_keytab.empty())
+        c += "auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME -k " +
+             auth->negotiate_keytab + " -t none\n"
+             "auth_param negotiate children 2\n"
+             "auth_param negotiate keep_alive on\n";
+    if (!auth->basic_user.empty())
+        c += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d + "/htpasswd\n"
+             "auth_param basic children 2\n"
+             "auth_param basic realm peers\n";
+    c += "acl authed proxy_auth REQUIRED\n";
+    return c;
+}
+
+// The password file line of the Basic user, from openssl's apr1 hash.
+static bool write_htpasswd(const std::string& d, const SquidAuth* auth) {
+    if (!auth || auth->basic_user.empty()) return true;
+    ChildProcess c;
+    if (!child_spawn({"openssl", "passwd", "-apr1", auth->basic_password}, true, &c)) return false;
+    std::string hash;
+    bool ok = child_read_line(&c, 5000, &hash);
+    child_wait(&c);
+    if (!ok || hash.empty()) return false;
+    write_file(d + "/htpasswd", auth->basic_user + ":" + hash + "\n");
+    return true;
+}
+
+static std::string config_text(const std::string& d, int port, int origin_port, const SquidAuth* auth) {
     std::string c =
         "http_port 127.0.0.1:" + std::to_string(port) + "\n"
         "visible_hostname peers\n"
@@ -59,6 +88,7 @@ static std::string config_text(const std::string& d, int port, int origin_port) 
         "acl CONNECT method CONNECT\n"
         // Tunnels may go to any port, the test servers' high ones included.
         "acl tunnel_ports port 1-65535\n";
+    c += auth_text(d, auth);
     if (origin_port) {
         c += "cache_peer 127.0.0.1 parent " + std::to_string(origin_port) +
              " 0 no-query no-digest originserver name=origin\n"
@@ -68,29 +98,32 @@ static std::string config_text(const std::string& d, int port, int origin_port) 
     }
     c +=
         "http_access deny !localdst\n"
-        "http_access deny CONNECT !tunnel_ports\n"
+        "http_access deny CONNECT !tunnel_ports\n";
+    if (auth) c += "http_access deny !authed\n";
+    c +=
         "http_access allow localdst\n"
         "http_access deny all\n";
     return c;
 }
 
-bool SquidPeer::start(int origin_port) {
+bool SquidPeer::start(int origin_port, const SquidAuth* auth) {
     // The port may be taken between the probe and squid's bind; squid then
     // exits and the next attempt takes another port.
     for (int attempt = 0; attempt < 3; attempt++) {
         int port = free_loopback_port(SOCK_STREAM);
-        if (port != 0 && start_on(port, origin_port)) return true;
+        if (port != 0 && start_on(port, origin_port, auth)) return true;
     }
     return false;
 }
 
-bool SquidPeer::start_on(int port, int origin_port) {
+bool SquidPeer::start_on(int port, int origin_port, const SquidAuth* auth) {
     stop();
     dir_.reset(new ScratchDir);
     port_ = port;
     const std::string d = dir_->root();
     if (!hand_to_squid_user(d)) return false;
-    write_file(d + "/squid.conf", config_text(d, port, origin_port));
+    if (!write_htpasswd(d, auth)) return false;
+    write_file(d + "/squid.conf", config_text(d, port, origin_port, auth));
     if (!child_spawn({"squid", "-N", "-f", d + "/squid.conf"}, false, &child_)) return false;
     const std::string accepting = "Accepting HTTP Socket connections at";
     const std::string local = "local=127.0.0.1:" + std::to_string(port) + " ";

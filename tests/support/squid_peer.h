@@ -13,6 +13,14 @@
 #include "child_process.h"
 #include "scratch_dir.h"
 
+// Proxy authentication that squid demands of every request: Basic against
+// one user, and Negotiate against the service principal in a keytab (a
+// Kerberos realm such as KdcPeer's). Empty fields leave a scheme out.
+struct SquidAuth {
+    std::string basic_user, basic_password;
+    std::string negotiate_keytab;
+};
+
 class SquidPeer {
 public:
     SquidPeer() = default;
@@ -24,7 +32,8 @@ public:
     // other than CONNECT go to 127.0.0.1:origin_port whatever port their
     // URL names (a URL without a port names 80, where no test server
     // listens). false when it does not start; cache_log() then tells why.
-    bool start(int origin_port = 0);
+    // With auth, squid answers 407 until a request authenticates.
+    bool start(int origin_port = 0, const SquidAuth* auth = nullptr);
     void stop() { child_stop(&child_); }
     int port() const { return port_; }
 
@@ -39,7 +48,7 @@ public:
     std::string cache_log() const;
 
 private:
-    bool start_on(int port, int origin_port);
+    bool start_on(int port, int origin_port, const SquidAuth* auth);
 
     std::unique_ptr<ScratchDir> dir_;
     ChildProcess child_;

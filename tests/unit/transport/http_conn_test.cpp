@@ -295,9 +295,10 @@ TEST_F(HttpConnTest, TlsThroughAProxyAsksForATunnelFirst) {
     }
 }
 
-// Without a proxy, and through one whose 407 keeps the connection or
-// closes it (the answer would go on a new socket): no answer can be made,
-// and the 407 completes with its response.
+// Without a proxy, and through one that offers only a scheme the library
+// does not have (Digest) in a 407 that keeps the connection or closes it
+// (the answer would go on a new socket): no answer can be made, and the 407
+// completes with its response.
 TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
     struct Case {
         bool via_proxy;
@@ -307,7 +308,7 @@ TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
         SCOPED_TRACE(std::string(k.via_proxy ? "through the proxy" : "directly") +
                      (k.closes ? ", the 407 closes" : ""));
         ASSERT_TRUE(service->reset());
-        std::string answer = std::string(R"({"status": 407, "headers": {"Proxy-Authenticate": "Basic realm=\"x\""}, )") +
+        std::string answer = std::string(R"({"status": 407, "headers": {"Proxy-Authenticate": "Digest realm=\"x\""}, )") +
                              "\"keep_alive\": " + (k.closes ? "false" : "true") + "}";
         ASSERT_TRUE(service->script("/q", answer));
         if (k.via_proxy) set_loopback_proxy(config, service->port());

@@ -1,0 +1,312 @@
+// The proxy authentication state machine: challenge parsing, the choice of
+// scheme with fall-back, the step bound, pre-emptive headers and the
+// remembered scheme and line of the proxy record.
+#include "proxy/proxy_auth.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/secret.h"
+#include "proxy/auth_challenge.h"
+#include "proxy/basic_auth.h"
+#include "proxy/sspi_auth.h"
+#include "tarvex.h"
+
+enum {
+    // Each step raises the counter by 2; a step that finds it above this
+    // bound fails, so six steps run between two resets.
+    STEP_LIMIT = 12,
+};
+
+// One row of the scheme table.
+struct proxy_auth_scheme {
+    u32 bit;
+    void* (*init)(u32 offered);
+    void (*free)(void* context);
+    u32 (*step)(proxy_auth* auth, list_link* challenges, refbuf** header);
+    u32 (*preemptive)(proxy_auth* auth, refbuf** header);
+    u32 (*on_reconnect)(proxy_auth* auth);
+    u32 (*in_handshake)(proxy_auth* auth, u32 arg);
+};
+
+static void* sspi_init_hook(u32 offered) { return sspi_state_new(offered); }
+static void sspi_free_hook(void* context) { sspi_state_free((sspi_state*)context); }
+
+// In memory: Basic, Negotiate, Kerberos, NTLM.
+static const proxy_auth_scheme proxy_auth_scheme_table[] = {
+    {PROXY_AUTH_BASIC, NULL, NULL, basic_auth_step, NULL, NULL, NULL},
+    {PROXY_AUTH_NEGOTIATE, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
+    {PROXY_AUTH_KERBEROS, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
+    {PROXY_AUTH_NTLM, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
+};
+
+// The order of preference, which is not the order in memory.
+static const u32 selection_order[] = {PROXY_AUTH_NEGOTIATE, PROXY_AUTH_KERBEROS, PROXY_AUTH_NTLM,
+                                      PROXY_AUTH_BASIC};
+
+// The names that a Proxy-Authenticate value begins with.
+static const struct {
+    const char* name;
+    u32 length;
+    u32 bit;
+} scheme_names[] = {
+    {"Negotiate", 9, PROXY_AUTH_NEGOTIATE},
+    {"Kerberos", 8, PROXY_AUTH_KERBEROS},
+    {"NTLM", 4, PROXY_AUTH_NTLM},
+    {"Basic", 5, PROXY_AUTH_BASIC},
+};
+
+struct proxy_auth {
+    proxy_auth_binding record;
+    u32 offered;      // offered by the proxy and not tried yet
+    u32 tried;        // selected on this connection
+    u32 state;
+    u32 steps;        // raised by 2 per step
+    const proxy_auth_scheme* scheme;
+    void* context;    // what the active row's init returned
+    u32 reconnected;  // 1 after a reconnect until the next 407
+    // The record's cached line as it was when the last line handed out was
+    // that line, else NULL; only compared, never followed.
+    const refbuf* sent_line;
+};
+
+// ---------------------------------------------------------------- the record's fields
+
+static refbuf* line_copy(const refbuf* line) {
+    u8* bytes = (u8*)malloc(line->len + 1u);
+    if (!bytes) return NULL;
+    memcpy(bytes, line->data, line->len);
+    bytes[line->len] = 0;
+    refbuf* copy = refbuf_new_secret(bytes, line->len);
+    if (!copy) secret_release(bytes, line->len);
+    return copy;
+}
+
+// Hands out a private copy of the record's cached line: 1 with *header set,
+// 0 when there is none (or no memory for the copy).
+static int cached_line_take(proxy_auth* auth, refbuf** header) {
+    int taken = 0;
+    os_lock_enter(auth->record.lock);
+    const refbuf* line = *auth->record.line;
+    if (line) {
+        *header = line_copy(line);
+        if (*header) {
+            auth->sent_line = line;
+            taken = 1;
+        }
+    }
+    os_lock_leave(auth->record.lock);
+    return taken;
+}
+
+// A 407 answered the request that carried the cached line: the line and
+// the remembered scheme are dropped, so that a refused password is not
+// replayed by every later connection. A line that another connection has
+// replaced meanwhile is left alone.
+static void cached_line_forget_refused(proxy_auth* auth) {
+    if (!auth->sent_line) return;
+    refbuf* dropped = NULL;
+    os_lock_enter(auth->record.lock);
+    if (*auth->record.line == auth->sent_line) {
+        dropped = *auth->record.line;
+        *auth->record.line = NULL;
+        *auth->record.scheme = 0;
+    }
+    os_lock_leave(auth->record.lock);
+    auth->sent_line = NULL;
+    if (dropped) refbuf_unref(dropped);
+}
+
+u32 proxy_auth_remember_header(proxy_auth* auth, const refbuf* line) {
+    // The record keeps its own copy: the connection's buffer goes to the
+    // socket layer, whose count is not guarded by the lock.
+    refbuf* copy = line_copy(line);
+    if (!copy) return TARVEX_ENOMEM;
+    refbuf* old;
+    os_lock_enter(auth->record.lock);
+    old = *auth->record.line;
+    *auth->record.line = copy;
+    *auth->record.scheme = proxy_auth_scheme_bit(auth);
+    os_lock_leave(auth->record.lock);
+    auth->sent_line = copy;
+    if (old) refbuf_unref(old);
+    return 0;
+}
+
+// ---------------------------------------------------------------- choice of scheme
+
+static const proxy_auth_scheme* scheme_row(u32 bit) {
+    for (size_t i = 0; i < sizeof proxy_auth_scheme_table / sizeof proxy_auth_scheme_table[0]; i++)
+        if (proxy_auth_scheme_table[i].bit == bit) return &proxy_auth_scheme_table[i];
+    return NULL;
+}
+
+static u8 ascii_lower(u8 c) { return c >= 'A' && c <= 'Z' ? (u8)(c - 'A' + 'a') : c; }
+
+// 1 when the value begins with the name, in any case, followed by a blank
+// or the end of the value.
+static int value_names(const auth_challenge* c, const char* name, u32 length) {
+    if (c->value_length < length) return 0;
+    for (u32 i = 0; i < length; i++)
+        if (ascii_lower((u8)c->value[i]) != ascii_lower((u8)name[i])) return 0;
+    if (c->value_length == length) return 1;
+    char next = c->value[length];
+    return next == ' ' || next == '\t';
+}
+
+u32 proxy_auth_challenge_scheme(const auth_challenge* challenge) {
+    for (size_t i = 0; i < sizeof scheme_names / sizeof scheme_names[0]; i++)
+        if (value_names(challenge, scheme_names[i].name, scheme_names[i].length)) return scheme_names[i].bit;
+    return 0;
+}
+
+static void proxy_auth_parse_challenges(proxy_auth* auth, list_link* values) {
+    for (list_link* n = values->next; n != values; n = n->next)
+        auth->offered |= proxy_auth_challenge_scheme(list_entry(n, auth_challenge, links));
+    auth->offered &= ~auth->tried;
+}
+
+static void proxy_auth_select_scheme(proxy_auth* auth) {
+    if (auth->scheme && auth->context && auth->scheme->free) auth->scheme->free(auth->context);
+    auth->context = NULL;
+    auth->scheme = NULL;
+    for (size_t i = 0; i < sizeof selection_order / sizeof selection_order[0]; i++) {
+        u32 bit = selection_order[i];
+        const proxy_auth_scheme* row = scheme_row(bit);
+        if (!(auth->offered & bit) || !row || !row->step) continue;
+        u32 offered = auth->offered;
+        auth->tried |= bit;
+        auth->offered &= ~bit;
+        auth->state = PROXY_AUTH_RUNNING;
+        auth->scheme = row;
+        if (row->init) auth->context = row->init(offered);
+        return;
+    }
+}
+
+static u32 proxy_auth_run_step(proxy_auth* auth, list_link* challenges, refbuf** header) {
+    u32 before = auth->steps;
+    auth->steps += 2;
+    if (before + 1 > STEP_LIMIT) {
+        auth->state = PROXY_AUTH_FAILED;
+        return TARVEX_E407;
+    }
+    while (auth->scheme) {
+        refbuf* line = NULL;
+        u32 r = auth->scheme->step(auth, challenges, &line);
+        if (r == 0 || r == PROXY_AUTH_CONTINUE) {
+            if (r == 0) auth->state = PROXY_AUTH_ACCEPTED;
+            *header = line;
+            return 0;
+        }
+        if (line) refbuf_unref(line);
+        proxy_auth_select_scheme(auth);
+    }
+    auth->state = PROXY_AUTH_FAILED;
+    return TARVEX_E407;
+}
+
+// ---------------------------------------------------------------- the connection's calls
+
+proxy_auth* proxy_auth_new(const proxy_auth_binding* binding) {
+    if (!binding || !binding->scheme || !binding->line || !binding->lock) return NULL;
+    proxy_auth* auth = (proxy_auth*)calloc(1, sizeof *auth);
+    if (!auth) return NULL;
+    auth->record = *binding;
+    return auth;
+}
+
+void proxy_auth_free(proxy_auth* auth) {
+    if (!auth) return;
+    if (auth->scheme && auth->context && auth->scheme->free) auth->scheme->free(auth->context);
+    free(auth);
+}
+
+u32 proxy_auth_state(const proxy_auth* auth) { return auth ? auth->state : (u32)PROXY_AUTH_FAILED; }
+
+u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) {
+    *header = NULL;
+    if (!auth) return TARVEX_E407;
+    u32 reconnected = auth->reconnected;
+    auth->reconnected = 0;
+    cached_line_forget_refused(auth);
+    switch (auth->state) {
+    case PROXY_AUTH_NONE:
+        if (!challenges || list_empty(challenges)) {
+            auth->state = PROXY_AUTH_FAILED;
+            return TARVEX_E407;
+        }
+        proxy_auth_parse_challenges(auth, challenges);
+        proxy_auth_select_scheme(auth);
+        return proxy_auth_run_step(auth, challenges, header);
+    case PROXY_AUTH_RUNNING:
+    case PROXY_AUTH_ACCEPTED:
+        if (reconnected) {
+            if (cached_line_take(auth, header)) return 0;
+            return proxy_auth_run_step(auth, challenges, header);
+        }
+        // Accepted, yet answered with 407: the proxy refused it.
+        if (auth->state == PROXY_AUTH_ACCEPTED) proxy_auth_select_scheme(auth);
+        return proxy_auth_run_step(auth, challenges, header);
+    case PROXY_AUTH_FAILED:
+        return TARVEX_E407;
+    default:
+        auth->state = PROXY_AUTH_FAILED;
+        return TARVEX_E407;
+    }
+}
+
+u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header) {
+    *header = NULL;
+    if (!auth || auth->state == PROXY_AUTH_FAILED) return TARVEX_E407;
+    // A request written without a pending 407: the proxy took the last step.
+    if (auth->state == PROXY_AUTH_RUNNING) auth->state = PROXY_AUTH_ACCEPTED;
+    if (auth->scheme) auth->steps = 0;
+    auth->sent_line = NULL;
+    if (cached_line_take(auth, header)) return 0;
+    if (auth->state == PROXY_AUTH_NONE && !auth->scheme) {
+        os_lock_enter(auth->record.lock);
+        u32 remembered = *auth->record.scheme;
+        os_lock_leave(auth->record.lock);
+        if (remembered) {
+            auth->offered = remembered;
+            proxy_auth_select_scheme(auth);
+            if (auth->scheme) return proxy_auth_run_step(auth, NULL, header);
+        }
+    }
+    if (auth->scheme && auth->state == PROXY_AUTH_ACCEPTED) {
+        os_lock_enter(auth->record.lock);
+        *auth->record.scheme = auth->scheme->bit;
+        os_lock_leave(auth->record.lock);
+    }
+    if (auth->scheme && auth->scheme->preemptive) {
+        u32 r = auth->scheme->preemptive(auth, header);
+        if (r != 0) {
+            auth->state = PROXY_AUTH_FAILED;
+            return r;
+        }
+    }
+    return 0;
+}
+
+u32 proxy_auth_on_reconnect(proxy_auth* auth) {
+    if (!auth || auth->state == PROXY_AUTH_NONE) return 0;
+    u32 r = 0;
+    if (auth->scheme && auth->scheme->on_reconnect) {
+        r = auth->scheme->on_reconnect(auth);
+        if (r != 0) proxy_auth_select_scheme(auth);
+    }
+    auth->reconnected = 1;
+    return r;
+}
+
+u32 proxy_auth_in_handshake(const proxy_auth* auth) {
+    if (!auth || auth->state != PROXY_AUTH_RUNNING || !auth->scheme || !auth->scheme->in_handshake) return 0;
+    return auth->scheme->in_handshake((proxy_auth*)auth, 0);
+}
+
+u32 proxy_auth_scheme_bit(const proxy_auth* auth) { return auth && auth->scheme ? auth->scheme->bit : 0; }
+
+void* proxy_auth_context(const proxy_auth* auth) { return auth ? auth->context : NULL; }
+
+const proxy_auth_binding* proxy_auth_record(const proxy_auth* auth) { return auth ? &auth->record : NULL; }

@@ -1,0 +1,301 @@
+// Connections through a scripted proxy (the test service answering in
+// absolute form and to CONNECT with scripted 407s): the answers to 407s
+// that proxy authentication makes, on the same socket and on reopened
+// ones, the cached line on later connections, and the state machine's
+// edges as the proxy sees them.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <event2/event.h>
+#include <jansson.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "config/server_config.h"
+#include "foundation/base64.h"
+#include "foundation/event_base_factory.h"
+#include "proxy/proxy_auth.h"
+#include "support/conn_outcome.h"
+#include "support/library_state.h"
+#include "support/scripted_package.h"
+#include "support/test_service.h"
+#include "tarvex.h"
+#include "transport/http_conn.h"
+#include "transport/response.h"
+
+namespace {
+
+std::string b64(const std::string& bytes) {
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
+    return out;
+}
+
+// Each request the proxy saw: its connection, method and its
+// Proxy-Authorization value ("" without one).
+struct SeenAuth {
+    int connection;
+    std::string method;
+    std::string authorization;
+};
+
+std::vector<SeenAuth> seen(TestService& service) {
+    std::vector<SeenAuth> out;
+    std::string text = service.requests();
+    json_t* root = json_loads(text.c_str(), 0, nullptr);
+    json_t* list = json_object_get(root, "requests");
+    for (size_t i = 0; i < json_array_size(list); i++) {
+        json_t* r = json_array_get(list, i);
+        SeenAuth s{(int)json_integer_value(json_object_get(r, "connection")),
+                   json_string_value(json_object_get(r, "method")), ""};
+        json_t* hs = json_object_get(r, "headers");
+        for (size_t j = 0; j < json_array_size(hs); j++) {
+            json_t* h = json_array_get(hs, j);
+            if (strcasecmp(json_string_value(json_array_get(h, 0)), "Proxy-Authorization") == 0)
+                s.authorization = json_string_value(json_array_get(h, 1));
+        }
+        out.push_back(s);
+    }
+    json_decref(root);
+    return out;
+}
+
+std::vector<std::string> authorizations(const std::vector<SeenAuth>& s) {
+    std::vector<std::string> out;
+    for (const SeenAuth& x : s) out.push_back(x.authorization);
+    return out;
+}
+
+std::vector<int> connections(const std::vector<SeenAuth>& s) {
+    std::vector<int> out;
+    for (const SeenAuth& x : s) out.push_back(x.connection - s.front().connection + 1);
+    return out;
+}
+
+// A 407 offering the given values; keep: whether the proxy keeps the
+// connection after it.
+std::string answer_407(const std::vector<std::string>& values, bool keep = true) {
+    json_t* headers = json_array();
+    for (const std::string& v : values) json_array_append_new(headers, json_pack("[ss]", "Proxy-Authenticate", v.c_str()));
+    json_t* a = json_pack("{sisOsb}", "status", 407, "headers", headers, "keep_alive", keep ? 1 : 0);
+    json_decref(headers);
+    char* text = json_dumps(a, JSON_COMPACT);
+    std::string out = text;
+    free(text);
+    json_decref(a);
+    return out;
+}
+
+const std::string k_ok = R"({"status": 200, "body_json": {"ok": true}})";
+
+std::string list_of(const std::vector<std::string>& answers) {
+    std::string out = "[";
+    for (size_t i = 0; i < answers.size(); i++) out += (i ? "," : "") + answers[i];
+    return out + "]";
+}
+
+class ProxyAuthConnTest : public ::testing::Test {
+protected:
+    static TestService* proxy;
+    static void SetUpTestSuite() {
+        test_library_attach();
+        proxy = new TestService;
+        ASSERT_TRUE(proxy->start(test_service_script()));
+    }
+    static void TearDownTestSuite() {
+        delete proxy;
+        proxy = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(proxy->reset());
+        base = loop_base_new();
+        guard = evtimer_new(base, conn_outcome_guard, base);
+        config = server_config_new();
+        endpoint ep = loopback_endpoint("service.test", 443);
+        ASSERT_EQ(0u, server_config_set_primary(config, &ep));
+        set_loopback_proxy(config, proxy->port());
+        config->proxy.proxy = strdup("proxy.test:3128");
+        memset(&desc, 0, sizeof desc);
+        desc.path = (char*)"q";
+        desc.time_budget_ms = 10000;
+        outcome.base = base;
+    }
+    void TearDown() override {
+        for (http_conn* c : conns) http_conn_free(c);
+        response_free(outcome.resp);
+        server_config_unref(config);
+        event_free(guard);
+        event_base_free(base);
+        scripted_packages_install(nullptr);
+    }
+    void credentials(const char* user, const char* password) {
+        config->proxy.user = user ? strdup(user) : nullptr;
+        config->proxy.password = password ? strdup(password) : nullptr;
+    }
+    http_conn* make_conn(u32 flags = 0) {
+        http_conn* c = nullptr;
+        EXPECT_EQ(0u, http_conn_new(&c));
+        http_conn_init(c, &config->endpoints[CONFIG_PRIMARY], config, flags);
+        c->request = &desc;
+        c->on_done = conn_outcome_done;
+        c->context = &outcome;
+        conns.push_back(c);
+        return c;
+    }
+    u32 exchange(http_conn* c) {
+        response_free(outcome.resp);
+        outcome.resp = nullptr;
+        return conn_outcome_exchange(c, base, guard, &outcome);
+    }
+
+    event_base* base = nullptr;
+    event* guard = nullptr;
+    server_config* config = nullptr;
+    request_desc desc;
+    ConnOutcome outcome;
+    std::vector<http_conn*> conns;
+};
+
+TestService* ProxyAuthConnTest::proxy = nullptr;
+
+const std::string kBasic = "Basic " + b64("user:pass");
+
+TEST_F(ProxyAuthConnTest, BasicAnswerThenTheCachedLineFirstOnNewConnections) {
+    credentials("user", "pass");
+    ASSERT_TRUE(proxy->script_answers("/q", list_of({answer_407({"Basic realm=\"p\""}), k_ok})));
+    EXPECT_EQ(exchange(make_conn()), 0u);
+    EXPECT_EQ(exchange(make_conn()), 0u);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic, kBasic}));
+    EXPECT_EQ(connections(s), (std::vector<int>{1, 1, 2}));
+    EXPECT_EQ(config->proxy.scheme, (u32)PROXY_AUTH_BASIC);
+}
+
+TEST_F(ProxyAuthConnTest, WrongCredentialsEndWith20031AfterOneRefusalAndAreNotReplayed) {
+    credentials("user", "wrong");
+    ASSERT_TRUE(proxy->script("/q", answer_407({"Basic realm=\"p\""})));
+    EXPECT_EQ(exchange(make_conn()), (u32)TARVEX_E407);
+    ASSERT_NE(outcome.resp, nullptr);
+    EXPECT_EQ(outcome.resp->status, (u32)TARVEX_E407);
+    // The next connection does not send the refused line first.
+    EXPECT_EQ(exchange(make_conn()), (u32)TARVEX_E407);
+    const std::string wrong = "Basic " + b64("user:wrong");
+    EXPECT_EQ(authorizations(seen(*proxy)), (std::vector<std::string>{"", wrong, "", wrong}));
+    EXPECT_EQ(config->proxy.auth_line, nullptr);
+    EXPECT_EQ(config->proxy.scheme, 0u);
+}
+
+TEST_F(ProxyAuthConnTest, AProxyThatClosesAfterEach407) {
+    credentials("user", "pass");
+    ASSERT_TRUE(proxy->script_answers("/q", list_of({answer_407({"Basic realm=\"p\""}, false), k_ok})));
+    EXPECT_EQ(exchange(make_conn()), 0u);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
+    EXPECT_EQ(connections(s), (std::vector<int>{1, 2}));
+
+    // Wrong credentials: one refusal of the line, then 20031.
+    ASSERT_TRUE(proxy->reset());
+    free(config->proxy.password);
+    config->proxy.password = strdup("wrong");
+    if (config->proxy.auth_line) refbuf_unref(config->proxy.auth_line);
+    config->proxy.auth_line = nullptr;
+    config->proxy.scheme = 0;
+    ASSERT_TRUE(proxy->script("/q", answer_407({"Basic realm=\"p\""}, false)));
+    EXPECT_EQ(exchange(make_conn()), (u32)TARVEX_E407);
+    EXPECT_EQ(authorizations(seen(*proxy)), (std::vector<std::string>{"", "Basic " + b64("user:wrong")}));
+}
+
+// A proxy that drops the connection right after a 407 that promised to
+// keep it: the resend on a new socket is a request of its own, which
+// carries the line that the answer to the 407 had made.
+TEST_F(ProxyAuthConnTest, AProxyThatDropsTheConnectionAfterA407ThatKeptIt) {
+    credentials("user", "pass");
+    std::string dropping = answer_407({"Basic realm=\"p\""});
+    dropping.insert(dropping.size() - 1, R"(, "close_after_bytes": 100000)");
+    ASSERT_TRUE(proxy->script_answers("/q", list_of({dropping, k_ok})));
+    EXPECT_EQ(exchange(make_conn()), 0u);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
+    EXPECT_EQ(connections(s), (std::vector<int>{1, 2}));
+}
+
+// A 407 to a CONNECT that ends at its headers (no length) on a kept
+// connection: the next CONNECT's answer is read as an answer of its own.
+TEST_F(ProxyAuthConnTest, A407ToConnectWithoutLengthLeavesTheReaderReadyForTheNextAnswer) {
+    credentials("user", "pass");
+    const std::string raw = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                            "Proxy-Authenticate: Basic realm=\"p\"\r\n\r\n";
+    std::string first = R"({"raw_base64": ")" + b64(raw) + R"(", "keep_alive": true})";
+    ASSERT_TRUE(proxy->script_answers("service.test:443", list_of({first, R"({"status": 502})"})));
+    EXPECT_EQ(exchange(make_conn(HTTP_CONN_TLS)), (u32)TARVEX_E5XX);
+    std::vector<SeenAuth> s = seen(*proxy);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].method, "CONNECT");
+    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
+    EXPECT_EQ(connections(s), (std::vector<int>{1, 1}));
+}
+
+// The state machine's edges as a proxy sees them, with scripted security
+// packages behind the Negotiate, Kerberos and NTLM rows.
+struct EdgeCase {
+    const char* name;
+    std::vector<std::string> answers;
+    std::vector<ScriptedAnswer> package;
+    u32 result;
+    std::vector<std::string> authorizations;
+    std::vector<int> connections;
+};
+
+class ProxyAuthConnEdges : public ProxyAuthConnTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<EdgeCase> edge_cases() {
+    const u32 CONT = OS_SEC_I_CONTINUE_NEEDED;
+    std::vector<std::string> seven(7, answer_407({"Negotiate " + b64("srv")}));
+    seven[0] = answer_407({"Negotiate"});
+    return {
+        {"a bare Negotiate while a token is awaited: Basic follows",
+         {answer_407({"Negotiate", "Basic realm=x"}), answer_407({"Negotiate"}), k_ok},
+         {{CONT, "neg1"}}, 0, {"", "Negotiate " + b64("neg1"), kBasic}, {1, 1, 1}},
+        {"the seventh step fails", seven, {}, TARVEX_E407,
+         {"", "Negotiate " + b64("more"), "Negotiate " + b64("more"), "Negotiate " + b64("more"),
+          "Negotiate " + b64("more"), "Negotiate " + b64("more"), "Negotiate " + b64("more")},
+         {1, 1, 1, 1, 1, 1, 1}},
+        {"Digest only", {answer_407({"Digest realm=x, nonce=\"1\""})}, {}, TARVEX_E407, {""}, {1}},
+        {"lower-case scheme names", {answer_407({"basic realm=x"}), k_ok}, {}, 0, {"", kBasic}, {1, 1}},
+        {"an NTLM handshake of three messages",
+         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64("type2")}), k_ok},
+         {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}}, 0,
+         {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")}, {1, 1, 1}},
+        {"a reconnect mid-handshake keeps the handshake",
+         {answer_407({"Kerberos", "Basic realm=x"}), answer_407({"Kerberos " + b64("srv1")}, false), k_ok},
+         {{CONT, "krb1"}, {OS_SEC_E_OK, "krb2"}}, 0,
+         {"", "Kerberos " + b64("krb1"), "Kerberos " + b64("krb2")}, {1, 1, 2}},
+    };
+}
+
+TEST_P(ProxyAuthConnEdges, AsTheProxySeesThem) {
+    const EdgeCase& c = GetParam();
+    ScriptedPackages script;
+    script.answers = c.package;
+    scripted_packages_install(&script);
+    credentials("user", "pass");
+    ASSERT_TRUE(proxy->script_answers("/q", list_of(c.answers)));
+    EXPECT_EQ(exchange(make_conn()), c.result);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s), c.authorizations);
+    EXPECT_EQ(connections(s), c.connections);
+    for (http_conn* conn : conns) http_conn_free(conn);
+    conns.clear();
+    EXPECT_EQ(script.open_contexts, 0);
+    EXPECT_EQ(script.open_credentials, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthConnEdges, ::testing::ValuesIn(edge_cases()));
+
+}  // namespace
+#endif
