@@ -384,12 +384,14 @@ class Runner:
             cmd += ["--" + k.replace("_", "-"), str(v)]
         return self._run(name, cmd, limit, probe)
 
-    def wrk(self, url, conc, seconds):
-        threads = max(1, min(conc, 8))
+    def wrk(self, url, conc, seconds, threads=None):
+        # All threads (up to 8), or as many as asked: -t1 is the fair
+        # ceiling of a client with one I/O loop.
+        threads = threads or max(1, min(conc, 8))
         seconds = max(1, int(round(seconds)))  # wrk takes whole seconds only
         cmd = ["wrk", "-t", str(threads), "-c", str(conc), "-d", "%ds" % seconds, "--timeout", "10s",
                "-s", os.path.join(HERE, "wrk_query.lua"), url]
-        res = self._run("wrk", cmd, seconds + 10)
+        res = self._run("wrk -t%d" % threads, cmd, seconds + 10)
         if "requests" in res:
             secs = res["duration_us"] / 1e6
             n = res["requests"]
@@ -444,6 +446,7 @@ def bench_plain(run, ng, cfg, record):
             ("curl multi", lambda c=conc: run.curl("curl multi", lim, mode="tput", conc=c, seconds=S,
                                                    warmup=W, url=url)),
             ("wrk", lambda c=conc: run.wrk(url, c, S)),
+            ("wrk -t1", lambda c=conc: run.wrk(url, c, S, threads=1)),
         ]
         for r in range(cfg.rounds):
             for name, fn in rotate(with_vs(run, clients), r):
@@ -464,6 +467,7 @@ def bench_tls_steady(run, ng, cfg, ca, record):
             ("curl multi", lambda c=conc: run.curl("curl multi tls", lim, mode="tput", conc=c, seconds=S,
                                                    warmup=W, url=url, tls=1, ca=ca)),
             ("wrk", lambda c=conc: run.wrk(url, c, S)),
+            ("wrk -t1", lambda c=conc: run.wrk(url, c, S, threads=1)),
         ]
         for r in range(cfg.rounds):
             for name, fn in rotate(with_vs(run, clients), r):
@@ -654,6 +658,9 @@ def main():
     }
 
     def record(bench, scenario, client, rnd, res):
+        # The machine's load as the run of this client ended (other work
+        # on the machine included).
+        res["load"] = os.getloadavg()[0]
         runs.append({"bench": bench, "scenario": scenario, "client": client, "round": rnd, "result": res})
         brief = res.get("error") or ("%.0f q/s" % res["qps"] if "qps" in res else
                                      ", ".join("%s=%s" % (k, round(res[k], 2)) for k in
