@@ -1,7 +1,9 @@
 // The callback thread and the posting of its work items.
 #include "runtime/callback_thread.h"
 
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "foundation/blocking_queue.h"
 #include "runtime/runtime.h"
@@ -13,7 +15,7 @@ static void (*test_close_step)(client_ctx* client);
 
 static u32 callback_item_post(callback_item* item) {
     u32 result = blocking_queue_push(&callback_queue, &item->links);
-    if (result != 0) free(item);
+    if (result != 0 && !item->embedded) free(item);
     return result;
 }
 
@@ -30,6 +32,22 @@ u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
                               tarvex_response* response) {
     callback_item* item = callback_item_new(CALLBACK_ITEM_QUERY);
     if (!item) return TARVEX_ENOMEM;
+    item->target.callback = callback;
+    item->arg = arg;
+    item->response = response;
+    return callback_item_post(item);
+}
+
+u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callback callback,
+                                 void* arg, tarvex_response* response) {
+    if (!storage || room < sizeof(callback_item) ||
+        (uintptr_t)storage % alignof(callback_item) != 0)
+        return callback_queue_post_query(callback, arg, response);
+    callback_item* item = (callback_item*)storage;
+    memset(item, 0, sizeof *item);
+    list_init(&item->links);
+    item->type = CALLBACK_ITEM_QUERY;
+    item->embedded = 1;
     item->target.callback = callback;
     item->arg = arg;
     item->response = response;
@@ -61,9 +79,17 @@ void callback_queue_run_registry(registry* reg) {
 // Runs one item and frees it.
 static void callback_item_run(callback_item* item) {
     switch (item->type) {
-    case CALLBACK_ITEM_QUERY:
-        if (item->target.callback) item->target.callback(item->response, item->arg);
-        break;
+    case CALLBACK_ITEM_QUERY: {
+        // An item in its response's room goes with the response, which
+        // the callback may free: nothing of it is read after the call.
+        tarvex_query_callback callback = item->target.callback;
+        void* arg = item->arg;
+        tarvex_response* response = item->response;
+        int embedded = item->embedded != 0;
+        if (!embedded) free(item);
+        if (callback) callback(response, arg);
+        return;
+    }
     case CALLBACK_ITEM_CLOSE: {
         os_lock_enter(global_lock);
         void (*step)(client_ctx*) = test_close_step;
