@@ -186,7 +186,11 @@ static int http_conn_can_send_now(http_conn* c) {
 static void http_conn_send_now(http_conn* c) {
     evbuffer* out = bufferevent_get_output(c->bev);
     c->flags |= HTTP_CONN_IN_CALL;
+    // The socket buffer keeps the front of its output frozen for anyone but
+    // its own write: it is thawed for this write alone, as it does itself.
+    evbuffer_unfreeze(out, 1);
     (void)evbuffer_write(out, bufferevent_getfd(c->bev));
+    evbuffer_freeze(out, 1);
     if (evbuffer_get_length(out) > 0) bufferevent_enable(c->bev, EV_WRITE);
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
 }
