@@ -99,9 +99,13 @@ void request_complete(request* req, u32 status, response* resp) {
         if (resp) resp->status = rc;
     }
     // From here the response belongs to the callback's side.
-    if (!(req->desc.flags & REQUEST_VIA_CALLBACK_THREAD) ||
-        callback_queue_post_query_in(response_delivery_room(resp), resp ? RESPONSE_DELIVERY_ROOM : 0,
-                                     cb, arg, resp) != 0)
+    void* room = response_delivery_room(resp);
+    size_t room_size = resp ? RESPONSE_DELIVERY_ROOM : 0;
+    if (!(req->desc.flags & REQUEST_VIA_CALLBACK_THREAD))
+        cb(resp, arg);
+    else if (req->desc.flags & REQUEST_SYNC_WAITER ?
+                 callback_queue_post_query_unless_idle(room, room_size, cb, arg, resp) != 0
+                                                   : callback_queue_post_query_in(room, room_size, cb, arg, resp) != 0)
         cb(resp, arg);
     request_unref(req);
 }

@@ -38,20 +38,42 @@ u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
     return callback_item_post(item);
 }
 
-u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callback callback,
-                                 void* arg, tarvex_response* response) {
+// The query item in the caller's storage, or allocated when the storage
+// cannot hold it; NULL without memory.
+static callback_item* callback_query_item(void* storage, size_t room, tarvex_query_callback callback,
+                                          void* arg, tarvex_response* response) {
+    callback_item* item;
     if (!storage || room < sizeof(callback_item) ||
-        (uintptr_t)storage % alignof(callback_item) != 0)
-        return callback_queue_post_query(callback, arg, response);
-    callback_item* item = (callback_item*)storage;
-    memset(item, 0, sizeof *item);
-    list_init(&item->links);
-    item->type = CALLBACK_ITEM_QUERY;
-    item->embedded = 1;
+        (uintptr_t)storage % alignof(callback_item) != 0) {
+        item = callback_item_new(CALLBACK_ITEM_QUERY);
+        if (!item) return NULL;
+    } else {
+        item = (callback_item*)storage;
+        memset(item, 0, sizeof *item);
+        list_init(&item->links);
+        item->type = CALLBACK_ITEM_QUERY;
+        item->embedded = 1;
+    }
     item->target.callback = callback;
     item->arg = arg;
     item->response = response;
+    return item;
+}
+
+u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callback callback,
+                                 void* arg, tarvex_response* response) {
+    callback_item* item = callback_query_item(storage, room, callback, arg, response);
+    if (!item) return TARVEX_ENOMEM;
     return callback_item_post(item);
+}
+
+u32 callback_queue_post_query_unless_idle(void* storage, size_t room, tarvex_query_callback callback,
+                                          void* arg, tarvex_response* response) {
+    callback_item* item = callback_query_item(storage, room, callback, arg, response);
+    if (!item) return TARVEX_ENOMEM;
+    u32 result = blocking_queue_push_unless_idle(&callback_queue, &item->links);
+    if (result != 0 && !item->embedded) free(item);
+    return result;
 }
 
 u32 callback_queue_post_close(client_ctx* client) {

@@ -44,6 +44,14 @@ u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
 // after. Storage too small or NULL: as callback_queue_post_query.
 u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callback callback,
                                  void* arg, tarvex_response* response);
+// For a synchronous ask's waiter: as callback_queue_post_query_in, except
+// that when the callback thread sleeps with nothing queued, nothing is
+// queued and the result is 11: the caller then runs the callback itself,
+// since waking the waiter costs it no more than waking the callback thread
+// would, and the waiter is reached one hop sooner. A busy callback thread
+// takes the item without any wake-up, off the caller's thread.
+u32 callback_queue_post_query_unless_idle(void* storage, size_t room, tarvex_query_callback callback,
+                                          void* arg, tarvex_response* response);
 u32 callback_queue_post_close(client_ctx* client);
 u32 callback_queue_post_registry(registry* reg);
 
