@@ -36,6 +36,18 @@ void identifier_files_read(void) {
     if (!process_settings.uuid) identifier_file_read(OS_W("uuid"), &process_settings.uuid);
 }
 
+u32 uuid_file_write(const char* text) {
+    if (!text) return TARVEX_EINVAL;
+    os_wchar* path = NULL;
+    os_lock_enter(global_lock);
+    u32 result = settings_sibling_path(&path, OS_W("uuid"));
+    os_lock_leave(global_lock);
+    if (result != 0) return TARVEX_EINVAL;
+    result = file_replace_atomic(path, (const u8*)text, (u32)strlen(text));
+    free(path);
+    return result;
+}
+
 int last_ip_text_valid(const char* text) {
     if (!text) return 0;
     // Digits and dots only: the address parser of some systems accepts

@@ -23,6 +23,11 @@ enum {
 // attach), after the new settings file path is stored.
 void identifier_files_read(void);
 
+// Replaces the "uuid" file with text (its characters, no NUL, nothing
+// after them) in one step. 0; 22 without a stored settings file path or
+// for NULL; 12; the codes of the atomic replace.
+u32 uuid_file_write(const char* text);
+
 // Whether text is a usable address: four decimal numbers 0 to 255 joined by
 // dots and nothing else, neither 0.0.0.0 nor 255.255.255.255. 1 or 0.
 int last_ip_text_valid(const char* text);

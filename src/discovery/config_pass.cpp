@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "config/server_config.h"
+#include "discovery/config_fetch.h"
 #include "discovery/config_sources.h"
 #include "discovery/server_probe.h"
 #include "discovery/server_record.h"

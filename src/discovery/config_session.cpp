@@ -9,6 +9,7 @@
 #include "config/service_set.h"
 #include "config/settings_block.h"
 #include "discovery/config_events.h"
+#include "discovery/config_keys.h"
 #include "discovery/host_port.h"
 #include "discovery/server_record.h"
 #include "runtime/event_mailbox.h"
@@ -46,6 +47,7 @@ void config_session_end(config_session* s) {
     s->remote_services = NULL;
     s->benchmark_key_present = 0;
     s->benchmark_key_value = 0;
+    config_keys_texts_free();
 }
 
 u32 config_session_begin(config_session* s) {
@@ -91,6 +93,7 @@ u32 config_session_begin(config_session* s) {
     }
     s->benchmark_key_present = 0;
     s->benchmark_key_value = 0;
+    config_keys_presence_clear();
     s->probe_budget_ms = (s->flags & SESSION_TLS) ? PROBE_BUDGET_TLS_MS : PROBE_BUDGET_MS;
     s->config_rtt_ms = 0;
     s->tier0_good_servers = 0;

@@ -1,20 +1,15 @@
-// Candidate servers from the static list, and the document step.
+// Candidate servers from the static list, and the tuning keys applied to a
+// pass.
 #include "discovery/config_sources.h"
 
 #include <string.h>
 
+#include "discovery/config_keys.h"
+#include "discovery/server_name.h"
 #include "discovery/server_record.h"
 
-static int host_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.';
-}
-
 u32 server_name_add(config_session* s, const char* name, u32 tier) {
-    size_t len = strlen(name);
-    if (len == 0 || len > SERVER_NAME_MAX) return TARVEX_EINVAL;
-    for (size_t i = 0; i < len; i++)
-        if (!host_name_char(name[i])) return TARVEX_EINVAL;
+    if (!name || server_name_check(name, strlen(name)) != 0) return TARVEX_EINVAL;
     server_record* r = server_record_new(name, s->probe_budget_ms);
     if (!r) return TARVEX_ENOMEM;
     r->tier = tier;
@@ -42,12 +37,14 @@ u32 static_servers_parse(config_session* s) {
     return accepted ? 0 : TARVEX_ENOENT;
 }
 
-u32 config_document_gather(config_session* s) {
-    (void)s;
-    return TARVEX_ENOENT;
-}
-
 void config_keys_apply(config_session* s, u32 phase) {
-    (void)s;
-    (void)phase;
+    config_key_target target;
+    target.refresh_interval_ms = s->refresh_interval_ms;
+    target.retry_interval_ms = s->retry_interval_ms;
+    target.use_tls = 0;
+    target.pass_config = s->pass_config;
+    config_key_handlers_run(&target, phase);
+    s->refresh_interval_ms = target.refresh_interval_ms;
+    s->retry_interval_ms = target.retry_interval_ms;
+    if (target.use_tls) s->flags |= SESSION_TLS;
 }

@@ -13,12 +13,10 @@ u32 server_name_add(config_session* s, const char* name, u32 tier);
 // Splits the session's static list at runs of blanks, TABs, ',' and ';'
 // into tier-0 records. 0 when at least one name was accepted, else 2.
 u32 static_servers_parse(config_session* s);
-// Gathers the candidates from the configuration document. The document is
-// not fetched yet: no server comes from it, and the result is 2.
-u32 config_document_gather(config_session* s);
 // Applies the tuning keys the document held, in phase 0 (before the
-// probes) or 1 (after the new configuration is built). Without a document
-// no key is present and nothing changes.
+// probes) or 1 (after the new configuration is built), to the pass's
+// intervals, TLS flag and configuration, the settings and the TLS session
+// cache. Without a document no key is present and nothing changes.
 void config_keys_apply(config_session* s, u32 phase);
 
 #endif

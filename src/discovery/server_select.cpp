@@ -5,6 +5,8 @@
 
 #include "config/server_config.h"
 #include "discovery/config_sources.h"
+#include "discovery/genid_request.h"
+#include "discovery/pass_report_send.h"
 #include "engine/config_install.h"
 #include "runtime/runtime.h"
 
@@ -106,6 +108,9 @@ u32 config_select_servers(config_session* s) {
     u32 rc = config_build_and_install(s, p, sec, p1, s1);
     if (rc != 0) return rc;
     if (!(s->flags & SESSION_LAST_PASS_OK) || s->reason == 1) registry_run(&server_change_registry);
+    // The pass probed and found a secondary: tell the service what it saw.
+    if (!keep_order && sec) (void)pass_report_send(s);
+    if (s->flags & SESSION_NEED_UUID) genid_request(s, p);
     return 0;
 }
 

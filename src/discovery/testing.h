@@ -28,4 +28,8 @@ void config_thread_test_fail_starts(u32 count);
 typedef u32 (*config_pass_test_fn)(struct config_session* s);
 void config_pass_test_set_body(config_pass_test_fn body);
 
+// The tuning keys as before any document: every value 0, every text
+// freed, no key present.
+void config_keys_test_reset(void);
+
 #endif

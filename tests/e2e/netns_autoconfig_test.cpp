@@ -125,6 +125,7 @@ protected:
         EXPECT_EQ(part, "{\"server\":\"127.0.0.3\"}");
         double last_probe = 0;
         int probes = 0;
+        int pass_requests = 0;
         std::vector<record> queries;
         for (const record& r : records(service)) {
             EXPECT_EQ(r.tls, secure);
@@ -132,11 +133,17 @@ protected:
             if (r.target == "/_ServerStatus") {
                 probes++;
                 if (r.time > last_probe) last_probe = r.time;
+            } else if (r.target == "/stats/vemo" || r.target == "/services/genid") {
+                // The pass's own report and identifier request go to the
+                // server it selected.
+                pass_requests++;
+                EXPECT_EQ(r.server, "127.0.0.3");
             } else {
                 queries.push_back(r);
             }
         }
         EXPECT_EQ(probes, 6);
+        EXPECT_EQ(pass_requests, 2);
         ASSERT_EQ(queries.size(), 1u);
         EXPECT_EQ(queries[0].server, "127.0.0.3");
         EXPECT_EQ(queries[0].target, "/q");

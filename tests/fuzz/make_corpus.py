@@ -213,12 +213,35 @@ def unframe_seeds():
         write("response_unframe", name, data)
 
 
+# ------------------------------------------------------- configuration document
+# The whole input is the document body.
+def document_seeds():
+    for name, data in {
+        "full": b'{"servers": ["a.test", "10.0.0.7"], "serversDovel": ["d1.test"], '
+                b'"benchmarkInterval": 3300, "benchmarkErrorInterval": 60, "statsInterval": 1800, '
+                b'"enforceSSL": true, "benchmarkThreshold": 5, "disableThreshold": 10, '
+                b'"disableLastUsedIP": false, "domainName": "cert.test", "benchmark": true, '
+                b'"SSLSessionCache": {"enabled": true, "maxSessionsPerServer": 4, "sessionExpireTime": 3000}, '
+                b'"localServices": ["q", "q"], "remoteServices": ["r"]}',
+        "edge_cases": b'{"servers": ["under_score", "", 5, "ok.test"], "onlineServices": ["on"], '
+                      b'"benchmarkInterval": -5, "SSLSessionCache": 5}',
+        "servers_not_array": b'{"serversDovel": ["d.test"], "servers": "a.test", "localServices": ["l"]}',
+        "empty_sets_big_numbers": b'{"servers": [], "localServices": [], "remoteServices": ["r"], '
+                                  b'"benchmarkInterval": 4294968, "statsInterval": 9223372036854775807}',
+        "top_array": b'[["a"]]',
+        "name_256": b'{"servers": ["' + b"a" * 256 + b'"]}',
+        "name_255": b'{"servers": ["' + b"a" * 255 + b'"]}',
+    }.items():
+        write("config_document", name, data)
+
+
 def main():
     reader_seeds()
     settings_seeds()
     cert_seeds()
     base64_seeds()
     unframe_seeds()
+    document_seeds()
     return 0
 
 
