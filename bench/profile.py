@@ -80,6 +80,27 @@ def main():
                 if len(parts) > 2 and parts[0] and parts[0][0].isdigit() and n:
                     v = float(parts[0])
                     lines.append("%-18s %14.1f total %10.3f per query" % (parts[2], v, v / n))
+        # Allocations and lock acquisitions per query: user probes on the C
+        # library's malloc, calloc, realloc, free and pthread_mutex_lock
+        # (made here when missing; a probe hit is slow, so the rate drops).
+        libc = "/lib/x86_64-linux-gnu/libc.so.6"
+        names = ["malloc", "calloc", "realloc", "free", "pthread_mutex_lock"]
+        if os.path.exists(libc):
+            have = subprocess.run(["perf", "probe", "-l"], capture_output=True, text=True).stdout
+            for fn in names:
+                if "probe_libc:%s " % fn not in have:
+                    subprocess.run(["perf", "probe", "-q", "-x", libc, "--add", fn], capture_output=True)
+            pst = os.path.join(work, "probes.txt")
+            r = subprocess.run(["perf", "stat", "-x", ",", "-o", pst, "-e",
+                                ",".join("probe_libc:" + fn for fn in names), "--"] + cmd,
+                               capture_output=True, text=True)
+            n3, _ = queries(r.stdout)
+            lines.append("\ncalls per query into the C library (%d queries, slowed by the probes):" % n3)
+            with open(pst) as f:
+                for l in f:
+                    parts = l.strip().split(",")
+                    if len(parts) > 2 and parts[0] and parts[0][0].isdigit() and n3:
+                        lines.append("  %-32s %8.2f" % (parts[2], float(parts[0]) / n3))
         if shutil.which("strace"):
             sc = os.path.join(work, "strace.txt")
             r = subprocess.run(["strace", "-f", "-c", "-o", sc, "--"] + cmd, capture_output=True, text=True)
