@@ -265,9 +265,9 @@ static u32 http_conn_connect(http_conn* c) {
     int r = bufferevent_socket_connect(c->bev, (struct sockaddr*)&addr, (int)sizeof addr);
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
     if (r != 0 || newly_unusable(c, before)) return TARVEX_ECONNREFUSED;
-    // A request goes out as its text and its body (and under TLS as
-    // separate records): without this the body waits for the server's
-    // delayed acknowledgement of the text.
+    // A request's text and body may leave in separate segments (a long
+    // body, a streamed one): without this a later segment waits for the
+    // server's delayed acknowledgement of the first.
     evutil_socket_t fd = bufferevent_getfd(c->bev);
     if (fd >= 0) os_socket_no_delay((os_socket)fd);
     c->start_tick = tick_now();
