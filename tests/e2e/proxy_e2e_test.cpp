@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/host_file.h"
 #include "support/library_state.h"
 #include "support/netns.h"
@@ -45,6 +46,19 @@ int count_lines(const std::string& log, const std::string& fragment) {
         if (line.find(fragment) != std::string::npos) n++;
     return n;
 }
+
+// The lines of squid's log that hold the fragment, once there are at least
+// `want` of them or 5 s have passed: squid writes its log after answering.
+int count_log_lines(const SquidPeer& squid, const std::string& fragment, int want) {
+    eventually([&] { return count_lines(squid.access_log(), fragment) >= want; },
+               std::chrono::milliseconds(5000));
+    return count_lines(squid.access_log(), fragment);
+}
+
+// Requests for the queries' path only: the configuration pass asks for the
+// installation identifier through the proxy too, on a configuration of its
+// own that learns the scheme for itself.
+const char* const kQueryAuthRefused = "/q 407 ";
 
 class NetnsProxyAuth : public ::testing::Test {
 protected:
@@ -118,11 +132,9 @@ TEST_F(NetnsProxyAuth, PlainQueriesInAbsoluteFormThroughSquidWithBasic) {
         EXPECT_EQ(codes[i], 0) << tarvex_text(codes[i]);
         EXPECT_EQ(parts[i], "{\"through\":\"squid\"}");
     }
-    squid.wait_for_log_line("POST http://127.0.0.2/q 200", 5000);
-    std::string log = squid.access_log();
-    EXPECT_EQ(count_lines(log, "POST http://127.0.0.2/q 200"), 2) << log;
+    EXPECT_EQ(count_log_lines(squid, "POST http://127.0.0.2/q 200", 2), 2) << squid.access_log();
     // One 407, to the first query; its answer carried the Basic line.
-    EXPECT_EQ(count_lines(log, " 407 "), 1) << log;
+    EXPECT_EQ(count_lines(squid.access_log(), kQueryAuthRefused), 1) << squid.access_log();
 }
 
 TEST_F(NetnsProxyAuth, TlsQueriesThroughConnectToPort443) {
@@ -149,8 +161,7 @@ TEST_F(NetnsProxyAuth, WrongCredentialsEndWith20031) {
     EXPECT_EQ(codes[1], TARVEX_E407) << tarvex_text(codes[1]);
     // Each query: one request without a line and one with it, both refused;
     // the second query's connection did not start with the refused line.
-    for (int i = 0; i < 100 && count_lines(squid.access_log(), " 407 ") < 4; i++) os_sleep_ms(50);
-    EXPECT_EQ(count_lines(squid.access_log(), " 407 "), 4) << squid.access_log();
+    EXPECT_EQ(count_log_lines(squid, kQueryAuthRefused, 4), 4) << squid.access_log();
     // Nothing reached the service.
     EXPECT_EQ(service.requests().find("/q"), std::string::npos);
 }
@@ -176,8 +187,7 @@ TEST_F(NetnsProxyAuth, TheHostSecurityServicesProxySettingsAreUsed) {
     ask(nullptr, false, codes, parts);
     EXPECT_EQ(codes[0], 0) << tarvex_text(codes[0]);
     EXPECT_EQ(parts[0], "{\"through\":\"squid\"}");
-    squid.wait_for_log_line("POST http://127.0.0.2/q 200", 5000);
-    EXPECT_EQ(count_lines(squid.access_log(), "POST http://127.0.0.2/q 200"), 2) << squid.access_log();
+    EXPECT_EQ(count_log_lines(squid, "POST http://127.0.0.2/q 200", 2), 2) << squid.access_log();
 }
 
 }  // namespace
