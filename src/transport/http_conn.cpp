@@ -227,7 +227,9 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     response_reader_prepare(&c->reader);
     const int streamed = (c->flags & HTTP_CONN_STREAMED_BODY) != 0;
     refbuf* body = *connect || streamed ? NULL : c->request->body;
-    if (body && body->len > 0 && http_conn_tls_active(c->bev)) {
+    // A text that carries a secret is never copied (its buffer is wiped
+    // when let go; a copy would not be): inside TLS it carries none.
+    if (body && body->len > 0 && !text->secret && http_conn_tls_active(c->bev)) {
         rc = http_conn_write_joined(c, text, body);
         refbuf_unref(text);
         return rc;
