@@ -15,14 +15,22 @@ if(WIN32)
     ws2_32 iphlpapi crypt32 secur32 advapi32 winmm bcrypt user32 gdi32 shell32)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(DEP_EVENT REQUIRED IMPORTED_TARGET
+  # Every pkg-config module goes through tarvex_pkg_modules, which also
+  # lists it in TARVEX_PKGCONFIG_MODULES: tarvex.pc names them all for a
+  # static link (Requires.private).
+  set(TARVEX_PKGCONFIG_MODULES)
+  macro(tarvex_pkg_modules prefix)
+    pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${ARGN})
+    list(APPEND TARVEX_PKGCONFIG_MODULES ${ARGN})
+  endmacro()
+  tarvex_pkg_modules(DEP_EVENT
     libevent_core libevent_extra libevent_openssl libevent_pthreads)
-  pkg_check_modules(DEP_SSL REQUIRED IMPORTED_TARGET libssl libcrypto)
-  pkg_check_modules(DEP_JANSSON REQUIRED IMPORTED_TARGET jansson)
-  pkg_check_modules(DEP_ZLIB REQUIRED IMPORTED_TARGET zlib)
+  tarvex_pkg_modules(DEP_SSL libssl libcrypto)
+  tarvex_pkg_modules(DEP_JANSSON jansson)
+  tarvex_pkg_modules(DEP_ZLIB zlib)
   # The security packages of proxy authentication: MIT krb5's GSSAPI
   # (Kerberos, SPNEGO; gss-ntlmssp plugs NTLM into it at run time).
-  pkg_check_modules(DEP_GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi)
+  tarvex_pkg_modules(DEP_GSSAPI krb5-gssapi)
   find_library(HTTP_PARSER_LIB NAMES http_parser REQUIRED)
   find_path(HTTP_PARSER_INCLUDE http_parser.h REQUIRED)
   find_package(Threads REQUIRED)

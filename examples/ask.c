@@ -14,9 +14,9 @@
  */
 #include <stdio.h>
 #include <string.h>
-#include <threads.h>
 
 #include "tarvex.h"
+#include "thread_shim.h"
 
 static void print_code(const char* step, uint32_t code) {
     printf("%s: %u %s\n", step, code, tarvex_text(code));
@@ -58,19 +58,18 @@ static void print_answer(const char* label, const tarvex_response* response) {
 
 /* Where the callback leaves the asynchronous answer for the main thread. */
 struct async_answer {
-    mtx_t lock;
-    cnd_t done_cond;
+    shim_signal signal;
     int done;
     tarvex_response* response;
 };
 
 static void async_done(tarvex_response* response, void* arg) {
     struct async_answer* answer = (struct async_answer*)arg;
-    mtx_lock(&answer->lock);
+    shim_lock(&answer->signal);
     answer->response = response;
     answer->done = 1;
-    cnd_signal(&answer->done_cond);
-    mtx_unlock(&answer->lock);
+    shim_notify(&answer->signal);
+    shim_unlock(&answer->signal);
 }
 
 static tarvex_query json_query(const char* path, const char* body) {
@@ -119,8 +118,7 @@ int main(int argc, char** argv) {
     if (server_set) {
         struct async_answer answer;
         memset(&answer, 0, sizeof answer);
-        if (mtx_init(&answer.lock, mtx_plain) != thrd_success ||
-            cnd_init(&answer.done_cond) != thrd_success) {
+        if (!shim_signal_init(&answer.signal)) {
             fprintf(stderr, "ask: no lock or condition for the callback\n");
             tarvex_uninit(client);
             return 1;
@@ -130,17 +128,16 @@ int main(int argc, char** argv) {
         print_code("async ask", (uint32_t)rc);
         if (rc == 0) {
             /* The callback runs exactly once for a queued query. */
-            mtx_lock(&answer.lock);
-            while (!answer.done) cnd_wait(&answer.done_cond, &answer.lock);
-            mtx_unlock(&answer.lock);
+            shim_lock(&answer.signal);
+            while (!answer.done) shim_wait(&answer.signal);
+            shim_unlock(&answer.signal);
             print_answer("async", answer.response);
             failed |= answer.response == NULL || answer.response->status != 0;
             tarvex_free_response(answer.response);
         } else {
             failed = 1;
         }
-        cnd_destroy(&answer.done_cond);
-        mtx_destroy(&answer.lock);
+        shim_signal_destroy(&answer.signal);
     }
 
     tarvex_uninit(client);

@@ -87,6 +87,20 @@ if [ "$stage" = all ] || [ "$stage" = asan ]; then
     run_ctest asan -LE export
 fi
 
+# One query path run once per allocation with that allocation failing, in
+# the ASan build with the library's allocations wrapped: fails on a crash, a
+# leak, a hang (a watchdog per run), a result code without a meaning or an
+# answer not delivered exactly once. Bounded: one run per allocation of the
+# path, eight side by side.
+if [ "$stage" = all ] || [ "$stage" = faults ]; then
+  cmake -S "$root" -B "$build_dir/faults" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DTARVEX_SANITIZE=address -DTARVEX_ALLOC_FAULTS=ON >/dev/null
+  cmake --build "$build_dir/faults" -j "$jobs" --target alloc_faults
+  echo "== allocation failure"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    timeout 900 "$build_dir/faults/tests/faults/alloc_faults" "$root/tests/peers/test_service.py"
+fi
+
 # Every fuzz target for a bounded time on its seed corpus: fails on any
 # finding (crash, sanitizer report, broken invariant, leak, hang).
 if [ "$stage" = all ] || [ "$stage" = fuzz ]; then

@@ -2,7 +2,8 @@
 # Cross-builds tarvex.dll and the unit tests with mingw-w64 and runs the
 # tests labelled "windows" under wine64, in a fresh wine prefix; then the
 # end-to-end tests labelled "windows-e2e" against two test services that run
-# natively on 127.0.0.1.
+# natively on 127.0.0.1; last, the install of the DLL and a host program
+# built against the installed copy (tests/install/windows_install_test.sh).
 #
 # Environment: TARVEX_BUILD_DIR (default <repo>/build; this stage uses its
 # "windows" folder), TARVEX_CACHE (the dependency cache), TARVEX_JOBS.
@@ -123,4 +124,8 @@ export TARVEX_TEST_SERVICES=$service_list
 
 echo "== tests: windows end-to-end (wine, one at a time)"
 ctest --test-dir "$build_dir" -j 1 --output-on-failure --no-tests=error -L '^windows-e2e$'
+# Installed into a prefix, the DLL serves a host program that was built
+# against the installed header and import library (its own test service).
+echo "== tests: windows install (wine)"
+bash "$root/tests/install/windows_install_test.sh" "$root" "$build_dir" "$wine"
 echo "windows: stage took $(( $(date +%s) - start )) s"

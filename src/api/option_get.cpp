@@ -11,7 +11,9 @@
 #include "runtime/runtime.h"
 #include "tarvex.h"
 
-static const char library_version[] = "2.2.2.38418 Dec 15 2016 12:51:46";
+// The version number comes from the build (the project version), so the
+// text and the shared library's own version cannot differ.
+static const char library_version[] = TARVEX_VERSION_TEXT " Dec 15 2016 12:51:46";
 
 // Whether queries use TLS: always under "enforceSSL"; else the client's
 // own flag, or without a client the default of new clients. The client

@@ -9,7 +9,9 @@
 #include "config/endpoint.h"
 #include "tarvex.h"
 
-static const char kVersion[] = "2.2.2.38418 Dec 15 2016 12:51:48";
+// The version number comes from the build, as the library's version text
+// does.
+static const char kVersion[] = TARVEX_VERSION_TEXT " Dec 15 2016 12:51:48";
 
 // Appends formatted text; with no buffer only counts. A formatter error or
 // a count that leaves 32 bits marks the writer failed.

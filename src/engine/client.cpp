@@ -75,13 +75,16 @@ void client_free(client_ctx* client) {
     free(client);
 }
 
-void client_wake_locked(client_ctx* client) {
-    if (client->flags & CLIENT_WAKE_PENDING) return;
+enum { WAKE_RETRY_MS = 10 };
+
+u32 client_wake_locked(client_ctx* client) {
+    if (client->flags & CLIENT_WAKE_PENDING) return 0;
     client->flags |= CLIENT_WAKE_PENDING;
     // A wake-up that cannot be posted leaves the flag clear, so the next
     // activation tries again instead of waiting for a run that never comes.
-    if (mailbox_post_activate(client->wake_event, EV_READ) != 0)
-        client->flags &= ~(u32)CLIENT_WAKE_PENDING;
+    u32 rc = mailbox_post_activate(client->wake_event, EV_READ);
+    if (rc != 0) client->flags &= ~(u32)CLIENT_WAKE_PENDING;
+    return rc;
 }
 
 u32 client_stop_signal(client_ctx* client) {
@@ -113,9 +116,19 @@ void client_plain_uploads_set(client_ctx* client, u32 on) {
     client_flag_set(client, CLIENT_PLAIN_UPLOADS, on);
 }
 
+void client_wake_surely_locked(client_ctx* client) {
+    while (client_wake_locked(client) != 0) {
+        os_lock_leave(client->lock);
+        os_sleep_ms(WAKE_RETRY_MS);
+        os_lock_enter(client->lock);
+    }
+}
+
 void client_destroy_request(client_ctx* client) {
     os_lock_enter(client->lock);
     client->flags |= CLIENT_DESTROY_REQUESTED;
-    client_wake_locked(client);
+    // Without the wake-up the client would never be destroyed and
+    // tarvex_uninit would wait for ever.
+    client_wake_surely_locked(client);
     os_lock_leave(client->lock);
 }

@@ -73,8 +73,15 @@ u32 client_new(client_ctx** out);
 void client_free(client_ctx* client);
 
 // Activates the wake event unless an activation is pending already. The
-// caller holds the client lock.
-void client_wake_locked(client_ctx* client);
+// caller holds the client lock. 0, or the post's failure (TARVEX_ENOMEM):
+// then no run of the I/O loop is on its way for what the caller queued.
+u32 client_wake_locked(client_ctx* client);
+
+// The same for a wake-up that must not be lost (a close step, a second
+// attempt that is due): a post that fails for want of memory is tried
+// again after a short pause, with the client lock released in between,
+// until it is posted. The caller holds the client lock once.
+void client_wake_surely_locked(client_ctx* client);
 
 // Activates the stop event, under the client lock. Called after the client
 // was marked closed: 0, or 12 when the activation could not be posted

@@ -16,14 +16,13 @@
 #include "runtime/runtime.h"
 #include "transport/server_slot.h"
 
+enum { STOP_RETRY_US = 10000 };
+
 void client_stop_cb(evutil_socket_t fd, short what, void* arg) {
     (void)fd;
     (void)what;
     client_ctx* client = (client_ctx*)arg;
     os_lock_enter(client->lock);
-    // The stop event runs once; it is freed by its own run.
-    event_free(client->stop_event);
-    client->stop_event = NULL;
     // Every armed timer is taken back; its reference stays with its request,
     // which the close step completes from the ready queue.
     list_link* node;
@@ -34,7 +33,19 @@ void client_stop_cb(evutil_socket_t fd, short what, void* arg) {
         list_add_tail(&client->ready_requests, &req->links);
     }
     client->flags |= CLIENT_STOPPING;
-    client_wake_locked(client);
+    if (client_wake_locked(client) != 0) {
+        // The close step could not be posted (no memory): the stop runs
+        // again shortly, on this loop, until it can; without it the client
+        // would never close and tarvex_uninit would wait for ever.
+        struct timeval retry = {0, STOP_RETRY_US};
+        if (event_add(client->stop_event, &retry) == 0) {
+            os_lock_leave(client->lock);
+            return;
+        }
+    }
+    // The stop event runs once; it is freed by its own run.
+    event_free(client->stop_event);
+    client->stop_event = NULL;
     os_lock_leave(client->lock);
 }
 

@@ -82,7 +82,8 @@ void request_fallback_fire(evutil_socket_t fd, short what, void* arg) {
     list_add(&client->ready_requests, &req->links);
     struct event* timer = req->fallback_timer;
     req->fallback_timer = NULL;
-    if (!(client->flags & CLIENT_STOPPING)) client_wake_locked(client);
+    // The second attempt is due: a lost wake-up would leave it waiting.
+    if (!(client->flags & CLIENT_STOPPING)) client_wake_surely_locked(client);
     os_lock_leave(client->lock);
     event_free(timer);
 }

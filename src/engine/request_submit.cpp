@@ -111,7 +111,12 @@ u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback cal
     } else {
         if (enforce_tls || (client->flags & CLIENT_TLS)) req->desc.flags |= REQUEST_TLS;
         list_add_tail(&client->new_requests, &req->links);
-        client_wake_locked(client);
+        // Without a wake-up the I/O loop would never take the request (its
+        // time budget starts only there): the submission fails instead.
+        if (client_wake_locked(client) != 0) {
+            list_del_init(&req->links);
+            rc = TARVEX_ENOMEM;
+        }
     }
     os_lock_leave(client->lock);
 

@@ -65,6 +65,9 @@ struct event_mailbox {
     u32 notify_resets;
     u32 notify_last_error;
     u32 drop_next;      // test hook
+    // An exit of the loop was posted: a flag, not a queued operation, so
+    // that a stop never fails for want of memory.
+    u32 exit_posted;
     u32 fail_next_post;  // test hook: the next post fails with 12
     u32 fail_next_add;   // test hook: the next add performed from a post fails
     u32 watchdog_runs;  // test hook
@@ -105,7 +108,11 @@ static int op_perform(struct event_base* base, u32 kind, struct event* ev, int r
     case OP_ADD: return event_add(ev, timeout) == 0 ? 0 : -1;
     case OP_DEL: event_del(ev); break;
     case OP_FREE: event_free(ev); break;
-    case OP_EXIT: event_base_loopexit(base, NULL); break;
+    case OP_EXIT:
+        // The exit is scheduled through an allocation of the event library;
+        // without memory the loop is ended at once instead.
+        if (event_base_loopexit(base, NULL) != 0) event_base_loopbreak(base);
+        break;
     default: break;
     }
     return 0;
@@ -116,6 +123,13 @@ static u32 fail_add_take(event_mailbox* mb) {
     u32 fail = mb->fail_next_add;
     mb->fail_next_add = 0;
     return fail;
+}
+
+// Takes the posted exit. mailbox_lock held.
+static u32 exit_take(event_mailbox* mb) {
+    u32 posted = mb->exit_posted;
+    mb->exit_posted = 0;
+    return posted;
 }
 
 // Performs and frees the operations of a private list, oldest first. With
@@ -237,8 +251,10 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
     }
     list_splice_init(&ops, &mb->ops);
     u32 fail_add = fail_add_take(mb);
+    u32 exit_posted = exit_take(mb);
     os_lock_leave(mailbox_lock);
     ops_run(mb, &ops, 1, fail_add);
+    if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
 }
 
 // The repair event, on the loop thread: a post found the channel broken or
@@ -259,8 +275,10 @@ static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
     mb->pending = 0;
     list_splice_init(&ops, &mb->ops);
     u32 fail_add = fail_add_take(mb);
+    u32 exit_posted = exit_take(mb);
     os_lock_leave(mailbox_lock);
     ops_run(mb, &ops, 1, fail_add);
+    if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
 }
 
 // Sends the wake-up for an operation just queued. mailbox_lock held.
@@ -298,6 +316,12 @@ static u32 post(struct event_base* base, const mailbox_op* what) {
     if (!mb || (mb->owned && mb->owner == os_thread_id())) {
         os_lock_leave(mailbox_lock);
         return op_perform(base, what->kind, what->ev, what->res, timeout) == 0 ? 0 : TARVEX_ENOMEM;
+    }
+    if (what->kind == OP_EXIT && !mb->fail_next_post) {
+        mb->exit_posted = 1;
+        if (notify_channel_send(mb)) event_active(mb->repair_event, EV_READ, 0);
+        os_lock_leave(mailbox_lock);
+        return 0;
     }
     mailbox_op* op = NULL;
     if (mb->fail_next_post)

@@ -48,6 +48,22 @@ static void http_conn_complete(http_conn* c, u32 code, response* resp) {
     response_free(resp);
 }
 
+// Whether no exchange is under way on a connection that its owner holds
+// outside a pool: the last exchange has had its one completion and no send
+// has started the next one (a send runs its own library calls with the
+// in-call flag set, and leaves a phase other than none behind it).
+static int http_conn_between_exchanges(const http_conn* c) {
+    return c->phase == HTTP_CONN_PHASE_NONE && !(c->flags & HTTP_CONN_IN_CALL);
+}
+
+// An end, an error or bytes that arrive between exchanges: the request of
+// the last exchange has had its answer and must not go out again, and no
+// second completion follows. The connection is closed and never reused.
+static void http_conn_end_between_exchanges(http_conn* c, u32 unusable_flag) {
+    c->flags |= unusable_flag;
+    http_conn_close(c);
+}
+
 // Whether the answer under way is one that the end of the connection ends:
 // HTTP/1.0 without a length. Only an answer that has begun counts (its
 // status line is being read; the status is zeroed before each request):
@@ -64,6 +80,10 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
 
     if (c->flags & HTTP_CONN_IDLE) {
         http_conn_complete(c, TARVEX_ESHUTDOWN, NULL);
+        return;
+    }
+    if (http_conn_between_exchanges(c)) {
+        http_conn_end_between_exchanges(c, HTTP_CONN_FAILED);
         return;
     }
     if (events & BEV_EVENT_CONNECTED) {
@@ -166,6 +186,10 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
     }
     if (c->flags & HTTP_CONN_IN_CALL) {
         c->flags |= HTTP_CONN_RESET;
+        return;
+    }
+    if (http_conn_between_exchanges(c)) {
+        http_conn_end_between_exchanges(c, HTTP_CONN_RESET);
         return;
     }
 

@@ -1,12 +1,30 @@
 // The loaded library's own path: the file that holds this function, as the
-// dynamic linker knows it, made absolute.
+// dynamic linker knows it, made absolute. A versioned shared object
+// ("libtarvex.so.2.2.2") answers with its unversioned name
+// ("libtarvex.so"), so that the files named after it (the settings file and
+// its siblings) keep one name across versions, as the DLL's do.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform/platform.h"
 
 enum { ERROR_INSUFFICIENT_BUFFER = 122 };
+
+// Cuts a version suffix of digits and dots after ".so" off the last path
+// element, in place.
+static void drop_so_version(char* path) {
+    char* name = strrchr(path, '/');
+    name = name ? name + 1 : path;
+    char* so = strstr(name, ".so.");
+    if (!so) return;
+    const char* version = so + 4;
+    if (!*version) return;
+    for (const char* p = version; *p; p++)
+        if (!((*p >= '0' && *p <= '9') || *p == '.')) return;
+    so[3] = 0;
+}
 
 u32 os_module_path(os_wchar* buf, u32 cap) {
     Dl_info info;
@@ -20,6 +38,7 @@ u32 os_module_path(os_wchar* buf, u32 cap) {
         return 0;
     }
     char* full = realpath(info.dli_fname, nullptr);
+    if (full) drop_so_version(full);
     const char* name = full ? full : info.dli_fname;
     int units = os_utf8_to_wide(name, -1, nullptr, 0);  // with the NUL
     os_wchar* wide = units > 0 ? (os_wchar*)malloc((size_t)units * sizeof(os_wchar)) : nullptr;

@@ -79,6 +79,73 @@ TEST(ClientLifetime, UninitReturnsWhenTheStopCannotBePosted) {
     closer.join();
 }
 
+// Runs fn on a thread of its own; false when it has not returned within
+// 10 s (the process then ends: the stuck thread could never be joined).
+template <typename Fn>
+bool returns_in_time(Fn fn, const char* what) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread t([&] {
+        fn();
+        std::lock_guard<std::mutex> g(m);
+        returned = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::seconds(10), [&] { return returned; })) {
+        ADD_FAILURE() << what << " did not return";
+        fprintf(stderr, "%s did not return\n", what);
+        std::_Exit(1);
+    }
+    g.unlock();
+    t.join();
+    return true;
+}
+
+struct event_base* io_base() {
+    os_lock_enter(global_lock);
+    struct event_base* base = io_loop_base;
+    os_lock_leave(global_lock);
+    return base;
+}
+
+// Wake-ups of the I/O loop that cannot be posted (no memory for the
+// mailbox's record). A submission whose wake-up is lost fails with 12 and
+// never calls back, instead of leaving its query unseen by the loop (a
+// synchronous ask then waited for ever); the next one goes out. The close
+// step's wake-up is tried again until it is posted, so tarvex_uninit returns.
+TEST(ClientLifetime, LostWakeUpsStrandNeitherAQueryNorTheClose) {
+    test_attach();
+    test_config_install(test_config_new(0, 0, false));
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    tarvex_query q = {};
+    q.path = "svc/ask";
+    q.timeout_ms = 2000;
+
+    callback_probe lost;
+    mailbox_test_fail_next_post(io_base());
+    EXPECT_EQ(12, tarvex_ask_async(client, &q, callback_probe::callback, &lost));
+    mailbox_test_fail_next_post(io_base());
+    returns_in_time(
+        [&] {
+            tarvex_response* out = nullptr;
+            EXPECT_EQ(12, tarvex_ask(client, &q, &out));
+            EXPECT_EQ(out, nullptr);
+        },
+        "a synchronous ask whose wake-up was lost");
+    callback_probe next;
+    EXPECT_EQ(0, tarvex_ask_async(client, &q, callback_probe::callback, &next));
+    EXPECT_TRUE(next.wait(1));
+
+    // The stop on the timer loop wakes the I/O loop for the close step.
+    mailbox_test_fail_next_post(io_base());
+    returns_in_time([&] { tarvex_uninit(client); }, "tarvex_uninit");
+    EXPECT_TRUE(lost.got().empty()) << "a failed submission calls back nothing";
+    test_config_clear();
+}
+
 // Holds the callback thread's close item of a client until released, so
 // that the client is closed and not yet destroyed.
 struct close_hold {

@@ -247,6 +247,37 @@ TEST_F(HttpConnTest, IdleConnectionThatTheServerClosesReports108) {
     EXPECT_EQ(outcome.resp, nullptr);
 }
 
+// The owner keeps the connection after its exchange without pooling it: an
+// end of the connection then neither sends the answered request again nor
+// completes the exchange a second time; the connection is closed and never
+// reused, and the next send opens a new one.
+TEST_F(HttpConnTest, EndAfterACompleteExchangeSendsNothingAgain) {
+    for (bool server_keeps_it : {false, true}) {
+        SCOPED_TRACE(server_keeps_it ? "closed later by the server" : "closed with the answer");
+        ASSERT_TRUE(service->reset());
+        ASSERT_TRUE(service->script("/q", server_keeps_it ? R"({"body": "x"})"
+                                                          : R"({"body": "x", "keep_alive": false})"));
+        http_conn* c = make_conn();
+        int calls = outcome.calls;
+        ASSERT_EQ(0u, exchange(c));
+        if (server_keeps_it) {
+            ASSERT_EQ(service->close_idle(), 1);
+        }
+        // The end of the connection reaches it.
+        for (int i = 0; i < 2000 && c->bev; i++) {
+            event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+            os_sleep_ms(1);
+        }
+        EXPECT_EQ(outcome.calls, calls + 1) << "one completion per exchange";
+        EXPECT_EQ(c->bev, nullptr) << "the connection let its socket go";
+        EXPECT_TRUE(c->flags & HTTP_CONN_UNUSABLE);
+        EXPECT_EQ(requests_seen().size(), 1u) << "the answered request was not sent again";
+        // The next exchange opens a new connection.
+        ASSERT_EQ(0u, exchange(c));
+        EXPECT_EQ(connection_order(requests_seen()), (std::vector<int>{1, 2}));
+    }
+}
+
 TEST_F(HttpConnTest, ConnectionThatCannotBeMadeGives111) {
     // Nothing listens on port 1 of the loopback address.
     config->endpoints[CONFIG_PRIMARY].http_port = 1;
