@@ -92,9 +92,10 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
     head = ["scenario", "client", "q/s", "p50 µs", "p99 µs", "p99.9 µs", "CPU s / 1000 q", "errors",
             "q/s ÷ curl", "p99 ÷ curl"]
     if has_wrk:
-        head += ["q/s ÷ wrk"]
+        head += ["q/s ÷ wrk -t1", "q/s ÷ wrk"]
     if conn_note:
         head += ["resumed (server)"]
+    head += ["load"]
     lines.append("| " + " | ".join(head) + " |")
     lines.append("|" + "---|" * len(head))
     for scen, by_client in g.items():
@@ -107,7 +108,7 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
             if qps is None:
                 row += ["no answer"] + ["–"] * 4 + [error_summary(res)] + ["–", "–"]
                 if has_wrk:
-                    row += ["–"]
+                    row += ["–", "–"]
             else:
                 errs = med([r.get("errors", 0) for r in good(res, "qps")])
                 row += [fmt(qps), fmt(m(res, "p50_us")), fmt(p99), fmt(m(res, "p999_us")),
@@ -118,13 +119,15 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
                     row += [ratio(qps, m(by_client[pc], "qps")) if pc else "–",
                             ratio(p99, m(by_client[pc], "p99_us")) if pc else "–"]
                     if has_wrk:
-                        row += [ratio(qps, m(by_client["wrk"], "qps")) if "wrk" in by_client else "–"]
+                        row += [ratio(qps, m(by_client["wrk -t1"], "qps")) if "wrk -t1" in by_client else "–",
+                                ratio(qps, m(by_client["wrk"], "qps")) if "wrk" in by_client else "–"]
                 else:
-                    row += ["", ""] + ([""] if has_wrk else [])
+                    row += ["", ""] + (["", ""] if has_wrk else [])
             if conn_note:
                 tot_r = sum(r.get("server_sessions", {}).get("resumed", 0) for r in res)
                 tot_f = sum(r.get("server_sessions", {}).get("full", 0) for r in res)
                 row += ["%.0f %%" % (100.0 * tot_r / (tot_r + tot_f)) if tot_r + tot_f else "–"]
+            row += [fmt(med([r.get("load") for r in res]), 1)]
             lines.append("| " + " | ".join(row) + " |")
     lines.append("")
 
@@ -229,6 +232,66 @@ def lifecycle_tables(runs, lines):
         lines.append("")
 
 
+def goals_table(runs, lines):
+    """The performance goals, each measured in this run."""
+    def q(bench, scen, client, key="qps"):
+        return m(group(runs, bench).get(scen, {}).get(client, []), key)
+
+    rows = []
+
+    def add(goal, parts, met):
+        measured = "; ".join(p for p in parts if p)
+        rows.append([goal, measured or "not measured", "–" if met is None else ("yes" if met else "no")])
+
+    def rat(a, b):
+        return a / b if a is not None and b else None
+
+    for conc in (16, 128):
+        scen = "%d in flight" % conc
+        lib = q("plain", scen, "tarvex async")
+        t1 = rat(lib, q("plain", scen, "wrk -t1"))
+        cu = rat(lib, q("plain", scen, "curl multi"))
+        add("callback thread on, plain keep-alive, %d in flight: ≥ 1.0× wrk -t1 and ≥ 2× libcurl" % conc,
+            ["%.2f× wrk -t1" % t1 if t1 else "", "%.2f× libcurl" % cu if cu else ""],
+            None if t1 is None or cu is None else (t1 >= 1.0 and cu >= 2.0))
+    for conc in (16, 128):
+        scen = "kept alive, %d in flight" % conc
+        cu = rat(q("tls", scen, "tarvex async"), q("tls", scen, "curl multi"))
+        add("TLS kept alive, %d in flight: ≥ 2× libcurl" % conc, ["%.2f× libcurl" % cu if cu else ""],
+            None if cu is None else cu >= 2.0)
+    cu = rat(q("plain", "1 in flight", "tarvex sync threads"), q("plain", "1 in flight", "curl multi"))
+    add("sync asks, 1 in flight: ≥ 0.9× libcurl", ["%.2f× libcurl" % cu if cu else ""],
+        None if cu is None else cu >= 0.9)
+    cu = rat(q("tls", "kept alive, 1 in flight", "tarvex async"), q("tls", "kept alive, 1 in flight", "curl multi"))
+    add("TLS kept alive, 1 in flight: ≥ 1.0× libcurl", ["%.2f× libcurl" % cu if cu else ""],
+        None if cu is None else cu >= 1.0)
+    for conc in (1, 16):
+        scen = "new connection per query, %d in flight" % conc
+        cu = rat(q("tls_connect", scen, "tarvex async, full handshake"),
+                 q("tls_connect", scen, "curl multi, full handshake"))
+        add("full handshakes per second, %d in flight, the machine's default configuration: ≥ 2× libcurl" % conc,
+            ["%.2f× libcurl" % cu if cu else ""], None if cu is None else cu >= 2.0)
+    lib = q("plain", "16 in flight", "tarvex async", "cpu_s_per_1000")
+    cur = q("plain", "16 in flight", "curl multi", "cpu_s_per_1000")
+    cu = rat(lib, cur)
+    add("CPU per query, plain, 16 in flight: ≤ 0.5× libcurl's",
+        ["%.1f µs against %.1f µs: %.2f×" % (lib * 1000, cur * 1000, cu) if cu else ""],
+        None if cu is None else cu <= 0.5)
+    g = group(runs, "memory")
+    b = None
+    for scen, by_client in g.items():
+        b = m(by_client.get("tarvex async", []), "bytes_per_query")
+    add("bytes per query with 10 000 held: ≤ 3 KiB", ["%s bytes" % fmt(b) if b is not None else ""],
+        None if b is None else b <= 3072)
+    lines.append("## Goals\n")
+    lines.append("Each row from this run's medians (the tables above).\n")
+    lines.append("| goal | measured | met |")
+    lines.append("|---|---|---|")
+    for r in rows:
+        lines.append("| " + " | ".join(r) + " |")
+    lines.append("")
+
+
 def pick_round(results):
     """The round with the median throughput, for the plot."""
     ok = sorted(good(results, "qps"), key=lambda r: r["qps"])
@@ -294,7 +357,7 @@ def write(raw_path, out):
                  "%s-byte JSON query. Peers: %s; %s. CPU is the client process's own (user + system) "
                  "over the measured window; for wrk, its whole run. curl's multi interface runs on one "
                  "thread; the library has its I/O loop thread and, unless switched off (option 29), "
-                 "its callback thread; wrk uses up to 8 threads. Latency is per query, from "
+                 "its callback thread; `wrk` uses up to 8 threads and `wrk -t1` one, the fair ceiling of a client with one I/O loop. `load` is the machine's load average (other work included) as each client's runs ended, median over the rounds. Latency is per query, from "
                  "submission to the answer in the client's hands.\n" %
                  (meta.get("nginx", "nginx"), " in a private network namespace" if meta.get("netns") else "",
                   _answer_len(), "226", meta.get("curl", "libcurl"), " ".join(meta.get("wrk") or ["wrk"])))
@@ -313,6 +376,7 @@ def write(raw_path, out):
     png = plot(runs, out)
     if png:
         lines.append("## Latency distribution\n\n![latency](latency.png)\n")
+    goals_table(runs, lines)
     with open(os.path.join(out, "REPORT.md"), "w") as f:
         f.write("\n".join(lines))
 

@@ -316,8 +316,13 @@ http {
 # ------------------------------------------------------------------ drivers
 
 class Runner:
-    def __init__(self, build, smoke):
+    def __init__(self, build, smoke, vs=None):
         self.tarvex_bin = os.path.join(build, "bench", "tarvex_load")
+        # --vs: the driver of a second build, run in the same rounds as the
+        # first for a same-run A/B of the library's own rows.
+        self.vs_bin = os.path.join(vs, "bench", "tarvex_load") if vs else None
+        if self.vs_bin and not os.access(self.vs_bin, os.X_OK):
+            raise SystemExit("bench: driver %s was not built" % self.vs_bin)
         self.curl_bin = os.path.join(build, "bench", "curl_load")
         self.smoke = smoke
         self.crashes = []
@@ -367,8 +372,8 @@ class Runner:
             res.setdefault("error", "hard time limit")
         return res
 
-    def tarvex(self, name, limit, probe=None, **kw):
-        cmd = [self.tarvex_bin, "--limit", str(limit)]
+    def tarvex(self, name, limit, probe=None, vs=False, **kw):
+        cmd = [self.vs_bin if vs else self.tarvex_bin, "--limit", str(limit)]
         for k, v in kw.items():
             cmd += ["--" + k.replace("_", "-"), str(v)]
         return self._run(name, cmd, limit, probe)
@@ -379,12 +384,14 @@ class Runner:
             cmd += ["--" + k.replace("_", "-"), str(v)]
         return self._run(name, cmd, limit, probe)
 
-    def wrk(self, url, conc, seconds):
-        threads = max(1, min(conc, 8))
+    def wrk(self, url, conc, seconds, threads=None):
+        # All threads (up to 8), or as many as asked: -t1 is the fair
+        # ceiling of a client with one I/O loop.
+        threads = threads or max(1, min(conc, 8))
         seconds = max(1, int(round(seconds)))  # wrk takes whole seconds only
         cmd = ["wrk", "-t", str(threads), "-c", str(conc), "-d", "%ds" % seconds, "--timeout", "10s",
                "-s", os.path.join(HERE, "wrk_query.lua"), url]
-        res = self._run("wrk", cmd, seconds + 10)
+        res = self._run("wrk -t%d" % threads, cmd, seconds + 10)
         if "requests" in res:
             secs = res["duration_us"] / 1e6
             n = res["requests"]
@@ -397,6 +404,19 @@ class Runner:
             res["cpu_s_per_1000"] = res["process_cpu_s"] * 1000.0 / n if n else 0
             res["errors"] = sum(res["err_" + k] for k in ("connect", "read", "write", "status", "timeout"))
         return res
+
+
+def with_vs(run, clients):
+    """With --vs: every library row again, from the second build, labelled
+    "[B]", so that the two builds alternate in the same rounds."""
+    if not run.vs_bin:
+        return clients
+    out = []
+    for name, fn in clients:
+        out.append((name, fn))
+        if name.startswith("tarvex"):
+            out.append((name + " [B]", lambda f=fn: f(vs=True)))
+    return out
 
 
 def rotate(items, r):
@@ -413,19 +433,23 @@ def bench_plain(run, ng, cfg, record):
     lim = S + W + 30
     for conc in cfg.concs:
         clients = [
-            ("tarvex async", lambda c=conc: run.tarvex("tarvex async", lim, mode="tput", api="async",
-                                                       conc=c, seconds=S, warmup=W, server=server)),
+            ("tarvex async", lambda c=conc, vs=False: run.tarvex("tarvex async", lim, vs=vs, mode="tput",
+                                                                 api="async", conc=c, seconds=S, warmup=W,
+                                                                 server=server)),
             ("tarvex async, no callback thread",
-             lambda c=conc: run.tarvex("tarvex async direct", lim, mode="tput", api="async", conc=c,
-                                       seconds=S, warmup=W, server=server, callback_thread=0)),
-            ("tarvex sync threads", lambda c=conc: run.tarvex("tarvex sync", lim, mode="tput", api="sync",
-                                                              conc=c, seconds=S, warmup=W, server=server)),
+             lambda c=conc, vs=False: run.tarvex("tarvex async direct", lim, vs=vs, mode="tput", api="async",
+                                                 conc=c, seconds=S, warmup=W, server=server,
+                                                 callback_thread=0)),
+            ("tarvex sync threads", lambda c=conc, vs=False: run.tarvex("tarvex sync", lim, vs=vs, mode="tput",
+                                                                        api="sync", conc=c, seconds=S,
+                                                                        warmup=W, server=server)),
             ("curl multi", lambda c=conc: run.curl("curl multi", lim, mode="tput", conc=c, seconds=S,
                                                    warmup=W, url=url)),
             ("wrk", lambda c=conc: run.wrk(url, c, S)),
+            ("wrk -t1", lambda c=conc: run.wrk(url, c, S, threads=1)),
         ]
         for r in range(cfg.rounds):
-            for name, fn in rotate(clients, r):
+            for name, fn in rotate(with_vs(run, clients), r):
                 res = fn()
                 record("plain", "%d in flight" % conc, name, r, res)
 
@@ -437,15 +461,16 @@ def bench_tls_steady(run, ng, cfg, ca, record):
     lim = S + W + 30
     for conc in cfg.concs:
         clients = [
-            ("tarvex async", lambda c=conc: run.tarvex("tarvex async tls", lim, mode="tput", api="async",
-                                                       conc=c, seconds=S, warmup=W, server=server,
-                                                       tls=1, ca=ca)),
+            ("tarvex async", lambda c=conc, vs=False: run.tarvex("tarvex async tls", lim, vs=vs, mode="tput",
+                                                                 api="async", conc=c, seconds=S, warmup=W,
+                                                                 server=server, tls=1, ca=ca)),
             ("curl multi", lambda c=conc: run.curl("curl multi tls", lim, mode="tput", conc=c, seconds=S,
                                                    warmup=W, url=url, tls=1, ca=ca)),
             ("wrk", lambda c=conc: run.wrk(url, c, S)),
+            ("wrk -t1", lambda c=conc: run.wrk(url, c, S, threads=1)),
         ]
         for r in range(cfg.rounds):
-            for name, fn in rotate(clients, r):
+            for name, fn in rotate(with_vs(run, clients), r):
                 record("tls", "kept alive, %d in flight" % conc, name, r, fn())
 
 
@@ -461,7 +486,8 @@ def bench_tls_connect(run, ng, cfg, ca, record):
         for cache in (1, 0):
             label = "resumed" if cache else "full handshake"
             clients.append(("tarvex async, %s" % label,
-                            lambda c=conc, k=cache: run.tarvex("tarvex connect", lim, mode="tput", api="async",
+                            lambda c=conc, k=cache, vs=False: run.tarvex("tarvex connect", lim, vs=vs,
+                                                                         mode="tput", api="async",
                                                                conc=c, seconds=S, warmup=W, server=server,
                                                                tls=1, ca=ca, session_cache=k)))
             clients.append(("curl multi, %s" % label,
@@ -469,7 +495,7 @@ def bench_tls_connect(run, ng, cfg, ca, record):
                                                              seconds=S, warmup=W, url=url, tls=1, ca=ca,
                                                              session_cache=k)))
         for r in range(cfg.rounds):
-            for name, fn in rotate(clients, r):
+            for name, fn in rotate(with_vs(run, clients), r):
                 ng.reset_session_log()
                 res = fn()
                 sc = ng.session_counts()
@@ -576,6 +602,9 @@ def main():
     ap.add_argument("--rounds", type=int)
     ap.add_argument("--seconds", type=float)
     ap.add_argument("--only", default="plain,tls,tls_connect,memory,startup,fallback")
+    ap.add_argument("--vs", help="a second build directory: its library rows run beside the first's, "
+                                 "labelled [B], in the same rounds (a same-run A/B)")
+    ap.add_argument("--concs", help="comma-separated queries in flight for plain and tls (default 1,16,128)")
     a = ap.parse_args()
 
     class Cfg:
@@ -602,6 +631,8 @@ def main():
         cfg.mem_rounds = min(cfg.mem_rounds, a.rounds)
     if a.seconds:
         cfg.seconds = a.seconds
+    if a.concs:
+        cfg.concs = [int(c) for c in a.concs.split(",")]
     only = set(a.only.split(","))
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -611,7 +642,7 @@ def main():
                              "raise it with ulimit -n" % (hard, cfg.mem_queries))
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    run = Runner(a.build, a.smoke)
+    run = Runner(a.build, a.smoke, a.vs)
     workdir = tempfile.mkdtemp(prefix="tarvex-bench-")
     runs = []
     meta = {
@@ -627,6 +658,9 @@ def main():
     }
 
     def record(bench, scenario, client, rnd, res):
+        # The machine's load as the run of this client ended (other work
+        # on the machine included).
+        res["load"] = os.getloadavg()[0]
         runs.append({"bench": bench, "scenario": scenario, "client": client, "round": rnd, "result": res})
         brief = res.get("error") or ("%.0f q/s" % res["qps"] if "qps" in res else
                                      ", ".join("%s=%s" % (k, round(res[k], 2)) for k in

@@ -168,7 +168,7 @@ static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind
         os_lock_destroy(waiter.lock);
         return TARVEX_ENOMEM;
     }
-    u32 rc = request_submit(client, q, sync_ask_complete, &waiter, kind);
+    u32 rc = request_submit(client, q, sync_ask_complete, &waiter, kind | SUBMIT_KIND_SYNC);
     if (rc == 0) {
         os_lock_enter(waiter.lock);
         while (!waiter.done) {

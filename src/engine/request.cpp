@@ -9,6 +9,10 @@
 #include "engine/request_body.h"
 #include "runtime/callback_thread.h"
 #include "runtime/event_mailbox.h"
+#include "transport/response.h"
+
+static_assert(sizeof(callback_item) <= RESPONSE_DELIVERY_ROOM,
+              "a response's delivery room holds its callback item");
 
 u32 request_new(const query* q, request** out, u32 kind) {
     if (!out) return TARVEX_EINVAL;
@@ -17,7 +21,9 @@ u32 request_new(const query* q, request** out, u32 kind) {
     int multi = q->part_count >= 2;
     if (multi && (kind == REQUEST_KIND_JSON || !q->parts || !q->lengths)) return TARVEX_EINVAL;
 
-    request* req = (request*)calloc(1, sizeof *req);
+    // A single-part query's path lives in the request's own allocation.
+    size_t path_room = multi ? 0 : strlen(q->path) + 1;
+    request* req = (request*)calloc(1, sizeof *req + path_room);
     if (!req) return TARVEX_ENOMEM;
     req->refs = 1;
     list_init(&req->links);
@@ -29,8 +35,8 @@ u32 request_new(const query* q, request** out, u32 kind) {
     } else {
         rc = request_body_single(req, q, kind);
         if (rc == 0) {
-            req->desc.path = strdup(q->path);
-            if (!req->desc.path) rc = TARVEX_ENOMEM;
+            req->desc.path = (char*)(req + 1);
+            memcpy(req->desc.path, q->path, path_room);
         }
     }
     if (rc != 0) {
@@ -54,7 +60,7 @@ void request_destroy(request* req) {
     // added, so it is freed here when the post cannot be made.
     if (req->fallback_timer && mailbox_post_free(req->fallback_timer) != 0)
         event_free(req->fallback_timer);
-    free(req->desc.path);
+    if (req->desc.path != (char*)(req + 1)) free(req->desc.path);
     if (req->desc.body) refbuf_unref(req->desc.body);
     if (req->config) server_config_unref(req->config);
     free(req);
@@ -93,8 +99,13 @@ void request_complete(request* req, u32 status, response* resp) {
         if (resp) resp->status = rc;
     }
     // From here the response belongs to the callback's side.
-    if (!(req->desc.flags & REQUEST_VIA_CALLBACK_THREAD) ||
-        callback_queue_post_query(cb, arg, resp) != 0)
+    void* room = response_delivery_room(resp);
+    size_t room_size = resp ? RESPONSE_DELIVERY_ROOM : 0;
+    if (!(req->desc.flags & REQUEST_VIA_CALLBACK_THREAD))
+        cb(resp, arg);
+    else if (req->desc.flags & REQUEST_SYNC_WAITER ?
+                 callback_queue_post_query_unless_idle(room, room_size, cb, arg, resp) != 0
+                                                   : callback_queue_post_query_in(room, room_size, cb, arg, resp) != 0)
         cb(resp, arg);
     request_unref(req);
 }

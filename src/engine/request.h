@@ -29,11 +29,13 @@ enum {
     REQUEST_TIMER_ARMED = 0x200,   // a fallback timer was armed
     REQUEST_VIA_CALLBACK_THREAD = 0x400,
     REQUEST_DIRECT_DELIVERY = 0x800,
+    // A synchronous ask's waiter: see SUBMIT_KIND_SYNC.
+    REQUEST_SYNC_WAITER = 0x1000,
 };
 static_assert((REQUEST_FLAG_REPORT &
                (REQUEST_ON_SECOND | REQUEST_COMPLETED | REQUEST_NO_FALLBACK | REQUEST_TLS |
                 REQUEST_JSON | REQUEST_SINGLE | REQUEST_TIMER_ARMED |
-                REQUEST_VIA_CALLBACK_THREAD | REQUEST_DIRECT_DELIVERY)) == 0,
+                REQUEST_VIA_CALLBACK_THREAD | REQUEST_DIRECT_DELIVERY | REQUEST_SYNC_WAITER)) == 0,
               "the transport's report bit is no other request flag");
 
 // Body kinds of request_new.

@@ -33,16 +33,15 @@ u32 request_body_single(request* req, const query* q, u32 kind) {
     if (!q->part && len) return TARVEX_EINVAL;
     // One byte more for the zero that ends the text for the JSON test; the
     // zero is not sent.
-    u8* copy = (u8*)malloc((size_t)len + 1);
-    if (!copy) return TARVEX_ENOMEM;
+    // The copy lives in the buffer's own allocation.
+    if (len == 0xFFFFFFFFu) return TARVEX_EINVAL;
+    refbuf* body = refbuf_new_inline(len + 1);
+    if (!body) return TARVEX_ENOMEM;
+    u8* copy = body->data;
     if (len) memcpy(copy, q->part, len);
     copy[len] = 0;
+    body->len = len;
     int json = kind == REQUEST_KIND_JSON || (kind == REQUEST_KIND_AUTO && text_is_json((const char*)copy));
-    refbuf* body = refbuf_new(copy, len);
-    if (!body) {
-        free(copy);
-        return TARVEX_ENOMEM;
-    }
     req->desc.body = body;
     if (json) {
         req->desc.flags |= REQUEST_JSON;

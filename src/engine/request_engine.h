@@ -30,9 +30,14 @@ enum {
     // Deliver on the I/O loop even with a callback thread: the request then
     // carries REQUEST_DIRECT_DELIVERY.
     SUBMIT_KIND_DIRECT = REQUEST_DIRECT_DELIVERY,
+    // The callback wakes a synchronous ask's waiting thread: with a
+    // callback thread it runs there when that thread is busy (the loop
+    // queues it without a wake-up) and on the I/O loop when that thread
+    // sleeps with nothing queued (one wake-up either way, one hop less).
+    SUBMIT_KIND_SYNC = REQUEST_SYNC_WAITER,
 };
-static_assert((SUBMIT_KIND_DIRECT & SUBMIT_KIND_BODY_MASK) == 0,
-              "the delivery bit is no body kind");
+static_assert(((SUBMIT_KIND_DIRECT | SUBMIT_KIND_SYNC) & SUBMIT_KIND_BODY_MASK) == 0,
+              "the delivery bits are no body kind");
 
 // Queues a query on the client: 0, after which the outcome reaches the
 // callback exactly once (or is dropped without a callback); otherwise

@@ -99,6 +99,7 @@ u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback cal
     req->second_slot = second;
     req->config = config;  // the reference passes to the request
     if (kind & SUBMIT_KIND_DIRECT) req->desc.flags |= REQUEST_DIRECT_DELIVERY;
+    if (kind & SUBMIT_KIND_SYNC) req->desc.flags |= REQUEST_SYNC_WAITER;
     if (!callback)
         req->desc.flags |= REQUEST_NO_CALLBACK;
     else if (callback_thread_runs && !(kind & SUBMIT_KIND_DIRECT))

@@ -40,9 +40,15 @@ static void blocking_queue_note_leave(blocking_queue* q) {
     if (q->stopped) os_event_set(q->drained);
 }
 
-u32 blocking_queue_push(blocking_queue* queue, list_link* node) {
+// The push; unless_idle refuses it with 11 when a consumer sleeps in the
+// queue with nothing queued.
+static u32 blocking_queue_push_mode(blocking_queue* queue, list_link* node, int unless_idle) {
     if (!blocking_queue_live(queue)) return TARVEX_EINVAL;
     os_lock_enter(queue->lock);
+    if (unless_idle && queue->count == 0 && queue->waiting_consumers > 0 && !queue->stopped) {
+        os_lock_leave(queue->lock);
+        return TARVEX_EAGAIN;
+    }
     while (queue->count == queue->capacity && !queue->stopped) {
         queue->waiting_producers++;
         os_lock_leave(queue->lock);
@@ -62,6 +68,14 @@ u32 blocking_queue_push(blocking_queue* queue, list_link* node) {
     if (queue->waiting_consumers > 0) os_event_set(queue->not_empty);
     os_lock_leave(queue->lock);
     return TARVEX_OK;
+}
+
+u32 blocking_queue_push(blocking_queue* queue, list_link* node) {
+    return blocking_queue_push_mode(queue, node, 0);
+}
+
+u32 blocking_queue_push_unless_idle(blocking_queue* queue, list_link* node) {
+    return blocking_queue_push_mode(queue, node, 1);
 }
 
 list_link* blocking_queue_pop(blocking_queue* queue) {
@@ -91,6 +105,32 @@ list_link* blocking_queue_pop(blocking_queue* queue) {
     blocking_queue_note_leave(queue);
     os_lock_leave(queue->lock);
     return node;
+}
+
+u32 blocking_queue_pop_all(blocking_queue* queue, list_link* out) {
+    if (!blocking_queue_live(queue) || out == NULL || !list_empty(out)) return 0;
+    os_lock_enter(queue->lock);
+    while (queue->count == 0) {
+        if (queue->stopped) {
+            os_event_set(queue->not_empty);
+            blocking_queue_note_leave(queue);
+            os_lock_leave(queue->lock);
+            return 0;
+        }
+        queue->waiting_consumers++;
+        os_lock_leave(queue->lock);
+        os_event_wait(queue->not_empty, OS_WAIT_INFINITE);
+        os_lock_enter(queue->lock);
+        queue->waiting_consumers--;
+    }
+    u32 taken = queue->count;
+    list_splice_init(out, &queue->items);
+    queue->count = 0;
+    if (queue->waiting_producers > 0) os_event_set(queue->not_full);
+    if (queue->stopped) os_event_set(queue->not_empty);
+    blocking_queue_note_leave(queue);
+    os_lock_leave(queue->lock);
+    return taken;
 }
 
 void blocking_queue_stop(blocking_queue* queue) {

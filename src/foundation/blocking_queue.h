@@ -31,8 +31,17 @@ struct blocking_queue {
 u32 blocking_queue_init(blocking_queue* queue, u32 capacity);
 // 0 when queued; 22 when the queue is not live or is stopped.
 u32 blocking_queue_push(blocking_queue* queue, list_link* node);
+// As blocking_queue_push, except when a consumer sleeps in the queue with
+// nothing queued: then nothing is queued and the result is 11, so that the
+// caller does the work itself instead of waking the consumer for it.
+u32 blocking_queue_push_unless_idle(blocking_queue* queue, list_link* node);
 // The oldest node; NULL when not live, or stopped and empty.
 list_link* blocking_queue_pop(blocking_queue* queue);
+// Every node queued, oldest first, moved onto the caller's empty list `out`
+// (an initialised list head) in one step under the lock: the
+// consumer then runs the whole batch without the lock. Waits while empty.
+// The number of nodes moved; 0 when not live, or stopped and empty.
+u32 blocking_queue_pop_all(blocking_queue* queue, list_link* out);
 void blocking_queue_stop(blocking_queue* queue);
 // Stops the queue, waits until no thread waits in it and no node is left
 // (its consumer drains it), and releases its lock and events. A queue that

@@ -22,12 +22,22 @@ refbuf* refbuf_new_secret(u8* data, u32 len) {
     return buf;
 }
 
+refbuf* refbuf_new_inline(u32 room) {
+    refbuf* buf = (refbuf*)malloc(sizeof(refbuf) + (size_t)room);
+    if (buf == NULL) return NULL;
+    buf->data = (u8*)(buf + 1);
+    buf->len = room;
+    buf->refs = 1;
+    buf->secret = 0;
+    return buf;
+}
+
 void refbuf_ref(refbuf* buf) { buf->refs++; }
 
 void refbuf_unref(refbuf* buf) {
     if (--buf->refs != 0) return;
     if (buf->secret && buf->data) memory_wipe(buf->data, buf->len);
-    free(buf->data);
+    if (buf->data != (u8*)(buf + 1)) free(buf->data);
     free(buf);
 }
 

@@ -20,6 +20,11 @@ refbuf* refbuf_new(u8* data, u32 len);
 // The same for bytes that carry a secret (a "Proxy-Authorization" line):
 // they are wiped when the last holder lets go.
 refbuf* refbuf_new_secret(u8* data, u32 len);
+// A buffer {data, len, refs 1} whose `room` bytes of data live in the same
+// allocation as the record (one allocation and one free instead of two);
+// the caller fills them and sets len (at most room). NULL when memory runs
+// out.
+refbuf* refbuf_new_inline(u32 room);
 void refbuf_ref(refbuf* buf);
 // Drops one holder; the last one frees the data and the record.
 void refbuf_unref(refbuf* buf);

@@ -1,7 +1,9 @@
 // The callback thread and the posting of its work items.
 #include "runtime/callback_thread.h"
 
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "foundation/blocking_queue.h"
 #include "runtime/runtime.h"
@@ -13,7 +15,7 @@ static void (*test_close_step)(client_ctx* client);
 
 static u32 callback_item_post(callback_item* item) {
     u32 result = blocking_queue_push(&callback_queue, &item->links);
-    if (result != 0) free(item);
+    if (result != 0 && !item->embedded) free(item);
     return result;
 }
 
@@ -34,6 +36,44 @@ u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
     item->arg = arg;
     item->response = response;
     return callback_item_post(item);
+}
+
+// The query item in the caller's storage, or allocated when the storage
+// cannot hold it; NULL without memory.
+static callback_item* callback_query_item(void* storage, size_t room, tarvex_query_callback callback,
+                                          void* arg, tarvex_response* response) {
+    callback_item* item;
+    if (!storage || room < sizeof(callback_item) ||
+        (uintptr_t)storage % alignof(callback_item) != 0) {
+        item = callback_item_new(CALLBACK_ITEM_QUERY);
+        if (!item) return NULL;
+    } else {
+        item = (callback_item*)storage;
+        memset(item, 0, sizeof *item);
+        list_init(&item->links);
+        item->type = CALLBACK_ITEM_QUERY;
+        item->embedded = 1;
+    }
+    item->target.callback = callback;
+    item->arg = arg;
+    item->response = response;
+    return item;
+}
+
+u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callback callback,
+                                 void* arg, tarvex_response* response) {
+    callback_item* item = callback_query_item(storage, room, callback, arg, response);
+    if (!item) return TARVEX_ENOMEM;
+    return callback_item_post(item);
+}
+
+u32 callback_queue_post_query_unless_idle(void* storage, size_t room, tarvex_query_callback callback,
+                                          void* arg, tarvex_response* response) {
+    callback_item* item = callback_query_item(storage, room, callback, arg, response);
+    if (!item) return TARVEX_ENOMEM;
+    u32 result = blocking_queue_push_unless_idle(&callback_queue, &item->links);
+    if (result != 0 && !item->embedded) free(item);
+    return result;
 }
 
 u32 callback_queue_post_close(client_ctx* client) {
@@ -58,31 +98,48 @@ void callback_queue_run_registry(registry* reg) {
     registry_run(reg);
 }
 
+// Runs one item and frees it.
+static void callback_item_run(callback_item* item) {
+    switch (item->type) {
+    case CALLBACK_ITEM_QUERY: {
+        // An item in its response's room goes with the response, which
+        // the callback may free: nothing of it is read after the call.
+        tarvex_query_callback callback = item->target.callback;
+        void* arg = item->arg;
+        tarvex_response* response = item->response;
+        int embedded = item->embedded != 0;
+        if (!embedded) free(item);
+        if (callback) callback(response, arg);
+        return;
+    }
+    case CALLBACK_ITEM_CLOSE: {
+        os_lock_enter(global_lock);
+        void (*step)(client_ctx*) = test_close_step;
+        os_lock_leave(global_lock);
+        const runtime_services* services = runtime_services_get();
+        if (!step && services) step = services->client_close_step;
+        if (step) step(item->target.client);
+        break;
+    }
+    case CALLBACK_ITEM_REGISTRY: registry_run(item->target.reg); break;
+    default: break;
+    }
+    free(item);
+}
+
 u32 callback_thread_main(void* unused) {
     (void)unused;
     // The thread does not work before the start that created it has ended.
     os_lock_enter(global_lock);
     os_lock_leave(global_lock);
-    list_link* node;
-    while ((node = blocking_queue_pop(&callback_queue)) != NULL) {
-        callback_item* item = list_entry(node, callback_item, links);
-        switch (item->type) {
-        case CALLBACK_ITEM_QUERY:
-            if (item->target.callback) item->target.callback(item->response, item->arg);
-            break;
-        case CALLBACK_ITEM_CLOSE: {
-            os_lock_enter(global_lock);
-            void (*step)(client_ctx*) = test_close_step;
-            os_lock_leave(global_lock);
-            const runtime_services* services = runtime_services_get();
-            if (!step && services) step = services->client_close_step;
-            if (step) step(item->target.client);
-            break;
-        }
-        case CALLBACK_ITEM_REGISTRY: registry_run(item->target.reg); break;
-        default: break;
-        }
-        free(item);
+    // Each wake-up takes every item posted so far and runs them in order
+    // without the queue's lock; posters that find the thread busy with a
+    // batch queue without waking it.
+    list_link batch;
+    list_init(&batch);
+    while (blocking_queue_pop_all(&callback_queue, &batch) > 0) {
+        list_link* node;
+        while ((node = list_pop_front(&batch)) != NULL) callback_item_run(list_entry(node, callback_item, links));
     }
     os_lock_enter(global_lock);
     global_flags &= ~(u32)RUNTIME_CALLBACK_RUNNING;

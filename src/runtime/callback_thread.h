@@ -30,6 +30,7 @@ struct callback_item {
     } target;
     void* arg;
     tarvex_response* response;  // may be NULL
+    u32 embedded;  // lives in storage of its poster (not freed by the thread)
 };
 
 // Each: 0; 12 when the item cannot be allocated; 22 when the queue refuses
@@ -37,6 +38,20 @@ struct callback_item {
 // queued and the caller does the work itself.
 u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
                               tarvex_response* response);
+// The same in storage that the caller gives (room bytes; the response's
+// delivery room, which the host frees with the response): nothing is
+// allocated. The thread reads the item before the callback runs and never
+// after. Storage too small or NULL: as callback_queue_post_query.
+u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callback callback,
+                                 void* arg, tarvex_response* response);
+// For a synchronous ask's waiter: as callback_queue_post_query_in, except
+// that when the callback thread sleeps with nothing queued, nothing is
+// queued and the result is 11: the caller then runs the callback itself,
+// since waking the waiter costs it no more than waking the callback thread
+// would, and the waiter is reached one hop sooner. A busy callback thread
+// takes the item without any wake-up, off the caller's thread.
+u32 callback_queue_post_query_unless_idle(void* storage, size_t room, tarvex_query_callback callback,
+                                          void* arg, tarvex_response* response);
 u32 callback_queue_post_close(client_ctx* client);
 u32 callback_queue_post_registry(registry* reg);
 

@@ -243,13 +243,21 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
     } else {
         char buf[DRAIN_BUFFER];
         int got;
+        // One receive takes the wake-up (one byte per wake-up is pending at
+        // most); only a full buffer is read on. A short receive ends the
+        // drain without the extra receive that would only report
+        // would-block; bytes that came after it wake the loop again.
         do {
             got = os_socket_recv((os_socket)sock, buf, sizeof buf);
-        } while (got > 0);
+        } while (got == (int)sizeof buf);
         // A receive of 0: the write end is gone and the channel is dead.
-        u32 error = got == 0 ? (u32)OS_SOCKET_ERROR_CONNECTION_RESET : os_socket_last_error();
+        u32 error = 0;
+        if (got == 0)
+            error = (u32)OS_SOCKET_ERROR_CONNECTION_RESET;
+        else if (got < 0)
+            error = os_socket_last_error();
         os_lock_enter(mailbox_lock);
-        if (got == 0 || !error_is_transient(error)) notify_channel_on_error(mb, error);
+        if (got == 0 || (got < 0 && !error_is_transient(error))) notify_channel_on_error(mb, error);
         mb->pending = 0;
     }
     mailbox_run_posted(mb);

@@ -101,6 +101,13 @@ static SSL_CTX* context_get(void) {
     tls_apply_verification(ctx);
     SSL_CTX_set_cipher_list(ctx, tls_globals.strong_ciphers ? tls_strong_cipher_list
                                                             : tls_full_cipher_list);
+    // X25519 first: a full handshake's key exchange costs a small part of
+    // what the larger NIST curves that a machine may list first cost.
+    if (SSL_CTX_set1_groups_list(ctx, tls_group_list) != 1) {
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+        return NULL;
+    }
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP |
                                             SSL_SESS_CACHE_NO_INTERNAL_STORE);
     // A server that closes the connection without a close_notify ends the

@@ -40,6 +40,9 @@ extern tls_state tls_globals;
 // authentication or without encryption.
 extern const char tls_strong_cipher_list[];
 extern const char tls_full_cipher_list[];
+// The key-exchange groups the context offers, in order of preference: the
+// library's own, not whatever the machine's TLS configuration sets.
+extern const char tls_group_list[];
 
 // The TLS lock, made at attach (0, or 12) and deleted at detach after
 // tls_cleanup.

@@ -145,6 +145,61 @@ static u32 http_conn_write(http_conn* c, refbuf* buf) {
     return 0;
 }
 
+// The text and the body as one stretch of the output, so that a TLS socket
+// buffer (which seals each stretch of its output as a record of its own)
+// sends the query as one record: one encryption and one write instead of
+// two. The bytes are copied once, beside the encryption's own copy.
+static u32 http_conn_write_joined(http_conn* c, refbuf* text, refbuf* body) {
+    u32 before = c->flags & HTTP_CONN_UNUSABLE;
+    size_t total = (size_t)text->len + body->len;
+    evbuffer* out = bufferevent_get_output(c->bev);
+    evbuffer_iovec vec;
+    u32 rc = TARVEX_ENOMEM;
+    c->flags |= HTTP_CONN_IN_CALL;
+    if (evbuffer_reserve_space(out, (ev_ssize_t)total, &vec, 1) == 1 && vec.iov_len >= total) {
+        memcpy(vec.iov_base, text->data, text->len);
+        memcpy((char*)vec.iov_base + text->len, body->data, body->len);
+        vec.iov_len = total;
+        if (evbuffer_commit_space(out, &vec, 1) == 0) rc = 0;
+    }
+    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
+    if (newly_unusable(c, before)) return TARVEX_ECONNRESET;
+    if (rc != 0) return rc;
+    c->start_tick = tick_now();
+    return 0;
+}
+
+// Whether the text can go out at once on the socket itself: a plain socket
+// buffer on a connected transport with nothing queued before it.
+static int http_conn_can_send_now(http_conn* c) {
+    if (!(c->flags & HTTP_CONN_CONNECTED) || http_conn_tls_active(c->bev)) return 0;
+    if (bufferevent_getfd(c->bev) < 0) return 0;
+    return evbuffer_get_length(bufferevent_get_output(c->bev)) == 0;
+}
+
+// Sends what the output holds on the socket at once, on the caller's loop
+// turn, with the socket buffer's write interest off: an empty output needs
+// no write event, which would cost two changes of the poll set and a loop
+// turn per query. What the socket does not take (or a failed send) is left
+// to the socket buffer, whose write interest is turned back on for it; the
+// socket buffer then reports a send error as it does for its own writes.
+static void http_conn_send_now(http_conn* c) {
+    evbuffer* out = bufferevent_get_output(c->bev);
+    c->flags |= HTTP_CONN_IN_CALL;
+    // The socket buffer keeps the front of its output frozen for anyone but
+    // its own write: it is thawed for this write alone, as it does itself.
+    evbuffer_unfreeze(out, 1);
+    (void)evbuffer_write(out, bufferevent_getfd(c->bev));
+    evbuffer_freeze(out, 1);
+    if (evbuffer_get_length(out) > 0) bufferevent_enable(c->bev, EV_WRITE);
+    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
+}
+
+// The socket buffer's write interest on, for output that it sends itself.
+static void http_conn_write_interest(http_conn* c) {
+    if (!(bufferevent_get_enabled(c->bev) & EV_WRITE)) bufferevent_enable(c->bev, EV_WRITE);
+}
+
 // Everything of the exchange up to the network: the socket buffer (when
 // none is left), the proxy authentication state, the time-outs, the text,
 // the reader, and the writes of the text and, unless it is a CONNECT (the
@@ -170,16 +225,32 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     rc = http_conn_make_text(c, &text, connect);
     if (rc != 0) return rc;
     response_reader_prepare(&c->reader);
+    const int streamed = (c->flags & HTTP_CONN_STREAMED_BODY) != 0;
+    refbuf* body = *connect || streamed ? NULL : c->request->body;
+    // A text that carries a secret is never copied (its buffer is wiped
+    // when let go; a copy would not be): inside TLS it carries none.
+    if (body && body->len > 0 && !text->secret && http_conn_tls_active(c->bev)) {
+        rc = http_conn_write_joined(c, text, body);
+        refbuf_unref(text);
+        return rc;
+    }
+    const int now = !streamed && http_conn_can_send_now(c);
+    // Off before the bytes are queued, so that queuing them arms no write
+    // event (the output is empty, so none is pending).
+    if (now) bufferevent_disable(c->bev, EV_WRITE);
     rc = http_conn_write(c, text);
     refbuf_unref(text);
-    if (rc != 0 || *connect) return rc;
-
-    if (c->flags & HTTP_CONN_STREAMED_BODY) {
+    if (rc == 0 && body) rc = http_conn_write(c, body);
+    if (rc == 0 && streamed)
         bufferevent_setcb(c->bev, http_conn_on_read, http_conn_on_write, http_conn_on_event, c);
-        return 0;
+    if (now) {
+        // Whatever was queued goes out now or stays with the socket
+        // buffer, also after a failed write of the body.
+        http_conn_send_now(c);
+    } else if (c->bev && (c->flags & HTTP_CONN_CONNECTED)) {
+        http_conn_write_interest(c);
     }
-    if (c->request->body) return http_conn_write(c, c->request->body);
-    return 0;
+    return rc;
 }
 
 static u32 http_conn_connect(http_conn* c) {
@@ -196,9 +267,9 @@ static u32 http_conn_connect(http_conn* c) {
     int r = bufferevent_socket_connect(c->bev, (struct sockaddr*)&addr, (int)sizeof addr);
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
     if (r != 0 || newly_unusable(c, before)) return TARVEX_ECONNREFUSED;
-    // A request goes out as its text and its body (and under TLS as
-    // separate records): without this the body waits for the server's
-    // delayed acknowledgement of the text.
+    // A request's text and body may leave in separate segments (a long
+    // body, a streamed one): without this a later segment waits for the
+    // server's delayed acknowledgement of the first.
     evutil_socket_t fd = bufferevent_getfd(c->bev);
     if (fd >= 0) os_socket_no_delay((os_socket)fd);
     c->start_tick = tick_now();

@@ -9,8 +9,16 @@ static u32 read_u32le(const u8* p) {
     return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
 
+// The record and its delivery room, which starts at a pointer-aligned
+// offset behind it.
+enum { RESPONSE_ROOM_OFFSET = (sizeof(response) + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*) };
+
 response* response_new(void) {
-    return (response*)calloc(1, sizeof(response));
+    return (response*)calloc(1, RESPONSE_ROOM_OFFSET + RESPONSE_DELIVERY_ROOM);
+}
+
+void* response_delivery_room(response* resp) {
+    return resp ? (char*)resp + RESPONSE_ROOM_OFFSET : NULL;
 }
 
 void response_free(response* resp) {

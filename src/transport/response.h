@@ -6,8 +6,16 @@
 #include "foundation/public_types.h"
 #include "platform/platform.h"
 
-// A zeroed response, or NULL.
+// Room behind every response record, in the same allocation, for the
+// record that hands the response to its callback (callback_thread.h): a
+// delivery then allocates nothing of its own.
+enum { RESPONSE_DELIVERY_ROOM = 64 };
+
+// A zeroed response (with its delivery room), or NULL.
 response* response_new(void);
+// The response's delivery room: RESPONSE_DELIVERY_ROOM bytes, aligned for
+// pointers, that live and die with the response.
+void* response_delivery_room(response* resp);
 // Frees the body, the part arrays and the record. NULL is ignored.
 void response_free(response* resp);
 

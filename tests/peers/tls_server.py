@@ -49,6 +49,8 @@ def main():
         ctx.load_cert_chain(parts[0], parts[1])
         if len(parts) > 2 and parts[2]:
             ctx.set_ciphers(parts[2])
+        if len(parts) > 3 and parts[3]:
+            ctx.set_ecdh_curve(parts[3])
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", 0))

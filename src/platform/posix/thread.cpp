@@ -58,7 +58,23 @@ void os_thread_join(os_thread* t) {
     free(t);
 }
 
-u32 os_thread_id(void) { return (u32)gettid(); }
+// The calling thread's id, asked of the kernel once per thread: the mailbox
+// asks it on every post. A forked child's one thread forgets the parent's.
+static __thread u32 cached_thread_id;
+static pthread_once_t thread_id_once = PTHREAD_ONCE_INIT;
+
+static void thread_id_forget(void) { cached_thread_id = 0; }
+static void thread_id_register_fork(void) { pthread_atfork(nullptr, nullptr, thread_id_forget); }
+
+u32 os_thread_id(void) {
+    u32 id = cached_thread_id;
+    if (id == 0) {
+        pthread_once(&thread_id_once, thread_id_register_fork);
+        id = (u32)gettid();
+        cached_thread_id = id;
+    }
+    return id;
+}
 
 u32 os_process_id(void) { return (u32)getpid(); }
 

@@ -66,6 +66,72 @@ TEST_F(BlockingQueueTest, FifoThenStopDrainsThenDestroyRefuses) {
     EXPECT_EQ(q.magic, 0u);
 }
 
+// A batch takes every node in order and leaves the queue empty; a stopped
+// queue hands over what is left, then nothing.
+TEST_F(BlockingQueueTest, PopAllTakesTheWholeBatchInOrder) {
+    init(0xFFFFFFFF);
+    list_link batch;
+    list_init(&batch);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(blocking_queue_push(&q, &items[i].link), 0u);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 4u);
+    EXPECT_EQ(q.count, 0u);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 0u);  // the list must be empty
+    for (int i = 0; i < 4; i++) EXPECT_EQ(id_of(list_pop_front(&batch)), i);
+    ASSERT_EQ(blocking_queue_push(&q, &items[4].link), 0u);
+    EXPECT_EQ(id_of(blocking_queue_pop(&q)), 4);
+
+    // A consumer asleep in pop_all is woken by a push.
+    std::thread consumer([&] {
+        list_link got;
+        list_init(&got);
+        EXPECT_EQ(blocking_queue_pop_all(&q, &got), 1u);
+        EXPECT_EQ(id_of(list_pop_front(&got)), 5);
+    });
+    await(&q, &blocking_queue::waiting_consumers, 1);
+    ASSERT_EQ(blocking_queue_push(&q, &items[5].link), 0u);
+    consumer.join();
+
+    ASSERT_EQ(blocking_queue_push(&q, &items[6].link), 0u);
+    blocking_queue_stop(&q);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 1u);
+    EXPECT_EQ(id_of(list_pop_front(&batch)), 6);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 0u);
+    blocking_queue_destroy(&q);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 0u);
+}
+
+// Refused (11) only while a consumer sleeps with nothing queued: with no
+// consumer waiting, or with work queued for a consumer about to run, the
+// node is queued, in order.
+TEST_F(BlockingQueueTest, PushUnlessIdleQueuesOnlyForABusyConsumer) {
+    init(0xFFFFFFFF);
+    EXPECT_EQ(blocking_queue_push_unless_idle(&q, &items[0].link), 0u);  // no consumer waits
+    EXPECT_EQ(id_of(blocking_queue_pop(&q)), 0);
+
+    std::vector<int> got;
+    std::atomic<bool> third_pushed{false};
+    std::thread consumer([&] {
+        list_link batch;
+        list_init(&batch);
+        while (got.size() < 2 && blocking_queue_pop_all(&q, &batch) > 0) {
+            list_link* n;
+            while ((n = list_pop_front(&batch)) != NULL) got.push_back(id_of(n));
+            // Back to sleep only once the test has made its last push.
+            while (!third_pushed) std::this_thread::yield();
+        }
+    });
+    await(&q, &blocking_queue::waiting_consumers, 1);
+    EXPECT_EQ(blocking_queue_push_unless_idle(&q, &items[1].link), (u32)TARVEX_EAGAIN);
+    EXPECT_EQ(read_locked(&q, &blocking_queue::count), 0u);
+    ASSERT_EQ(blocking_queue_push(&q, &items[2].link), 0u);
+    // The consumer is woken or busy now: never idle with work queued.
+    EXPECT_EQ(blocking_queue_push_unless_idle(&q, &items[3].link), 0u);
+    third_pushed = true;
+    consumer.join();
+    EXPECT_EQ(got, (std::vector<int>{2, 3}));
+    blocking_queue_destroy(&q);
+}
+
 TEST_F(BlockingQueueTest, NullQueue) {
     EXPECT_EQ(blocking_queue_init(nullptr, 1), (u32)TARVEX_EINVAL);
     EXPECT_EQ(blocking_queue_push(nullptr, &items[0].link), (u32)TARVEX_EINVAL);

@@ -84,6 +84,43 @@ TEST_F(CallbackThread, ItemsRunInPostingOrderAndCloseComesAfterEarlierItems) {
     }
 }
 
+// Producers post at the same time, in bursts that let the thread go to
+// sleep between them and in bursts that arrive while it runs a batch: every
+// item runs once, each producer's items in its own posting order, and none
+// is left waiting for a wake-up that never comes (the wait would time out).
+TEST_F(CallbackThread, ConcurrentProducersKeepTheirOrderAndNoWakeUpIsLost) {
+    const int producers = 4;
+    const int bursts = 200;
+    const int per_burst = 5;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; p++) {
+        threads.emplace_back([p] {
+            int seq = 0;
+            for (int b = 0; b < bursts; b++) {
+                for (int i = 0; i < per_burst; i++, seq++)
+                    ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)(p * 100000 + seq),
+                                                            nullptr));
+                if (b % 3 == 0) std::this_thread::yield();
+                if (b % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const size_t total = (size_t)producers * bursts * per_burst;
+    ASSERT_TRUE(j.wait_size(total));
+    std::lock_guard<std::mutex> g(j.m);
+    ASSERT_EQ(total, j.order.size());
+    std::vector<int> next(producers, 0);
+    for (int v : j.order) {
+        int p = v / 100000;
+        ASSERT_GE(p, 0);
+        ASSERT_LT(p, producers);
+        EXPECT_EQ(next[(size_t)p], v % 100000) << "producer " << p << " out of order";
+        next[(size_t)p] = v % 100000 + 1;
+    }
+    for (int n : next) EXPECT_EQ(bursts * per_burst, n);
+}
+
 // Holds the callback thread until the stop has stopped the queue, so that
 // the items behind it are still queued when the stop comes.
 void hold_until_queue_stopped(struct tarvex_response*, void* arg) {

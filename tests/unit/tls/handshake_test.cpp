@@ -173,6 +173,16 @@ TEST_F(Handshake, StrongListRefusesSha1SuitesAndTheFullListTakesThem) {
     EXPECT_TRUE(tls_handshake(port("sha1_only"), "localhost").ok);
 }
 
+// The key-exchange groups are the library's own, X25519 and P-256, whatever
+// the machine's TLS configuration lists (P-384 first on some machines).
+TEST_F(Handshake, OffersItsOwnGroupsNotTheMachines) {
+    EXPECT_TRUE(tls_handshake(port("x25519_only"), "localhost").ok);
+    EXPECT_TRUE(tls_handshake(port("p256_only"), "localhost").ok);
+    HandshakeOutcome p384 = tls_handshake(port("p384_only"), "localhost");
+    EXPECT_FALSE(p384.ok);
+    EXPECT_EQ(p384.code, 0u);  // no verdict: no group in common
+}
+
 TEST_F(Handshake, FullListNeverOffersUnauthenticatedOrUnencryptedSuites) {
     tls_strong_ciphers_set(0);
     SSL* ssl = tls_ssl_new();

@@ -120,22 +120,28 @@ bool TlsPeers::start() {
         const char* name;
         std::string chain;
         const char* ciphers;
+        const char* group;  // the one key-exchange group it takes ("" = its defaults)
     };
     const Served served[] = {
-        {"good", good.pem + inter.pem, ""},
-        {"expired", expired.pem, ""},
-        {"self_signed", self_signed.pem, ""},
-        {"stranger", stranger.pem, ""},
-        {"wrong_host", wrong_host.pem, ""},
-        {"forged", forged.pem + not_ca.pem, ""},
-        {"sha1_only", good.pem + inter.pem, "AES128-SHA"},
+        {"good", good.pem + inter.pem, "", ""},
+        {"expired", expired.pem, "", ""},
+        {"self_signed", self_signed.pem, "", ""},
+        {"stranger", stranger.pem, "", ""},
+        {"wrong_host", wrong_host.pem, "", ""},
+        {"forged", forged.pem + not_ca.pem, "", ""},
+        {"sha1_only", good.pem + inter.pem, "AES128-SHA", ""},
+        // Key exchange by elliptic curve only, on one group each.
+        {"x25519_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "X25519"},
+        {"p256_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "prime256v1"},
+        {"p384_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "secp384r1"},
     };
     std::vector<std::string> argv = {"python3", std::string(TARVEX_SOURCE_DIR) +
                                                     "/tests/peers/tls_server.py"};
     for (const Served& s : served) {
         write_file(file(s.name), s.chain);
         std::string arg = std::string(s.name) + "=" + file(s.name) + ":" + file("leaf_key");
-        if (*s.ciphers) arg += std::string(":") + s.ciphers;
+        if (*s.ciphers || *s.group) arg += std::string(":") + s.ciphers;
+        if (*s.group) arg += std::string(":") + s.group;
         argv.push_back(arg);
     }
     // The system root store, as the library sees it, holds the test root.

@@ -82,6 +82,36 @@ TEST_F(HttpConnTest, AnswerArrivesAndTheKeptAliveConnectionIsReused) {
     EXPECT_EQ(connection_order(seen), (std::vector<int>{1, 1}));
 }
 
+// On a kept-alive connection the request goes out at once on the socket;
+// a body larger than the socket takes in one write is finished by the
+// socket buffer: the server gets every byte, in order, on the same
+// connection, and a small query after it goes out at once again.
+TEST_F(HttpConnTest, KeptAliveRequestsGoOutAtOnceAndALongBodyIsFinishedLater) {
+    ASSERT_TRUE(service->script("/q", R"({"body_json": {"a": 1}})"));
+    http_conn* c = make_conn();
+    ASSERT_EQ(0u, exchange(c));
+    std::string big(24u << 20, 'b');
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + (i * 7 + i / 4096) % 26);
+    desc.body = refbuf_of(big);
+    desc.content_type = REQUEST_CONTENT_OCTETS;
+    ASSERT_EQ(0u, exchange(c));
+    ASSERT_NE(outcome.resp, nullptr);
+    EXPECT_EQ(body(), R"({"a":1})");
+    EXPECT_EQ(desc.body->refs, 1u);  // every queued byte was sent and given back
+    refbuf_unref(desc.body);
+    desc.body = refbuf_of("{\"small\":1}");
+    ASSERT_EQ(0u, exchange(c));
+    EXPECT_EQ(body(), R"({"a":1})");
+    refbuf_unref(desc.body);
+    desc.body = nullptr;
+
+    std::vector<recorded_request> seen = requests_seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[1].body == big) << "a body of " << seen[1].body.size() << " bytes";
+    EXPECT_EQ(seen[2].body, "{\"small\":1}");
+    EXPECT_EQ(connection_order(seen), (std::vector<int>{1, 1, 1}));
+}
+
 TEST_F(HttpConnTest, ServerDropDuringAnExchangeIsResentOnceOnANewConnection) {
     ASSERT_TRUE(service->script_answers("/q", R"([{"body": "one"}, {"action": "close"}, {"body": "two"}])"));
     http_conn* c = make_conn();
