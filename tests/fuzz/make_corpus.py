@@ -5,6 +5,7 @@ The seeds are the replies, files and names that the unit tests use, in the
 input format of each target (its control bytes first). Run it again after
 changing a target's format; the files it writes are committed.
 """
+import base64
 import os
 import struct
 import subprocess
@@ -235,6 +236,47 @@ def document_seeds():
         write("config_document", name, data)
 
 
+# ------------------------------------------------------------ proxy challenges
+# Byte 0 the rounds less one, byte 1 the setting (1 no user, 2 no Negotiate
+# package, 4 no NTLM credentials, 8 no Kerberos package), byte 2 the count
+# of package answers and one byte each (status 0 done, 1 continue, 2 and 3
+# complete, 4 refused; 0x80 no token), then per round the count of values
+# and per value its length and bytes.
+def challenge_seeds():
+    def case(rounds, setting=0, answers=b""):
+        out = bytes([len(rounds) - 1, setting, len(answers)]) + answers
+        for values in rounds:
+            out += bytes([len(values)])
+            for v in values:
+                out += bytes([len(v)]) + v
+        return out
+
+    for name, data in {
+        "basic": case([[b'Basic realm="squid"'], [b"Basic realm=x"], [b"Basic realm=x"]]),
+        "basic_no_user": case([[b"Basic realm=x"]], setting=1),
+        "mixed_case": case([[b"ntlm", b"basic realm=x"]], answers=b"\x01"),
+        "other_schemes": case([[b"NTLMv2", b"Basicx realm=x", b"Digest realm=x"]]),
+        "negotiate_falls_back": case([[b"Basic realm=x", b"NTLM", b"Negotiate"]], setting=2, answers=b"\x01"),
+        "ntlm_handshake": case([[b"NTLM", b"Basic realm=x"], [b"NTLM " + base64.b64encode(b"type2")], [b"NTLM"]],
+                               answers=b"\x01\x00"),
+        "bare_negotiate": case([[b"Negotiate", b"Basic realm=x"], [b"Negotiate"]], answers=b"\x01"),
+        "several_values": case([[b"Negotiate", b"NTLM"], [b"Negotiate", b"NTLM"]], answers=b"\x01\x01"),
+        "basic_token": case([[b"Negotiate"], [b"Basic " + base64.b64encode(b"neg2")]], answers=b"\x01"),
+        "not_base64": case([[b"Negotiate"], [b"Negotiate !!!!"]], answers=b"\x01"),
+        "six_steps": case([[b"Negotiate", b"Basic realm=x"]] +
+                          [[b"Negotiate " + base64.b64encode(c)] for c in [b"a", b"b", b"c", b"d", b"e", b"f", b"g"]]),
+        "kerberos": case([[b"Kerberos", b"Basic realm=x"], [b"Kerberos " + base64.b64encode(b"srv1")], [b"Kerberos"]],
+                         answers=b"\x01\x03"),
+        "no_credentials": case([[b"NTLM", b"Basic realm=x"]], setting=4),
+        "kerberos_missing": case([[b"Kerberos"]], setting=8),
+        "complete": case([[b"NTLM"]], answers=b"\x02"),
+        "refused_token": case([[b"Negotiate\t" + base64.b64encode(b"x" * 40)], [b"NTLM TlRMTVNTUAACAAAADAAMADAAAAA1goni"]],
+                              answers=b"\x84\x81"),
+        "empty": case([[]]),
+    }.items():
+        write("proxy_challenges", name, data)
+
+
 def main():
     reader_seeds()
     settings_seeds()
@@ -242,6 +284,7 @@ def main():
     base64_seeds()
     unframe_seeds()
     document_seeds()
+    challenge_seeds()
     return 0
 
 
