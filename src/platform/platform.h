@@ -149,6 +149,17 @@ int os_file_move_replace(const os_wchar* from, const os_wchar* to);
 int os_file_delete(const os_wchar* path);
 // Opens a stream with a wide mode ("rb"); NULL on failure, last error set.
 FILE* os_file_stream_open(const os_wchar* path, const os_wchar* mode);
+// What tells one file from another on its system: the device and the
+// inode (posix), the volume serial number and the file index (Windows).
+struct os_file_identity {
+    u64 volume;
+    u64 index;
+};
+// The identity of the file that an open stream reads. 1 on success, 0 on
+// failure with the last error set.
+int os_file_stream_identity(FILE* stream, os_file_identity* out);
+// The identity of the file that a path names now (a link is not followed).
+int os_file_path_identity(const os_wchar* path, os_file_identity* out);
 
 // Memory mapping. flags: OS_MAP_* bits (file_map's FILE_MAP_* bits are
 // these).

@@ -327,11 +327,17 @@ u32 http_conn_answer_407(http_conn* c) {
     // A 407 to a CONNECT may end at its headers (no length, no chunks),
     // which leaves the parser reading a body until the connection ends; the
     // proxy's next answer on this socket starts a new message.
-    if (c->phase == HTTP_CONN_PHASE_CONNECT_SENT) response_reader_reset(&c->reader);
+    const int to_connect = c->phase == HTTP_CONN_PHASE_CONNECT_SENT;
+    if (to_connect) response_reader_reset(&c->reader);
     c->phase = HTTP_CONN_PHASE_ANSWERING_407;
     // A 407 that closes the connection (the parser's connection-close
-    // flag) is answered on a new socket, as a resend.
-    const int closes = (c->reader.parser.flags & F_CONNECTION_CLOSE) != 0;
+    // flag) is answered on a new socket, as a resend. So is a 407 to a
+    // request whose body the owner streams: the owner sends the body from
+    // its first byte only after a rewind, which comes with a new socket,
+    // and on this one the proxy may still be reading the first body. (A
+    // CONNECT carries no body: its 407 stays on the socket.)
+    const int streamed = (c->flags & HTTP_CONN_STREAMED_BODY) && !to_connect;
+    const int closes = (c->reader.parser.flags & F_CONNECTION_CLOSE) != 0 || streamed;
     return http_conn_drive(c, base, closes ? TARVEX_E407 : 0u);
 }
 

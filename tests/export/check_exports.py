@@ -2,7 +2,8 @@
 """Checks the export list of the built shared library.
 
 Every exported name must start with tarvex_ and be declared as a function
-in the public header; a library that exports nothing fails too.
+in the public header, and every function that the header declares must be
+exported; a library that exports nothing fails too.
 Linux: `nm -D --defined-only`; Windows DLL: the export table printed by
 `objdump -p`.
 
@@ -160,6 +161,10 @@ def main():
         ok = False
     if bad:
         print("exported but not declared tarvex_ functions:", " ".join(bad))
+        ok = False
+    missing = sorted(declared - exported)
+    if missing:
+        print("declared but not exported:", " ".join(missing))
         ok = False
     if pe:
         foreign = [d for d in imported_dlls_pe(args.library, args.tool)

@@ -40,6 +40,10 @@ Control requests (bodies and answers are JSON):
     POST /reset     forgets scripts, the default answer and the records.
     POST /close-idle closes every kept-alive connection that waits for its
                     next request: {"closed": N}.
+    GET  /uploads   {"uploads": [UPLOAD, ...], "transfers": [TRANSFER, ...]}:
+                    the registrations that an "upload_manager" answer
+                    accepted and the transfers that reached an "upload_host",
+                    in arrival order.
     GET  /ping      {"ok": true}
 
 ANSWER (every field optional):
@@ -76,6 +80,34 @@ ANSWER (every field optional):
                     without a close_notify, as a careless server does; a
                     plain connection closes as usual
 
+An upload manager and an upload host (action "upload_manager" and
+"upload_host"; the other fields of the answer, delay_ms for example, still
+apply):
+
+    upload_manager  the request body is an "add" registration:
+                    {"id": MD5, "method": "add", "params": {"service": S,
+                    "md5": MD5, "file_size": N[, "sig": T][, "metadata": J]}}.
+                    A valid one is recorded as UPLOAD number n and answered
+                    {"result": {"proxy": URL}} with URL =
+                    upload_base + "/upload?n=" + n + upload_suffix
+                    (upload_base defaults to the listener that was asked,
+                    "http[s]://ADDR:PORT"; upload_suffix to ""). An
+                    invalid one is answered {"error": {"message": WHY}}.
+    upload_host     receives the bytes of upload n (the query's "n"), records
+                    them as a TRANSFER and answers {"status": "stored" or
+                    "md5 mismatch" ("unregistered" for an n that this
+                    service's manager did not give), "file_uid": "uid-n"}
+                    (no "file_uid" with "no_file_uid": true).
+
+UPLOAD:
+
+    n, service, md5, file_size, sig, metadata (null when absent)
+    received        number of transfers that reached the host
+    received_size, received_md5   of the last transfer (null before one)
+    received_tls    whether it came over TLS
+
+TRANSFER: target, n (null when the target names none), size, md5, tls
+
 RECORD:
 
     connection      number of the connection (1, 2, ... in accept order)
@@ -94,6 +126,7 @@ import argparse
 import asyncio
 import base64
 import gzip
+import hashlib
 import http
 import json
 import signal
@@ -122,6 +155,73 @@ class State:
         self.scripts = {}  # (address or None, match key) -> {"answers": [...], "next": int}
         self.default = {"status": 404}
         self.records = []
+        self.uploads = []
+        self.transfers = []
+
+    def upload_register(self, answer, body, own_base):
+        """The answer of the upload manager to an "add" body."""
+        why = None
+        try:
+            add = json.loads(body)
+        except ValueError:
+            add = None
+            why = "the body is not JSON"
+        params = add.get("params") if isinstance(add, dict) else None
+        if why is None and not isinstance(params, dict):
+            why = "no params"
+        elif why is None:
+            md5 = params.get("md5")
+            if add.get("method") != "add":
+                why = "method is not add"
+            elif not isinstance(md5, str) or len(md5) != 32 or add.get("id") != md5:
+                why = "id and md5 differ"
+            elif not isinstance(params.get("service"), str):
+                why = "no service"
+            elif not isinstance(params.get("file_size"), int):
+                why = "no file_size"
+        reply = {k: v for k, v in answer.items() if k not in ("action",)}
+        if why is not None:
+            reply["body_json"] = {"error": {"message": why}}
+            return reply
+        n = len(self.uploads) + 1
+        self.uploads.append({
+            "n": n, "service": params["service"], "md5": params["md5"],
+            "file_size": params["file_size"], "sig": params.get("sig"),
+            "metadata": params.get("metadata"), "received": 0,
+            "received_size": None, "received_md5": None, "received_tls": None,
+        })
+        base = answer.get("upload_base") or own_base
+        url = "%s/upload?n=%d%s" % (base, n, answer.get("upload_suffix", ""))
+        reply["body_json"] = {"result": {"proxy": url}}
+        return reply
+
+    def upload_receive(self, answer, target, body, tls):
+        """The answer of the upload host to the bytes of one transfer."""
+        query = target.split("?", 1)[1] if "?" in target else ""
+        n = None
+        for pair in query.split("&"):
+            if pair.startswith("n="):
+                try:
+                    n = int(pair[2:])
+                except ValueError:
+                    pass
+        reply = {k: v for k, v in answer.items() if k not in ("action", "no_file_uid")}
+        digest = hashlib.md5(body).hexdigest()
+        self.transfers.append({"target": target, "n": n, "size": len(body), "md5": digest, "tls": tls})
+        if n is None or not 1 <= n <= len(self.uploads):
+            # Registered elsewhere (another service's manager named this host).
+            result = {"status": "unregistered"}
+        else:
+            up = self.uploads[n - 1]
+            up["received"] += 1
+            up["received_size"] = len(body)
+            up["received_md5"] = digest
+            up["received_tls"] = tls
+            result = {"status": "stored" if digest == up["md5"] else "md5 mismatch"}
+        if not answer.get("no_file_uid"):
+            result["file_uid"] = "uid-%d" % n
+        reply.setdefault("body_json", result)
+        return reply
 
     def answer_for(self, target, server=None):
         path = request_path(target)
@@ -342,6 +442,8 @@ async def close_without_notify(writer):
 
 async def serve_connection(state, reader, writer, tls):
     local = writer.get_extra_info("sockname") or ("", 0)
+    # The upload manager names the listener it was asked on.
+    own_base = "%s://%s:%d" % ("https" if tls else "http", local[0], local[1])
     state.connections += 1
     number = state.connections
     index = 0
@@ -374,6 +476,10 @@ async def serve_connection(state, reader, writer, tls):
                 "body_base64": base64.b64encode(body).decode(),
             })
             answer = state.answer_for(target, local[0])
+            if answer.get("action") == "upload_manager":
+                answer = state.upload_register(answer, body, own_base)
+            elif answer.get("action") == "upload_host":
+                answer = state.upload_receive(answer, target, body, tls)
             abrupt = tls and answer.get("close_notify", True) is False
             keep = answer.get("keep_alive")
             if keep is None:
@@ -448,6 +554,8 @@ def control_request(state, method, target, body):
             return 400, {"error": "a server is an address text"}
         state.scripts[(server, data["path"])] = {"answers": answers, "next": 0}
         return 200, {"ok": True}
+    if method == "GET" and path == "/uploads":
+        return 200, {"uploads": state.uploads, "transfers": state.transfers}
     if method == "POST" and path == "/close-idle":
         idle = list(state.idle)
         for w in idle:

@@ -157,6 +157,11 @@ std::string TestService::requests() {
     return control("GET", "/requests", "", &answer) == 200 ? answer : "";
 }
 
+std::string TestService::uploads() {
+    std::string answer;
+    return control("GET", "/uploads", "", &answer) == 200 ? answer : "";
+}
+
 int TestService::close_idle() {
     std::string answer;
     if (control("POST", "/close-idle", "", &answer) != 200) return -1;

@@ -50,6 +50,10 @@ public:
     bool reset();
     // The recorded requests: the JSON text {"requests": [...]}, "" on failure.
     std::string requests();
+    // The registrations of the upload manager and the transfers of the
+    // upload host: the JSON text {"uploads": [...], "transfers": [...]},
+    // "" on failure.
+    std::string uploads();
     // How many requests of path arrived on each listener address.
     std::map<std::string, int> counts(const std::string& path);
     // Closes the kept-alive connections that wait for a request; how many,

@@ -289,3 +289,31 @@ FILE* os_file_stream_open(const os_wchar* path, const os_wchar* mode) {
 
 // The mapping code needs the descriptor behind a file.
 int os_file_native_fd(os_file* file) { return file ? file->fd : -1; }
+
+int os_file_stream_identity(FILE* stream, os_file_identity* out) {
+    struct stat st;
+    if (!stream || fstat(fileno(stream), &st) != 0) {
+        if (!stream) os_set_last_error(OS_ERROR_INVALID_HANDLE);
+        else set_errno_error();
+        return 0;
+    }
+    out->volume = (u64)st.st_dev;
+    out->index = (u64)st.st_ino;
+    return 1;
+}
+
+int os_file_path_identity(const os_wchar* path, os_file_identity* out) {
+    char* p = native_path(path);
+    if (!p) return 0;
+    struct stat st;
+    int rc = lstat(p, &st);
+    int err = errno;
+    free(p);
+    if (rc != 0) {
+        os_set_last_error(os_errno_to_windows(err));
+        return 0;
+    }
+    out->volume = (u64)st.st_dev;
+    out->index = (u64)st.st_ino;
+    return 1;
+}

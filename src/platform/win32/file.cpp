@@ -1,4 +1,5 @@
 // Files, mappings and streams through the UTF-16 file calls.
+#include <io.h>
 #include <wchar.h>
 
 #include "platform/platform.h"
@@ -135,4 +136,43 @@ int os_mapping_may_lose_pages(void) { return 0; }
 
 void os_mapping_close(os_mapping* mapping) {
     if (mapping) CloseHandle(mapping_handle(mapping));
+}
+
+static int handle_identity(HANDLE h, os_file_identity* out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return 0;
+    out->volume = (u64)info.dwVolumeSerialNumber;
+    out->index = ((u64)info.nFileIndexHigh << 32) | (u64)info.nFileIndexLow;
+    return 1;
+}
+
+int os_file_stream_identity(FILE* stream, os_file_identity* out) {
+    if (!stream) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
+    if (h == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return handle_identity(h, out);
+}
+
+int os_file_path_identity(const os_wchar* path, os_file_identity* out) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // No access asked: only the file's attributes are read. A reparse point
+    // is opened itself, not followed.
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           NULL);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int ok = handle_identity(h, out);
+    DWORD err = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!ok) SetLastError(err);
+    return ok;
 }

@@ -1,0 +1,159 @@
+// Uploads through squid on 127.0.0.1, which asks for Basic credentials: a
+// plain file upload in absolute form and a memory upload over TLS inside a
+// CONNECT tunnel, both through the proxy of the current configuration,
+// while the registration goes to the client's own server directly. squid's access log and the upload host's records show
+// what crossed the proxy.
+#if !defined(_WIN32)
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <string>
+
+#include "support/library_state.h"
+#include "support/scratch_dir.h"
+#include "support/squid_peer.h"
+#include "support/test_service.h"
+#include "support/upload_probe.h"
+#include "discovery/testing.h"
+#include "tarvex.h"
+#include "tls/tls_state.h"
+#include "tls_peer_fixture.h"
+#include "transport/testing.h"
+
+namespace {
+
+u32 ignore_event_post(u32) { return 0; }
+
+struct UploadPeers {
+    TestService tls_service, plain_service;
+    SquidPeer squid;
+};
+
+class SquidUpload : public ::testing::Test {
+protected:
+    static UploadPeers* peers;
+
+    static void SetUpTestSuite() {
+        TlsPeers* pki = TlsPeers::get();
+        ASSERT_NE(pki, nullptr);
+        test_library_attach();
+        slot_test_set_event_post(ignore_event_post);
+        // No configuration pass replaces the configuration the test installs.
+        config_events_test_record(0);
+        peers = new UploadPeers;
+        ASSERT_TRUE(peers->tls_service.start(
+            test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
+        ASSERT_TRUE(peers->plain_service.start(test_service_script()));
+        SquidAuth auth;
+        auth.basic_user = "uploader";
+        auth.basic_password = "s3cret";
+        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth)) << peers->squid.cache_log();
+    }
+    static void TearDownTestSuite() {
+        delete peers;
+        peers = nullptr;
+        slot_test_set_event_post(nullptr);
+        config_events_test_stop();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(peers, nullptr);
+        tls_settings_reset();
+        ASSERT_TRUE(peers->plain_service.reset());
+        ASSERT_TRUE(peers->tls_service.reset());
+        ASSERT_TRUE(peers->tls_service.script("/upload", R"({"action": "upload_host"})"));
+        ASSERT_TRUE(peers->plain_service.script("/upload", R"({"action": "upload_host"})"));
+        ASSERT_EQ(0, tarvex_init(&client));
+        std::string server = "127.0.0.1:" + std::to_string(peers->plain_service.port());
+        ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
+        upload_test_config_install(peers->squid.port(), "uploader", "s3cret");
+    }
+    void TearDown() override {
+        if (client) tarvex_uninit(client);
+        test_configs_drop();
+        tls_settings_reset();
+    }
+
+    // The registration and upload record of the host (owned by the caller).
+    static json_t* upload_of(TestService& host) {
+        json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
+        json_t* one = json_incref(json_array_get(json_object_get(root, "uploads"), 0));
+        json_decref(root);
+        return one;
+    }
+
+    tarvex_client* client = nullptr;
+    ScratchDir scratch;
+};
+
+UploadPeers* SquidUpload::peers = nullptr;
+
+std::string str_of(json_t* obj, const char* key) {
+    json_t* v = json_object_get(obj, key);
+    return json_is_string(v) ? json_string_value(v) : "<none>";
+}
+
+TEST_F(SquidUpload, PlainUploadGoesInAbsoluteFormThroughTheProxy) {
+    TestService& svc = peers->plain_service;
+    const std::string base = "http://127.0.0.1:" + std::to_string(svc.port());
+    ASSERT_TRUE(svc.script("/veldrane/manager", R"({"action": "upload_manager", "upload_base": ")" + base + "\"}"));
+    // A file: its chunks go out again from the first when the proxy's 407
+    // makes the request go again.
+    std::string data = upload_test_bytes(50000, 7);
+    std::string path = scratch.path("through-squid");
+    write_file(path, data);
+    tarvex_upload_file_desc d = {"svc", path.c_str(), nullptr, nullptr};
+    UploadProbe p;
+    EXPECT_EQ(0, tarvex_file_upload(client, &d, UploadProbe::callback, &p));
+    EXPECT_EQ(p.got().back().status, 0u) << p.course();
+    // The absolute form names the host without a port (squid here sends
+    // every such request to the service's port).
+    // squid asked for credentials first and took the Basic answer.
+    EXPECT_NE(peers->squid.wait_for_log_line("POST http://127.0.0.1/upload? 407", 10000), "")
+        << peers->squid.access_log();
+    EXPECT_NE(peers->squid.wait_for_log_line("POST http://127.0.0.1/upload? 200", 10000), "")
+        << peers->squid.access_log();
+    json_t* up = upload_of(svc);
+    EXPECT_EQ(str_of(up, "received_md5"), md5_hex_of(data));
+    EXPECT_EQ(str_of(up, "md5"), md5_hex_of(data));
+    json_decref(up);
+}
+
+TEST_F(SquidUpload, TlsUploadGoesThroughAConnectTunnel) {
+    TestService& host = peers->tls_service;
+    TestService& manager = peers->plain_service;
+    const std::string authority = "127.0.0.1:" + std::to_string(host.port());
+    ASSERT_TRUE(manager.script("/veldrane/manager",
+                               R"({"action": "upload_manager", "upload_base": "https://)" + authority + "\"}"));
+    std::string data = upload_test_bytes(30000, 9);
+    tarvex_upload_mem_desc d = {"svc", nullptr, nullptr, (const uint8_t*)data.data(), data.size()};
+    UploadProbe p;
+    ASSERT_EQ(0, tarvex_mem_upload_async(client, &d, UploadProbe::callback, &p));
+    ASSERT_TRUE(p.wait_final());
+    ASSERT_TRUE(upload_wait_idle(client));
+    EXPECT_EQ(p.course(), "0(0) 1(0) 4(0) 3(0)");
+    EXPECT_EQ(p.got().back().text, "unregistered");  // the TLS host's own answer
+    EXPECT_NE(peers->squid.wait_for_log_line("CONNECT " + authority + " 407", 10000), "")
+        << peers->squid.access_log();
+    EXPECT_NE(peers->squid.wait_for_log_line("CONNECT " + authority + " 200", 10000), "")
+        << peers->squid.access_log();
+    // The credentials went to the proxy only, never into the tunnel.
+    std::string seen = host.requests();
+    EXPECT_EQ(seen.find("Proxy-Authorization"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"tls\": true"), std::string::npos) << seen;
+
+    // The bytes that came out of the tunnel are those that were registered.
+    json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
+    json_t* transfer = json_array_get(json_object_get(root, "transfers"), 0);
+    ASSERT_NE(transfer, nullptr) << host.uploads();
+    EXPECT_EQ(str_of(transfer, "md5"), md5_hex_of(data));
+    EXPECT_TRUE(json_is_true(json_object_get(transfer, "tls")));
+    EXPECT_EQ(json_integer_value(json_object_get(transfer, "size")), (json_int_t)data.size());
+    json_decref(root);
+    json_t* up = upload_of(manager);
+    EXPECT_EQ(str_of(up, "md5"), md5_hex_of(data));
+    json_decref(up);
+}
+
+}  // namespace
+#endif
