@@ -277,6 +277,36 @@ def challenge_seeds():
         write("proxy_challenges", name, data)
 
 
+# ------------------------------------------------------------ upload registration
+# Byte 0: bit 0 a TLS client, bit 1 plain uploads allowed, bit 2 built
+# mode (the rest an upload address) else the rest is the answer's body.
+def upload_seeds():
+    answers = {
+        "accepted": b'{"result": {"proxy": "http://10.0.0.1/u"}}',
+        "message": b'{"error": {"message": "quota"}}',
+        "proxy_number": b'{"result": {"proxy": 5}}',
+        "mailto": b'{"result": {"proxy": "mailto:x"}}',
+        "not_json": b"not json",
+        "number": b"7",
+        "both": b'{"result": {"proxy": "https://up.example.test:8443/x?y=1#z"}, "error": {"message": "m"}}',
+    }
+    for name, data in answers.items():
+        write("upload_registration", name, b"\x00" + data)
+    addresses = [
+        b"HTTPS://10.0.0.1:8443/up?a=b#c", b"https://up.example.test/x", b"http://Up-1.test:8080/a/b",
+        b"http://10.0.0.1/p#only-fragment", b"ftp://h.test/x", b"//h.test/x", b"h.test/x",
+        b"http://user@h.test/x", b"http://u:p@h.test/x", b"http://h_x.test/x", b"http://h%2ex/x",
+        b"http://[::1]/x", b"http://h.test:0/x", b"http://h.test:65536/x", b"http:///x", b"http://h.test",
+        b"http://" + b"a" * 256 + b"/x", b"http://" + b"a" * 255 + b"/x", b"",
+    ]
+    for i, url in enumerate(addresses):
+        write("upload_registration", "address_%02d" % i, b"\x04" + url)
+    # A TLS client: a plain address without and with permission.
+    write("upload_registration", "tls_plain_refused", b"\x05http://10.0.0.1/x")
+    write("upload_registration", "tls_plain_allowed", b"\x07http://10.0.0.1/x")
+    write("upload_registration", "tls_https", b"\x05https://10.0.0.1/x")
+
+
 def main():
     reader_seeds()
     settings_seeds()
@@ -285,6 +315,7 @@ def main():
     unframe_seeds()
     document_seeds()
     challenge_seeds()
+    upload_seeds()
     return 0
 
 
