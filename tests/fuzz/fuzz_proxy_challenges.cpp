@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int r = 0; r < rounds; r++) {
         challenge_list list(values[r]);
         size_t inputs_before = script.inputs.size();
-        refbuf* header = reinterpret_cast<refbuf*>(&list);  // must be overwritten
+        refbuf* header = nullptr;
         u32 rc = proxy_auth_on_407(auth, &list.head, &header);
         u32 bit = proxy_auth_scheme_bit(auth);
         if (bit) {
