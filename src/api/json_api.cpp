@@ -142,48 +142,58 @@ extern "C" TARVEX_API int TARVEX_CALL tarvex_json_string(tarvex_json_value value
     return TARVEX_OK;
 }
 
-extern "C" TARVEX_API int TARVEX_CALL tarvex_json_long(tarvex_json_value value, int32_t* out)
+// A boolean or number as the numeric accessors read it: true is 1 and
+// false 0; an integer keeps its exact value beside its double.
+struct json_number {
+    bool is_integer;
+    json_int_t integer;  // when is_integer
+    double real;
+};
+
+// TARVEX_EINVAL for no value or one that is neither boolean nor number.
+static int json_number_of(tarvex_json_value value, json_number* number)
 {
     json_t* json = json_of(value);
-    if (json == nullptr || out == nullptr)
+    if (json == nullptr)
         return TARVEX_EINVAL;
     switch (json_typeof(json)) {
     case JSON_TRUE:
-        *out = 1;
-        return TARVEX_OK;
     case JSON_FALSE:
-        *out = 0;
+        number->is_integer = true;
+        number->integer = json_is_true(json) ? 1 : 0;
+        number->real = static_cast<double>(number->integer);
         return TARVEX_OK;
     case JSON_INTEGER:
-        *out = json_integer_low32(json_integer_value(json));
+        number->is_integer = true;
+        number->integer = json_integer_value(json);
+        number->real = json_number_value(json);
         return TARVEX_OK;
     case JSON_REAL:
-        *out = json_real_to_i32(json_real_value(json));
+        number->is_integer = false;
+        number->integer = 0;
+        number->real = json_real_value(json);
         return TARVEX_OK;
     default:
         return TARVEX_EINVAL;
     }
 }
 
+extern "C" TARVEX_API int TARVEX_CALL tarvex_json_long(tarvex_json_value value, int32_t* out)
+{
+    json_number number;
+    if (out == nullptr || json_number_of(value, &number) != TARVEX_OK)
+        return TARVEX_EINVAL;
+    *out = number.is_integer ? json_integer_low32(number.integer) : json_real_to_i32(number.real);
+    return TARVEX_OK;
+}
+
 extern "C" TARVEX_API int TARVEX_CALL tarvex_json_real(tarvex_json_value value, double* out)
 {
-    json_t* json = json_of(value);
-    if (json == nullptr || out == nullptr)
+    json_number number;
+    if (out == nullptr || json_number_of(value, &number) != TARVEX_OK)
         return TARVEX_EINVAL;
-    switch (json_typeof(json)) {
-    case JSON_TRUE:
-        *out = 1.0;
-        return TARVEX_OK;
-    case JSON_FALSE:
-        *out = 0.0;
-        return TARVEX_OK;
-    case JSON_INTEGER:
-    case JSON_REAL:
-        *out = json_number_value(json);
-        return TARVEX_OK;
-    default:
-        return TARVEX_EINVAL;
-    }
+    *out = number.real;
+    return TARVEX_OK;
 }
 
 extern "C" TARVEX_API int TARVEX_CALL tarvex_json_type_of(tarvex_json_value value)

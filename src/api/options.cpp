@@ -40,14 +40,19 @@ static u32 option_post_settings_changed(void) {
 }
 
 // A settings setter under global_lock: unchanged gives 0 with no post, an
-// error is returned as it is, a change posts.
-static u32 option_settings_text(u32 (*setter)(const char*), const char* text) {
+// error is returned as it is, a change posts an event of the type given.
+static u32 option_settings_text_post(u32 (*setter)(const char*), const char* text, u32 type) {
     os_lock_enter(global_lock);
     u32 rc = setter(text);
     os_lock_leave(global_lock);
     if (rc == SETTING_UNCHANGED) return 0;
     if (rc != 0) return rc;
-    return option_post_settings_changed();
+    return option_post(type);
+}
+
+// The same, a change posting that the settings changed.
+static u32 option_settings_text(u32 (*setter)(const char*), const char* text) {
+    return option_settings_text_post(setter, text, CONFIG_EVENT_SETTINGS_CHANGED);
 }
 
 // Options 17 and 18: after a CA location was set, a pass is started when
@@ -69,65 +74,58 @@ static u32 option_settings_flag(u8* field, u32 on) {
     return 0;
 }
 
-static u32 option_registry_add(registry* reg, va_list* args) {
+// ------------------------------------------------------------------ setters
+
+// The setters of the options that hand their arguments on as they are, one
+// per target: a settings text, a CA location, a TLS switch, a registry.
+template <u32 (*setter)(const char*)>
+static u32 set_settings_text(client_ctx*, va_list* args) {
+    return option_settings_text(setter, va_arg(*args, const char*));
+}
+
+template <u32 (*setter)(const char*)>
+static u32 set_ca_location(client_ctx*, va_list* args) {
+    return option_ca_location(setter, va_arg(*args, const char*));
+}
+
+template <u32 (*setter)(u32)>
+static u32 set_tls_switch(client_ctx*, va_list* args) {
+    return setter(va_arg(*args, u32));
+}
+
+template <registry* reg>
+static u32 set_registry_add(client_ctx*, va_list* args) {
     registry_fn fn = va_arg(*args, registry_fn);
     void* arg = va_arg(*args, void*);
     return registry_add(reg, fn, arg);
 }
 
-static u32 option_registry_remove(registry* reg, va_list* args) {
-    registry_fn fn = va_arg(*args, registry_fn);
-    return registry_remove(reg, fn);
+template <registry* reg>
+static u32 set_registry_remove(client_ctx*, va_list* args) {
+    return registry_remove(reg, va_arg(*args, registry_fn));
 }
 
-// ------------------------------------------------------------------ setters
-
-static u32 set_secure_connection(client_ctx* client, va_list* args) {
+// A switch of the client given, or of the process without a client. Only
+// the option's own flag is read: for "PlainUploads" the slot after it
+// belongs to the caller, not to "UseLastIP".
+template <void (*client_set)(client_ctx*, u32), void (*process_set)(u32)>
+static u32 set_client_or_process(client_ctx* client, va_list* args) {
     u32 on = va_arg(*args, u32);
     if (client)
-        client_tls_set(client, on);
+        client_set(client, on);
     else
-        settings_secure_set(on);
+        process_set(on);
     return 0;
-}
-
-static u32 set_proxy_name(client_ctx*, va_list* args) {
-    return option_settings_text(proxy_name_set, va_arg(*args, const char*));
-}
-
-static u32 set_proxy_user(client_ctx*, va_list* args) {
-    return option_settings_text(proxy_user_set, va_arg(*args, const char*));
-}
-
-static u32 set_proxy_pass(client_ctx*, va_list* args) {
-    return option_settings_text(proxy_password_set, va_arg(*args, const char*));
-}
-
-static u32 set_bootstrap_server(client_ctx*, va_list* args) {
-    return option_settings_text(bootstrap_server_set, va_arg(*args, const char*));
 }
 
 // The identifiers that exist but are not supported.
 static u32 set_not_supported(client_ctx*, va_list*) { return TARVEX_ENOSYS; }
 
-static u32 set_server_change_add(client_ctx*, va_list* args) {
-    return option_registry_add(&server_change_registry, args);
-}
-
-static u32 set_server_change_remove(client_ctx*, va_list* args) {
-    return option_registry_remove(&server_change_registry, args);
-}
-
 // A settings file. Loading the file already loaded, unchanged since, gives
 // 0 with no post.
 static u32 set_config_file(client_ctx*, va_list* args) {
     const char* path = va_arg(*args, const char*);
-    os_lock_enter(global_lock);
-    u32 rc = config_file_set(path);
-    os_lock_leave(global_lock);
-    if (rc == SETTING_UNCHANGED) return 0;
-    if (rc != 0) return rc;
-    return option_post(CONFIG_EVENT_APPLICATION_INIT);
+    return option_settings_text_post(config_file_set, path, CONFIG_EVENT_APPLICATION_INIT);
 }
 
 // The proxy, its user and its password in one step. The first error ends
@@ -174,29 +172,6 @@ static u32 set_upload_timeout(client_ctx* client, va_list* args) {
     return 0;
 }
 
-static u32 set_ca_file(client_ctx*, va_list* args) {
-    return option_ca_location(tls_ca_file_set, va_arg(*args, const char*));
-}
-
-static u32 set_ca_dir(client_ctx*, va_list* args) {
-    return option_ca_location(tls_ca_dir_set, va_arg(*args, const char*));
-}
-
-static u32 set_cert_validation(client_ctx*, va_list* args) {
-    return tls_validation_set(va_arg(*args, u32));
-}
-
-// Only the option's own flag is read: the slot after it belongs to the
-// caller, not to "UseLastIP".
-static u32 set_plain_uploads(client_ctx* client, va_list* args) {
-    u32 on = va_arg(*args, u32);
-    if (client)
-        client_plain_uploads_set(client, on);
-    else
-        settings_plain_uploads_set(on);
-    return 0;
-}
-
 static u32 set_use_last_ip(client_ctx*, va_list* args) {
     return option_settings_flag(&process_settings.use_last_ip, va_arg(*args, u32));
 }
@@ -205,14 +180,6 @@ static u32 set_wait_for_uploads(client_ctx* client, va_list* args) {
     u32 on = va_arg(*args, u32);
     if (client) client_flag_set(client, CLIENT_WAIT_FOR_UPLOADS, on);
     return option_post_settings_changed();
-}
-
-static u32 set_server_outage_add(client_ctx*, va_list* args) {
-    return option_registry_add(&server_outage_registry, args);
-}
-
-static u32 set_server_outage_remove(client_ctx*, va_list* args) {
-    return option_registry_remove(&server_outage_registry, args);
 }
 
 static u32 set_reconfigure(client_ctx*, va_list*) { return option_post_settings_changed(); }
@@ -253,14 +220,6 @@ static u32 set_upload_release(client_ctx* client, va_list* args) {
     return 0;
 }
 
-static u32 set_strong_ciphers(client_ctx*, va_list* args) {
-    return tls_strong_ciphers_set(va_arg(*args, u32));
-}
-
-static u32 set_session_cache(client_ctx*, va_list* args) {
-    return tls_session_cache_enable(va_arg(*args, u32));
-}
-
 // ------------------------------------------------------------------ the table
 
 // The identifiers that tarvex_set_optionv takes; any other is refused
@@ -273,17 +232,17 @@ enum : u32 {
 // Every identifier, ascending. The reserved identifier 5 and the get-only
 // ones have no setter (22); every identifier without a row is no option.
 static const option_row option_rows[] = {
-    {TARVEX_OPT_SECURE_CONNECTION, OPTION_SCOPE_BOTH, set_secure_connection,
-     option_get_secure_connection},
-    {TARVEX_OPT_PROXY_NAME, OPTION_SCOPE_PROCESS, set_proxy_name, NULL},
-    {TARVEX_OPT_PROXY_USER, OPTION_SCOPE_PROCESS, set_proxy_user, NULL},
-    {TARVEX_OPT_PROXY_PASS, OPTION_SCOPE_PROCESS, set_proxy_pass, NULL},
+    {TARVEX_OPT_SECURE_CONNECTION, OPTION_SCOPE_BOTH,
+     set_client_or_process<client_tls_set, settings_secure_set>, option_get_secure_connection},
+    {TARVEX_OPT_PROXY_NAME, OPTION_SCOPE_PROCESS, set_settings_text<proxy_name_set>, NULL},
+    {TARVEX_OPT_PROXY_USER, OPTION_SCOPE_PROCESS, set_settings_text<proxy_user_set>, NULL},
+    {TARVEX_OPT_PROXY_PASS, OPTION_SCOPE_PROCESS, set_settings_text<proxy_password_set>, NULL},
     {TARVEX_OPT_RESERVED_5, OPTION_SCOPE_PROCESS, NULL, NULL},
-    {TARVEX_OPT_BOOTSTRAP_SERVER, OPTION_SCOPE_PROCESS, set_bootstrap_server, NULL},
+    {TARVEX_OPT_BOOTSTRAP_SERVER, OPTION_SCOPE_PROCESS, set_settings_text<bootstrap_server_set>, NULL},
     {TARVEX_OPT_RESERVED_7, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
     {TARVEX_OPT_RESERVED_8, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
-    {TARVEX_OPT_SERVER_CHANGE_ADD, OPTION_SCOPE_PROCESS, set_server_change_add, NULL},
-    {TARVEX_OPT_SERVER_CHANGE_REMOVE, OPTION_SCOPE_PROCESS, set_server_change_remove, NULL},
+    {TARVEX_OPT_SERVER_CHANGE_ADD, OPTION_SCOPE_PROCESS, set_registry_add<&server_change_registry>, NULL},
+    {TARVEX_OPT_SERVER_CHANGE_REMOVE, OPTION_SCOPE_PROCESS, set_registry_remove<&server_change_registry>, NULL},
     {TARVEX_OPT_CONFIG_FILE, OPTION_SCOPE_PROCESS, set_config_file, NULL},
     {TARVEX_OPT_PROXY, OPTION_SCOPE_PROCESS, set_proxy, NULL},
     {TARVEX_OPT_CLIENT_ID, OPTION_SCOPE_PROCESS, set_client_id, NULL},
@@ -291,23 +250,24 @@ static const option_row option_rows[] = {
      option_get_upload_owns_data},
     {TARVEX_OPT_RESERVED_15, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
     {TARVEX_OPT_UPLOAD_TIMEOUT, OPTION_SCOPE_CLIENT, set_upload_timeout, option_get_upload_timeout},
-    {TARVEX_OPT_CA_FILE, OPTION_SCOPE_PROCESS, set_ca_file, NULL},
-    {TARVEX_OPT_CA_DIR, OPTION_SCOPE_PROCESS, set_ca_dir, NULL},
-    {TARVEX_OPT_CERT_VALIDATION, OPTION_SCOPE_PROCESS, set_cert_validation, NULL},
-    {TARVEX_OPT_PLAIN_UPLOADS, OPTION_SCOPE_BOTH, set_plain_uploads, NULL},
+    {TARVEX_OPT_CA_FILE, OPTION_SCOPE_PROCESS, set_ca_location<tls_ca_file_set>, NULL},
+    {TARVEX_OPT_CA_DIR, OPTION_SCOPE_PROCESS, set_ca_location<tls_ca_dir_set>, NULL},
+    {TARVEX_OPT_CERT_VALIDATION, OPTION_SCOPE_PROCESS, set_tls_switch<tls_validation_set>, NULL},
+    {TARVEX_OPT_PLAIN_UPLOADS, OPTION_SCOPE_BOTH,
+     set_client_or_process<client_plain_uploads_set, settings_plain_uploads_set>, NULL},
     {TARVEX_OPT_USE_LAST_IP, OPTION_SCOPE_PROCESS, set_use_last_ip, NULL},
     {TARVEX_OPT_UPLOADS_PENDING, OPTION_SCOPE_CLIENT, NULL, option_get_uploads_pending},
     {TARVEX_OPT_WAIT_FOR_UPLOADS, OPTION_SCOPE_BOTH, set_wait_for_uploads, NULL},
-    {TARVEX_OPT_SERVER_OUTAGE_ADD, OPTION_SCOPE_PROCESS, set_server_outage_add, NULL},
-    {TARVEX_OPT_SERVER_OUTAGE_REMOVE, OPTION_SCOPE_PROCESS, set_server_outage_remove, NULL},
+    {TARVEX_OPT_SERVER_OUTAGE_ADD, OPTION_SCOPE_PROCESS, set_registry_add<&server_outage_registry>, NULL},
+    {TARVEX_OPT_SERVER_OUTAGE_REMOVE, OPTION_SCOPE_PROCESS, set_registry_remove<&server_outage_registry>, NULL},
     {TARVEX_OPT_RECONFIGURE, OPTION_SCOPE_PROCESS, set_reconfigure, NULL},
     {TARVEX_OPT_RESET_ON_FAILURE, OPTION_SCOPE_PROCESS, set_reset_on_failure, NULL},
     {TARVEX_OPT_FIXED_SERVER, OPTION_SCOPE_CLIENT, set_fixed_server, NULL},
     {TARVEX_OPT_USE_CALLBACK_THREAD, OPTION_SCOPE_NO_CLIENT, set_use_callback_thread, NULL},
     {TARVEX_OPT_UPLOAD_RELEASE, OPTION_SCOPE_CLIENT, set_upload_release, NULL},
     {TARVEX_OPT_CONFIG_READY, OPTION_SCOPE_PROCESS, NULL, option_get_config_ready},
-    {TARVEX_OPT_STRONG_CIPHERS, OPTION_SCOPE_PROCESS, set_strong_ciphers, NULL},
-    {TARVEX_OPT_SESSION_CACHE, OPTION_SCOPE_PROCESS, set_session_cache, NULL},
+    {TARVEX_OPT_STRONG_CIPHERS, OPTION_SCOPE_PROCESS, set_tls_switch<tls_strong_ciphers_set>, NULL},
+    {TARVEX_OPT_SESSION_CACHE, OPTION_SCOPE_PROCESS, set_tls_switch<tls_session_cache_enable>, NULL},
     {TARVEX_OPT_VERSION, OPTION_SCOPE_PROCESS, NULL, option_get_version},
 };
 

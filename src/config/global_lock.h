@@ -8,4 +8,7 @@
 
 extern os_lock* global_lock;  // NULL before attach and after detach
 
+// *value read under global_lock (the caller does not hold it).
+u32 global_lock_read(const u32* value);
+
 #endif

@@ -6,6 +6,7 @@
 
 #include "config/identity_headers.h"
 #include "config/service_set.h"
+#include "foundation/locked_record.h"
 #include "foundation/secret.h"
 #include "transport/server_slot.h"
 
@@ -17,13 +18,10 @@ static void endpoint_init_server(endpoint* ep) {
 }
 
 server_config* server_config_new(void) {
-    server_config* c = (server_config*)calloc(1, sizeof *c);
+    os_lock* lock;
+    server_config* c = (server_config*)locked_record_new(sizeof *c, &lock);
     if (!c) return NULL;
-    c->lock = os_lock_create();
-    if (!c->lock) {
-        free(c);
-        return NULL;
-    }
+    c->lock = lock;
     list_init(&c->links);
     endpoint_init_server(&c->endpoints[CONFIG_PRIMARY]);
     endpoint_init_server(&c->endpoints[CONFIG_SECONDARY]);

@@ -94,12 +94,7 @@ void config_events_test_stop(void) {
     os_lock_leave(global_lock);
 }
 
-u32 config_events_test_count(void) {
-    os_lock_enter(global_lock);
-    u32 count = recorded_count;
-    os_lock_leave(global_lock);
-    return count;
-}
+u32 config_events_test_count(void) { return global_lock_read(&recorded_count); }
 
 u32 config_events_test_type(u32 index) {
     os_lock_enter(global_lock);

@@ -32,4 +32,9 @@ void config_pass_test_set_body(config_pass_test_fn body);
 // freed, no key present.
 void config_keys_test_reset(void);
 
+// The results of the network monitor's last address-list and routing
+// notification requests (0 before the first; the pending result, 10035,
+// when the request was taken).
+void net_monitor_test_arm_results(u32* address_list, u32* routing);
+
 #endif

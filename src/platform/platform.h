@@ -245,6 +245,57 @@ void os_socket_close(os_socket sock);  // OS_SOCKET_INVALID: nothing
 // acknowledges earlier data (TCP_NODELAY). 0, or the Winsock error number.
 u32 os_socket_no_delay(os_socket sock);
 
+// ---------------------------------------------------------------- network-change notifications
+// A socket that receives the system's notifications of network changes,
+// and an event object selected on it, with Winsock's semantics: the event
+// stays signalled until the socket's network events are enumerated (which
+// resets it) and can also be signalled by hand. On Windows an IPv4 UDP
+// socket with SIO_ADDRESS_LIST_CHANGE and SIO_ROUTING_INTERFACE_CHANGE
+// requests; on posix a netlink route socket that listens to the IPv4
+// address, IPv4 route and link groups, whose subscription stands for both
+// requests.
+typedef struct os_net_event os_net_event;
+
+// Network events (the FD_* bits of Winsock).
+enum {
+    OS_NET_EVENT_READ = 0x1,
+    OS_NET_EVENT_WRITE = 0x2,
+    OS_NET_EVENT_CLOSE = 0x20,
+    OS_NET_EVENT_ROUTING_CHANGE = 0x100,
+    OS_NET_EVENT_ADDRESS_CHANGE = 0x200,
+};
+// Results of os_net_event_wait besides 0 (signalled).
+enum {
+    OS_NET_WAIT_TIMEOUT = 258,
+    OS_NET_WAIT_FAILED = 0xFFFFFFFFu,
+};
+enum { OS_SOCKET_ERROR_TRY_AGAIN = 11002 };
+
+// The notification socket, non-blocking and not inherited: 0 with *out
+// set, else the Winsock error number (*out OS_SOCKET_INVALID).
+u32 os_net_notify_socket(os_socket* out);
+// A new event object, not signalled: 0 with *out set, else the Winsock
+// error number.
+u32 os_net_event_create(os_net_event** out);
+void os_net_event_close(os_net_event* ev);  // NULL: nothing
+// Selects the network events (OS_NET_EVENT_* bits) of the socket onto the
+// event. 0, or the Winsock error number.
+u32 os_net_event_select(os_socket sock, os_net_event* ev, u32 events);
+// Waits until the event is signalled (0) or timeout_ms pass
+// (OS_NET_WAIT_TIMEOUT; OS_WAIT_INFINITE waits without a time-out);
+// OS_NET_WAIT_FAILED when the wait cannot be made.
+u32 os_net_event_wait(os_net_event* ev, u32 timeout_ms);
+void os_net_event_signal(os_net_event* ev);
+// The network events that occurred on the socket since the last call, in
+// *events; resets the event. 0, or the Winsock error number (*events 0).
+u32 os_net_event_enum(os_socket sock, os_net_event* ev, u32* events);
+// Requests one notification of an address-list change, or of a change of
+// the route to 0.0.0.0. On the non-blocking socket a request that was
+// taken ends with OS_SOCKET_ERROR_WOULD_BLOCK (the change is then
+// signalled through the event); any other number is the request's error.
+u32 os_net_notify_address_list(os_socket sock);
+u32 os_net_notify_routing(os_socket sock);
+
 // ---------------------------------------------------------------- trust store and chain engine
 // The kinds of entries of the system's trusted root store.
 enum {

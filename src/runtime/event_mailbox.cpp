@@ -220,12 +220,23 @@ static void notify_channel_on_timeout(event_mailbox* mb) {
     mb->notify_last_error = OS_SOCKET_ERROR_TIMED_OUT;
 }
 
+// Takes the posted operations, leaves mailbox_lock (held on entry) and
+// performs them, then a posted exit. On the loop thread.
+static void mailbox_run_posted(event_mailbox* mb) {
+    list_link ops;
+    list_init(&ops);
+    list_splice_init(&ops, &mb->ops);
+    u32 fail_add = fail_add_take(mb);
+    u32 exit_posted = exit_take(mb);
+    os_lock_leave(mailbox_lock);
+    ops_run(mb, &ops, 1, fail_add);
+    if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
+}
+
 // The channel's read event, on the loop thread: drains the wake-up bytes
 // (or runs the watchdog) and performs the posted operations.
 static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
     event_mailbox* mb = (event_mailbox*)arg;
-    list_link ops;
-    list_init(&ops);
     if (what & EV_TIMEOUT) {
         os_lock_enter(mailbox_lock);
         notify_channel_on_timeout(mb);
@@ -241,12 +252,7 @@ static void notify_channel_drain(evutil_socket_t sock, short what, void* arg) {
         if (got == 0 || !error_is_transient(error)) notify_channel_on_error(mb, error);
         mb->pending = 0;
     }
-    list_splice_init(&ops, &mb->ops);
-    u32 fail_add = fail_add_take(mb);
-    u32 exit_posted = exit_take(mb);
-    os_lock_leave(mailbox_lock);
-    ops_run(mb, &ops, 1, fail_add);
-    if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
+    mailbox_run_posted(mb);
 }
 
 // The repair event, on the loop thread: a post found the channel broken or
@@ -256,8 +262,6 @@ static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
     (void)sock;
     (void)what;
     event_mailbox* mb = (event_mailbox*)arg;
-    list_link ops;
-    list_init(&ops);
     os_lock_enter(mailbox_lock);
     if (mb->broken && mb->channel_event && mb->broken_generation == mb->channel_generation)
         notify_channel_on_error(mb, mb->broken_error);
@@ -265,12 +269,7 @@ static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
         notify_channel_make(mb);
     mb->broken = 0;
     mb->pending = 0;
-    list_splice_init(&ops, &mb->ops);
-    u32 fail_add = fail_add_take(mb);
-    u32 exit_posted = exit_take(mb);
-    os_lock_leave(mailbox_lock);
-    ops_run(mb, &ops, 1, fail_add);
-    if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
+    mailbox_run_posted(mb);
 }
 
 // Sends the wake-up for an operation just queued. mailbox_lock held.

@@ -301,9 +301,4 @@ void runtime_release(void) {
     os_lock_leave(global_lock);
 }
 
-u32 runtime_test_start_count(void) {
-    os_lock_enter(global_lock);
-    u32 starts = runtime_starts;
-    os_lock_leave(global_lock);
-    return starts;
-}
+u32 runtime_test_start_count(void) { return global_lock_read(&runtime_starts); }

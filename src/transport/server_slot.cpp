@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/locked_record.h"
 #include "transport/http_conn.h"
 
 static const slot_events* events;
@@ -44,13 +45,10 @@ u32 slot_new(server_slot** out, server_config* config, endpoint* ep) {
     if (!out) return TARVEX_EINVAL;
     *out = NULL;
     if (!config || !ep) return TARVEX_EINVAL;
-    server_slot* slot = (server_slot*)calloc(1, sizeof *slot);
+    os_lock* lock;
+    server_slot* slot = (server_slot*)locked_record_new(sizeof *slot, &lock);
     if (!slot) return TARVEX_ENOMEM;
-    slot->lock = os_lock_create();
-    if (!slot->lock) {
-        free(slot);
-        return TARVEX_ENOMEM;
-    }
+    slot->lock = lock;
     slot_pool_init(&slot->plain);
     slot_pool_init(&slot->tls);
     slot->flags = 0;

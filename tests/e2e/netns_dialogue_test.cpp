@@ -354,6 +354,40 @@ TEST_F(NetnsDialogue, TimerPassesAskOnlyThePrimaryAndRequestErrorPassesAlwaysThe
     }
 }
 
+// A change of the namespace's addresses makes the network monitor post
+// "NetworkRenewal" about 1.5 s later; that pass asks the current primary
+// for the document before anything else.
+TEST_F(NetnsDialogue, ANetworkChangeStartsAPassThatAsksTheCurrentPrimaryFirst) {
+    set_uuid(kId.c_str());
+    servers_answer({{"127.0.0.2", 5}, {"127.0.0.3", 60}});
+    const std::string doc = doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"]}");
+    ASSERT_TRUE(service.script_on(kBootstrap, kDoc, doc));
+    ASSERT_TRUE(service.script_on("127.0.0.2", kDoc, doc));
+    ASSERT_EQ(0u, pass(CONFIG_EVENT_APPLICATION_INIT));
+    ASSERT_EQ("127.0.0.2", current_state().primary);
+    // The first pass's report may still be on its way; it is not counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t before = records(service).size();
+
+    ChildProcess ip;
+    ASSERT_TRUE(child_spawn({"ip", "addr", "add", "10.78.0.1/32", "dev", "lo"}, false, &ip));
+    ASSERT_EQ(0, child_wait(&ip));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service.counts(kDoc)["127.0.0.2"] == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (pass_pending() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    std::vector<record> after = records(service);
+    ASSERT_GT(after.size(), before);
+    const record& first = after[before];
+    EXPECT_EQ("127.0.0.2", first.server);
+    EXPECT_EQ(kDoc, first.target);
+    EXPECT_TRUE(first.tls);
+    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 1}}), service.counts(kDoc));
+    EXPECT_EQ("127.0.0.2", current_state().primary);
+}
+
 TEST_F(NetnsDialogue, TheBootstrapServerIsTriedUpToThreeTimesWithinTheProbeBudget) {
     set_uuid(kId.c_str());
     struct Case {

@@ -9,9 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "platform/platform.h"
+#include "platform/posix/folder_override.h"
 #include "platform/testing.h"
 
 enum {
@@ -24,9 +23,9 @@ enum {
 #define TARVEX_LOCK_FOLDER "/run/lock"
 #endif
 
-static std::atomic<const char*> g_folder_override{nullptr};
+static posix_folder lock_folder = {TARVEX_LOCK_FOLDER, {nullptr}};
 
-void os_named_mutex_set_folder(const char* folder) { g_folder_override.store(folder); }
+void os_named_mutex_set_folder(const char* folder) { posix_folder_set(&lock_folder, folder); }
 
 struct os_named_mutex {
     int fd;
@@ -38,8 +37,7 @@ os_named_mutex* os_named_mutex_open(const char* name) {
         os_set_last_error(OS_ERROR_INVALID_NAME);
         return nullptr;
     }
-    const char* folder = g_folder_override.load();
-    if (!folder) folder = TARVEX_LOCK_FOLDER;
+    const char* folder = posix_folder_get(&lock_folder);
     size_t flen = strlen(folder);
     char* path = (char*)malloc(flen + len + 16);
     if (!path) {

@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "platform/platform.h"
+#include "platform/posix/folder_override.h"
 #include "platform/testing.h"
 
 enum {
@@ -19,17 +18,17 @@ enum {
     VALUE_FILE_MAX = 64 * 1024,  // a value file above this is not read
 };
 
+struct os_registry_key {
+    char* folder;
+};
+
 #ifndef TARVEX_REGISTRY_ROOT
 #define TARVEX_REGISTRY_ROOT "/etc/tarvex/registry"
 #endif
 
-static std::atomic<const char*> g_root_override{nullptr};
+static posix_folder registry_root = {TARVEX_REGISTRY_ROOT, {nullptr}};
 
-void os_registry_set_root(const char* root) { g_root_override.store(root); }
-
-struct os_registry_key {
-    char* folder;
-};
+void os_registry_set_root(const char* root) { posix_folder_set(&registry_root, root); }
 
 // A name as UTF-8 with '\' turned into '/', refused (NULL) when it is empty,
 // holds '/', or has an empty, "." or ".." component: such a name could leave
@@ -85,8 +84,7 @@ u32 os_registry_open_machine_key(const os_wchar* subkey, os_registry_key** key) 
     *key = nullptr;
     char* rel = key_component_path(subkey, 1);
     if (!rel) return OS_ERROR_FILE_NOT_FOUND;
-    const char* root = g_root_override.load();
-    char* folder = join(root ? root : TARVEX_REGISTRY_ROOT, "HKEY_LOCAL_MACHINE", rel);
+    char* folder = join(posix_folder_get(&registry_root), "HKEY_LOCAL_MACHINE", rel);
     free(rel);
     if (!folder) return OS_ERROR_NOT_ENOUGH_MEMORY;
     struct stat st;

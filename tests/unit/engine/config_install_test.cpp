@@ -21,6 +21,7 @@
 #include "runtime/testing.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
+#include "support/loop_probe.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "transport/server_slot.h"
@@ -192,6 +193,12 @@ TEST_F(ConfigInstall, ATimerThatCannotBeAddedIsFreedAndTheNextRetirementArmsAnew
     os_lock_enter(global_lock);
     struct event_base* io_base = io_loop_base;
     os_lock_leave(global_lock);
+    // The loop has performed what the runtime's start posted (the
+    // statistics timer's add), so that the failure hits the retirement timer.
+    LoopProbe probe(io_base);
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(1));
+    ASSERT_EQ(0u, mailbox_post_free(probe.ev));
     mailbox_test_fail_next_add(io_base);
     config_install(b);
     ASSERT_TRUE(eventually([] { return retire_timer() == nullptr; }, std::chrono::seconds(10),

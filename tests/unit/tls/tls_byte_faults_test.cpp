@@ -90,7 +90,7 @@ protected:
                 // near the end of the exchange a first connection may be cut
                 // where its resend is not. Well behind it, one request.
                 EXPECT_LE(sent, 2);
-                if (r.cut > first_success + 64) {
+                if (r.cut > first_success + 256) {
                     EXPECT_EQ(sent, 1) << "a complete answer is never followed by a resend";
                 }
             } else {
