@@ -18,11 +18,21 @@ static int scheme_is(const char* scheme, const char* name) {
     return evutil_ascii_strcasecmp(scheme, name) == 0;
 }
 
+// 1 when the host is made of digits and dots only, the characters of a
+// dotted IPv4 text: the address parser also takes a sign before each
+// number ("+1.0.0.1"), which is neither such a text nor a host name.
+static int digits_and_dots(const char* host) {
+    if (!*host) return 0;
+    for (const char* p = host; *p; p++)
+        if (!((*p >= '0' && *p <= '9') || *p == '.')) return 0;
+    return 1;
+}
+
 // The target's host, its address when it is a dotted IPv4 text, and its
 // port; 0, 22 or 12.
 static u32 target_host_set(upload_job* job, const char* host, int port, int https) {
     u32 addr = 0;
-    int literal = evutil_inet_pton(IPV4_FAMILY_INET, host, &addr) == 1;
+    int literal = digits_and_dots(host) && evutil_inet_pton(IPV4_FAMILY_INET, host, &addr) == 1;
     // A name follows the host-name rule of the configuration document.
     if (!literal && server_name_check(host, strlen(host)) != 0) return TARVEX_EINVAL;
     if (port != -1 && (port < 1 || port > 65535)) return TARVEX_EINVAL;

@@ -14,56 +14,11 @@
 
 #include <string>
 
+#include "base64_model.h"
 #include "foundation/base64.h"
 #include "fuzz_support.h"
 
 namespace {
-
-int value_of(uint8_t c) {
-    static const char k_alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (c == '=') return -1;
-    const char* at = c ? strchr(k_alphabet, c) : NULL;
-    return at ? (int)(at - k_alphabet) : -2;
-}
-
-// The decoder's rules, step by step.
-std::string model_decode(const uint8_t* in, size_t len, bool* accepted) {
-    std::string out;
-    size_t pos = 0;
-    auto skip_newlines = [&] {
-        while (pos < len && (in[pos] == '\r' || in[pos] == '\n')) pos++;
-    };
-    for (;;) {
-        int x[4];
-        int got = 0;
-        bool stop = false;
-        while (got < 4) {
-            skip_newlines();
-            if (pos == len) {
-                stop = true;
-                break;
-            }
-            int v = value_of(in[pos]);
-            if (v == -2 || (v == -1 && got < 2)) {
-                stop = true;
-                break;
-            }
-            x[got++] = v;
-            pos++;
-        }
-        if (stop) break;
-        out += (char)((x[0] << 2) | (x[1] >> 4));
-        if (x[2] == -1) break;
-        out += (char)(((x[1] & 15) << 4) | (x[2] >> 2));
-        if (x[3] == -1) break;
-        out += (char)(((x[2] & 3) << 6) | x[3]);
-    }
-    skip_newlines();
-    *accepted = pos == len;
-    if (!*accepted) out.clear();
-    return out;
-}
 
 // Decodes into a buffer of exactly the counted size.
 std::string decode(const char* text, u32 len) {

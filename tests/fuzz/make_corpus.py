@@ -5,6 +5,7 @@ The seeds are the replies, files and names that the unit tests use, in the
 input format of each target (its control bytes first). Run it again after
 changing a target's format; the files it writes are committed.
 """
+import base64
 import os
 import struct
 import subprocess
@@ -235,6 +236,77 @@ def document_seeds():
         write("config_document", name, data)
 
 
+# ------------------------------------------------------------ proxy challenges
+# Byte 0 the rounds less one, byte 1 the setting (1 no user, 2 no Negotiate
+# package, 4 no NTLM credentials, 8 no Kerberos package), byte 2 the count
+# of package answers and one byte each (status 0 done, 1 continue, 2 and 3
+# complete, 4 refused; 0x80 no token), then per round the count of values
+# and per value its length and bytes.
+def challenge_seeds():
+    def case(rounds, setting=0, answers=b""):
+        out = bytes([len(rounds) - 1, setting, len(answers)]) + answers
+        for values in rounds:
+            out += bytes([len(values)])
+            for v in values:
+                out += bytes([len(v)]) + v
+        return out
+
+    for name, data in {
+        "basic": case([[b'Basic realm="squid"'], [b"Basic realm=x"], [b"Basic realm=x"]]),
+        "basic_no_user": case([[b"Basic realm=x"]], setting=1),
+        "mixed_case": case([[b"ntlm", b"basic realm=x"]], answers=b"\x01"),
+        "other_schemes": case([[b"NTLMv2", b"Basicx realm=x", b"Digest realm=x"]]),
+        "negotiate_falls_back": case([[b"Basic realm=x", b"NTLM", b"Negotiate"]], setting=2, answers=b"\x01"),
+        "ntlm_handshake": case([[b"NTLM", b"Basic realm=x"], [b"NTLM " + base64.b64encode(b"type2")], [b"NTLM"]],
+                               answers=b"\x01\x00"),
+        "bare_negotiate": case([[b"Negotiate", b"Basic realm=x"], [b"Negotiate"]], answers=b"\x01"),
+        "several_values": case([[b"Negotiate", b"NTLM"], [b"Negotiate", b"NTLM"]], answers=b"\x01\x01"),
+        "basic_token": case([[b"Negotiate"], [b"Basic " + base64.b64encode(b"neg2")]], answers=b"\x01"),
+        "not_base64": case([[b"Negotiate"], [b"Negotiate !!!!"]], answers=b"\x01"),
+        "six_steps": case([[b"Negotiate", b"Basic realm=x"]] +
+                          [[b"Negotiate " + base64.b64encode(c)] for c in [b"a", b"b", b"c", b"d", b"e", b"f", b"g"]]),
+        "kerberos": case([[b"Kerberos", b"Basic realm=x"], [b"Kerberos " + base64.b64encode(b"srv1")], [b"Kerberos"]],
+                         answers=b"\x01\x03"),
+        "no_credentials": case([[b"NTLM", b"Basic realm=x"]], setting=4),
+        "kerberos_missing": case([[b"Kerberos"]], setting=8),
+        "complete": case([[b"NTLM"]], answers=b"\x02"),
+        "refused_token": case([[b"Negotiate\t" + base64.b64encode(b"x" * 40)], [b"NTLM TlRMTVNTUAACAAAADAAMADAAAAA1goni"]],
+                              answers=b"\x84\x81"),
+        "empty": case([[]]),
+    }.items():
+        write("proxy_challenges", name, data)
+
+
+# ------------------------------------------------------------ upload registration
+# Byte 0: bit 0 a TLS client, bit 1 plain uploads allowed, bit 2 built
+# mode (the rest an upload address) else the rest is the answer's body.
+def upload_seeds():
+    answers = {
+        "accepted": b'{"result": {"proxy": "http://10.0.0.1/u"}}',
+        "message": b'{"error": {"message": "quota"}}',
+        "proxy_number": b'{"result": {"proxy": 5}}',
+        "mailto": b'{"result": {"proxy": "mailto:x"}}',
+        "not_json": b"not json",
+        "number": b"7",
+        "both": b'{"result": {"proxy": "https://up.example.test:8443/x?y=1#z"}, "error": {"message": "m"}}',
+    }
+    for name, data in answers.items():
+        write("upload_registration", name, b"\x00" + data)
+    addresses = [
+        b"HTTPS://10.0.0.1:8443/up?a=b#c", b"https://up.example.test/x", b"http://Up-1.test:8080/a/b",
+        b"http://10.0.0.1/p#only-fragment", b"ftp://h.test/x", b"//h.test/x", b"h.test/x",
+        b"http://user@h.test/x", b"http://u:p@h.test/x", b"http://h_x.test/x", b"http://h%2ex/x",
+        b"http://[::1]/x", b"http://h.test:0/x", b"http://h.test:65536/x", b"http:///x", b"http://h.test",
+        b"http://" + b"a" * 256 + b"/x", b"http://" + b"a" * 255 + b"/x", b"",
+    ]
+    for i, url in enumerate(addresses):
+        write("upload_registration", "address_%02d" % i, b"\x04" + url)
+    # A TLS client: a plain address without and with permission.
+    write("upload_registration", "tls_plain_refused", b"\x05http://10.0.0.1/x")
+    write("upload_registration", "tls_plain_allowed", b"\x07http://10.0.0.1/x")
+    write("upload_registration", "tls_https", b"\x05https://10.0.0.1/x")
+
+
 def main():
     reader_seeds()
     settings_seeds()
@@ -242,6 +314,8 @@ def main():
     base64_seeds()
     unframe_seeds()
     document_seeds()
+    challenge_seeds()
+    upload_seeds()
     return 0
 
 

@@ -118,6 +118,8 @@ TEST_F(UploadUrl, AddressesOutsideTheRulesAreRefused) {
         "http://u:p@h.test/x",
         "http://h_x.test/x",      // outside the host-name characters
         "http://h%2ex/x",
+        "http://+1.0.0.1/x",      // a sign is no part of a dotted IPv4 text
+        "http://1.0.+0.1/x",
         "http://[::1]/x",         // no IPv6
         "http://h.test:0/x",      // port 0
         "http://h.test:65536/x",  // port too large
