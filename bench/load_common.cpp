@@ -116,7 +116,9 @@ void report::num(const std::string& key, double value) {
     fields.emplace_back(key, b);
 }
 
-void report::raw(const std::string& key, const std::string& json) { fields.emplace_back(key, json); }
+void report::raw(const std::string& key, const std::string& json) {
+    fields.emplace_back(key, json);
+}
 
 void report::latencies(latency_log& log) {
     size_t n = log.size();
@@ -132,7 +134,7 @@ void report::latencies(latency_log& log) {
     num("p999_us", pct(99.9));
     num("max_us", n ? (double)log.values[n - 1] / 1000.0 : 0);
     // The distribution as percentile points, for the plot.
-    static const double points[] = {0,  1,  5,  10, 20,   30,   40,   50,    60,    70,  80,
+    static const double points[] = {0,  1,  5,  10, 20,   30,   40,   50,    60,    70, 80,
                                     90, 95, 97, 99, 99.5, 99.7, 99.9, 99.95, 99.99, 100};
     std::string cdf = "[";
     for (double p : points) {
@@ -193,8 +195,10 @@ void hard_limit(double seconds, const std::string& what) {
             std::lock_guard<std::mutex> g(g_stage_lock);
             st = g_stage;
         }
-        std::fprintf(stdout, "{\"error\":\"hard time limit of %.0f s passed\",\"driver\":\"%s\",\"stage\":\"%s\"}\n",
-                     seconds, json_escape(what).c_str(), json_escape(st).c_str());
+        std::fprintf(
+            stdout,
+            "{\"error\":\"hard time limit of %.0f s passed\",\"driver\":\"%s\",\"stage\":\"%s\"}\n",
+            seconds, json_escape(what).c_str(), json_escape(st).c_str());
         std::fflush(stdout);
         std::_Exit(3);
     }).detach();

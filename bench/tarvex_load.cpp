@@ -115,9 +115,7 @@ bool wait_drained(run_state* st, double seconds) {
                                 [&] { return st->outstanding.load() == 0; });
 }
 
-std::string code_text(int rc) {
-    return std::to_string(rc) + " " + tarvex_text((uint32_t)rc);
-}
+std::string code_text(int rc) { return std::to_string(rc) + " " + tarvex_text((uint32_t)rc); }
 
 // Process-wide options before the first client: the bootstrap server on
 // loopback (so that the library's own configuration pass never leaves the
@@ -142,7 +140,8 @@ bool process_options(const load::args& a, load::report& rep) {
         }
     }
     if (a.values.count("callback-thread")) {
-        rc = tarvex_set_option(nullptr, TARVEX_OPT_USE_CALLBACK_THREAD, (uint32_t)a.num("callback-thread", 1));
+        rc = tarvex_set_option(nullptr, TARVEX_OPT_USE_CALLBACK_THREAD,
+                               (uint32_t)a.num("callback-thread", 1));
         if (rc != 0) {
             rep.str("error", "option 29 (callback thread): " + code_text(rc));
             return false;
@@ -376,7 +375,8 @@ int main(int argc, char** argv) {
     // makes a new cache when it starts its TLS context, which the first TLS
     // connection does, so an earlier "off" would not last.
     if (ok && a.values.count("session-cache")) {
-        rc = tarvex_set_option(nullptr, TARVEX_OPT_SESSION_CACHE, (uint32_t)a.num("session-cache", 1));
+        rc = tarvex_set_option(nullptr, TARVEX_OPT_SESSION_CACHE,
+                               (uint32_t)a.num("session-cache", 1));
         if (rc != 0) {
             rep.str("error", "option 33 (session cache): " + code_text(rc));
             ok = false;

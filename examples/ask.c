@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* version = NULL;
-    if (tarvex_get_option(NULL, TARVEX_OPT_VERSION, &version) == 0) printf("library: %s\n", version);
+    if (tarvex_get_option(NULL, TARVEX_OPT_VERSION, &version) == 0)
+        printf("library: %s\n", version);
 
     tarvex_client* client = NULL;
     int rc = tarvex_init(&client);

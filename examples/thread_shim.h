@@ -8,7 +8,7 @@
 #define TARVEX_EXAMPLE_THREAD_SHIM_H
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 
 typedef struct {
     SRWLOCK lock;
@@ -25,10 +25,12 @@ static void shim_lock(shim_signal* s) { AcquireSRWLockExclusive(&s->lock); }
 static void shim_unlock(shim_signal* s) { ReleaseSRWLockExclusive(&s->lock); }
 static void shim_notify(shim_signal* s) { WakeConditionVariable(&s->cond); }
 /* Called with the lock held; holds it again on return. */
-static void shim_wait(shim_signal* s) { SleepConditionVariableSRW(&s->cond, &s->lock, INFINITE, 0); }
+static void shim_wait(shim_signal* s) {
+    SleepConditionVariableSRW(&s->cond, &s->lock, INFINITE, 0);
+}
 
 #else
-#include <threads.h>
+#  include <threads.h>
 
 typedef struct {
     mtx_t lock;

@@ -54,40 +54,50 @@ enum { TARVEX_RESULT_CODES(TARVEX_RESULT_CODE_) };
  * "client" means the option needs a client handle, "process" that it acts
  * on the whole process (the handle is ignored or NULL).
  */
-#define TARVEX_OPT_SECURE_CONNECTION   1  /* flag; client: its TLS use, process: "UseSecureConnection". Also get */
-#define TARVEX_OPT_PROXY_NAME          2  /* text or NULL: "ProxyName", "host[:port]" */
-#define TARVEX_OPT_PROXY_USER          3  /* text or NULL: "ProxyUser" */
-#define TARVEX_OPT_PROXY_PASS          4  /* text or NULL: "ProxyPass" */
-#define TARVEX_OPT_RESERVED_5          5  /* no effect: refused with 22 */
-#define TARVEX_OPT_BOOTSTRAP_SERVER    6  /* text: "BootstrapServer" */
-#define TARVEX_OPT_RESERVED_7          7  /* not supported: 38 */
-#define TARVEX_OPT_RESERVED_8          8  /* not supported: 38 */
-#define TARVEX_OPT_SERVER_CHANGE_ADD   9  /* tarvex_registry_callback, void* arg: call after a new server selection */
+#define TARVEX_OPT_SECURE_CONNECTION                                                               \
+  1 /* flag; client: its TLS use, process: "UseSecureConnection". Also get */
+#define TARVEX_OPT_PROXY_NAME       2 /* text or NULL: "ProxyName", "host[:port]" */
+#define TARVEX_OPT_PROXY_USER       3 /* text or NULL: "ProxyUser" */
+#define TARVEX_OPT_PROXY_PASS       4 /* text or NULL: "ProxyPass" */
+#define TARVEX_OPT_RESERVED_5       5 /* no effect: refused with 22 */
+#define TARVEX_OPT_BOOTSTRAP_SERVER 6 /* text: "BootstrapServer" */
+#define TARVEX_OPT_RESERVED_7       7 /* not supported: 38 */
+#define TARVEX_OPT_RESERVED_8       8 /* not supported: 38 */
+#define TARVEX_OPT_SERVER_CHANGE_ADD                                                               \
+  9 /* tarvex_registry_callback, void* arg: call after a new server selection */
 #define TARVEX_OPT_SERVER_CHANGE_REMOVE 10 /* tarvex_registry_callback: remove it again */
-#define TARVEX_OPT_CONFIG_FILE         11 /* text: UTF-8 path of a settings file to load */
-#define TARVEX_OPT_PROXY               12 /* three texts: proxy, user, password, in one step */
-#define TARVEX_OPT_CLIENT_ID           13 /* text or NULL: the client identifier */
-#define TARVEX_OPT_UPLOAD_OWNS_DATA    14 /* client, flag: uploads own their file or memory. Also get */
-#define TARVEX_OPT_RESERVED_15         15 /* not supported: 38 */
-#define TARVEX_OPT_UPLOAD_TIMEOUT      16 /* client, seconds (0 = 20): time budget of upload transfers. Also get */
-#define TARVEX_OPT_CA_FILE             17 /* text or NULL: file of trusted CA certificates */
-#define TARVEX_OPT_CA_DIR              18 /* text or NULL: folder of trusted CA certificates */
-#define TARVEX_OPT_CERT_VALIDATION     19 /* flag: validate server certificates */
-#define TARVEX_OPT_PLAIN_UPLOADS       20 /* flag; client or process: uploads over plain HTTP allowed */
-#define TARVEX_OPT_USE_LAST_IP         21 /* flag: "UseLastIP" */
-#define TARVEX_OPT_UPLOADS_PENDING     22 /* get only, client: count of unfinished uploads */
-#define TARVEX_OPT_WAIT_FOR_UPLOADS    23 /* flag, client optional: with one, tarvex_uninit waits for its uploads */
-#define TARVEX_OPT_SERVER_OUTAGE_ADD   24 /* tarvex_registry_callback, void* arg: call when no server is usable */
+#define TARVEX_OPT_CONFIG_FILE          11 /* text: UTF-8 path of a settings file to load */
+#define TARVEX_OPT_PROXY                12 /* three texts: proxy, user, password, in one step */
+#define TARVEX_OPT_CLIENT_ID            13 /* text or NULL: the client identifier */
+#define TARVEX_OPT_UPLOAD_OWNS_DATA                                                                \
+  14                              /* client, flag: uploads own their file or memory. Also get */
+#define TARVEX_OPT_RESERVED_15 15 /* not supported: 38 */
+#define TARVEX_OPT_UPLOAD_TIMEOUT                                                                  \
+  16 /* client, seconds (0 = 20): time budget of upload transfers. Also get */
+#define TARVEX_OPT_CA_FILE         17 /* text or NULL: file of trusted CA certificates */
+#define TARVEX_OPT_CA_DIR          18 /* text or NULL: folder of trusted CA certificates */
+#define TARVEX_OPT_CERT_VALIDATION 19 /* flag: validate server certificates */
+#define TARVEX_OPT_PLAIN_UPLOADS   20 /* flag; client or process: uploads over plain HTTP allowed */
+#define TARVEX_OPT_USE_LAST_IP     21 /* flag: "UseLastIP" */
+#define TARVEX_OPT_UPLOADS_PENDING 22 /* get only, client: count of unfinished uploads */
+#define TARVEX_OPT_WAIT_FOR_UPLOADS                                                                \
+  23 /* flag, client optional: with one, tarvex_uninit waits for its uploads */
+#define TARVEX_OPT_SERVER_OUTAGE_ADD                                                               \
+  24 /* tarvex_registry_callback, void* arg: call when no server is usable */
 #define TARVEX_OPT_SERVER_OUTAGE_REMOVE 25 /* tarvex_registry_callback: remove it again */
-#define TARVEX_OPT_RECONFIGURE         26 /* no argument: start a configuration pass */
-#define TARVEX_OPT_RESET_ON_FAILURE    27 /* flag: a failed pass after a settings change empties the configuration */
-#define TARVEX_OPT_FIXED_SERVER        28 /* client, text "host[:port]": send this client's queries there only */
-#define TARVEX_OPT_USE_CALLBACK_THREAD 29 /* flag, process only: "UseCallbackThread"; 16 while clients exist */
-#define TARVEX_OPT_UPLOAD_RELEASE      30 /* client, tarvex_release_callback, void* context: releases owned memory */
-#define TARVEX_OPT_CONFIG_READY        31 /* get only: 0 when a usable configuration exists, else 107 */
-#define TARVEX_OPT_STRONG_CIPHERS      32 /* flag: offer only the strong cipher list */
-#define TARVEX_OPT_SESSION_CACHE       33 /* flag: TLS session cache on or off */
-#define TARVEX_OPT_VERSION             0x80000000u /* get only: out receives a const char* version text */
+#define TARVEX_OPT_RECONFIGURE          26 /* no argument: start a configuration pass */
+#define TARVEX_OPT_RESET_ON_FAILURE                                                                \
+  27 /* flag: a failed pass after a settings change empties the configuration */
+#define TARVEX_OPT_FIXED_SERVER                                                                    \
+  28 /* client, text "host[:port]": send this client's queries there only */
+#define TARVEX_OPT_USE_CALLBACK_THREAD                                                             \
+  29 /* flag, process only: "UseCallbackThread"; 16 while clients exist */
+#define TARVEX_OPT_UPLOAD_RELEASE                                                                  \
+  30 /* client, tarvex_release_callback, void* context: releases owned memory */
+#define TARVEX_OPT_CONFIG_READY   31 /* get only: 0 when a usable configuration exists, else 107 */
+#define TARVEX_OPT_STRONG_CIPHERS 32 /* flag: offer only the strong cipher list */
+#define TARVEX_OPT_SESSION_CACHE  33 /* flag: TLS session cache on or off */
+#define TARVEX_OPT_VERSION        0x80000000u /* get only: out receives a const char* version text */
 
 /* ------------------------------------------------------------------ records */
 
@@ -107,19 +117,19 @@ typedef struct tarvex_query {
     uint32_t timeout_ms;
     uint32_t part_count;
     union {
-        const void* part;           /* part_count 1: the part's bytes */
-        const void* const* parts;   /* part_count >= 2: part_count pointers */
+        const void* part;         /* part_count 1: the part's bytes */
+        const void* const* parts; /* part_count >= 2: part_count pointers */
     };
     union {
-        uint32_t length;            /* part_count 1: the part's length */
-        const uint32_t* lengths;    /* part_count >= 2: part_count lengths */
+        uint32_t length;         /* part_count 1: the part's length */
+        const uint32_t* lengths; /* part_count >= 2: part_count lengths */
     };
 } tarvex_query;
 
 /* Body kinds of a response. */
-#define TARVEX_BODY_OTHER 0  /* any other content type (binary, framed) */
-#define TARVEX_BODY_TEXT  1  /* "text/plain" */
-#define TARVEX_BODY_JSON  2  /* "application/json" */
+#define TARVEX_BODY_OTHER 0 /* any other content type (binary, framed) */
+#define TARVEX_BODY_TEXT  1 /* "text/plain" */
+#define TARVEX_BODY_JSON  2 /* "application/json" */
 
 /*
  * What a query delivers. It belongs to the host from its delivery on and
@@ -127,20 +137,20 @@ typedef struct tarvex_query {
  * response whose status is not 0 carries no usable parts.
  */
 typedef struct tarvex_response {
-    uint32_t status;                /* result code of the query, 0 = success */
+    uint32_t status; /* result code of the query, 0 = success */
     uint32_t part_count;
     union {
-        uint8_t* part;              /* part_count 1: the part (NULL when empty) */
-        uint8_t** parts;            /* part_count >= 2: part_count pointers */
+        uint8_t* part;   /* part_count 1: the part (NULL when empty) */
+        uint8_t** parts; /* part_count >= 2: part_count pointers */
     };
     union {
-        uint32_t length;            /* part_count 1: the part's length */
-        uint32_t* lengths;          /* part_count >= 2: part_count lengths */
+        uint32_t length;   /* part_count 1: the part's length */
+        uint32_t* lengths; /* part_count >= 2: part_count lengths */
     };
-    uint8_t* body;                  /* the whole answer body */
+    uint8_t* body; /* the whole answer body */
     uint32_t body_length;
-    uint32_t body_kind;             /* TARVEX_BODY_* */
-    uint32_t processing_ms;         /* the server's processing time, 0 when not given */
+    uint32_t body_kind;     /* TARVEX_BODY_* */
+    uint32_t processing_ms; /* the server's processing time, 0 when not given */
 } tarvex_response;
 
 /*
@@ -156,36 +166,37 @@ typedef void (*tarvex_registry_callback)(void* arg);
 
 /* A file to upload. Read only during the call. */
 typedef struct tarvex_upload_file_desc {
-    const char* service;    /* required, not empty */
-    const char* path;       /* required, not empty: UTF-8 path of the file */
-    const char* sig;        /* optional: NULL or empty = absent */
-    const char* metadata;   /* optional JSON object or array text; NULL = absent */
+    const char* service;  /* required, not empty */
+    const char* path;     /* required, not empty: UTF-8 path of the file */
+    const char* sig;      /* optional: NULL or empty = absent */
+    const char* metadata; /* optional JSON object or array text; NULL = absent */
 } tarvex_upload_file_desc;
 
 /* A memory blob to upload. The blob is not copied: it must stay valid and
  * unchanged until the upload's last event (the call's return for the
  * synchronous form). */
 typedef struct tarvex_upload_mem_desc {
-    const char* service;    /* required, not empty */
-    const char* sig;        /* optional: NULL or empty = absent */
-    const char* metadata;   /* optional JSON object or array text; NULL = absent */
-    const uint8_t* data;    /* required */
-    uint64_t size;          /* required, not 0 */
+    const char* service;  /* required, not empty */
+    const char* sig;      /* optional: NULL or empty = absent */
+    const char* metadata; /* optional JSON object or array text; NULL = absent */
+    const uint8_t* data;  /* required */
+    uint64_t size;        /* required, not 0 */
 } tarvex_upload_mem_desc;
 
 /* Stages of an upload, in the order they are reported: 0, 1, 2 ..., 4, 3. */
 #define TARVEX_UPLOAD_STAGE_REGISTERED 0 /* the registration call has ended */
-#define TARVEX_UPLOAD_STAGE_TRANSFER   1 /* the transfer is about to start, or the upload ended before it */
-#define TARVEX_UPLOAD_STAGE_CHUNK      2 /* files: before each chunk but the first */
-#define TARVEX_UPLOAD_STAGE_DONE       3 /* the transfer has ended */
-#define TARVEX_UPLOAD_STAGE_FILE_UID   4 /* the answer names the file identifier */
+#define TARVEX_UPLOAD_STAGE_TRANSFER                                                               \
+  1 /* the transfer is about to start, or the upload ended before it */
+#define TARVEX_UPLOAD_STAGE_CHUNK    2 /* files: before each chunk but the first */
+#define TARVEX_UPLOAD_STAGE_DONE     3 /* the transfer has ended */
+#define TARVEX_UPLOAD_STAGE_FILE_UID 4 /* the answer names the file identifier */
 
 /* One stage event; valid only during the callback. */
 typedef struct tarvex_upload_event {
-    uint32_t stage;         /* TARVEX_UPLOAD_STAGE_* */
-    uint32_t status;        /* 0, or the result code that ends the upload */
-    uint64_t value;         /* bytes already sent */
-    const char* text;       /* UTF-8 text or NULL (error message, file identifier, status) */
+    uint32_t stage;   /* TARVEX_UPLOAD_STAGE_* */
+    uint32_t status;  /* 0, or the result code that ends the upload */
+    uint64_t value;   /* bytes already sent */
+    const char* text; /* UTF-8 text or NULL (error message, file identifier, status) */
 } tarvex_upload_event;
 
 /*
@@ -207,10 +218,10 @@ typedef void (*tarvex_release_callback)(const uint8_t* data, void* ctx);
 typedef struct tarvex_json_node* tarvex_json_value;
 
 /* Value types as tarvex_json_type_of reports them. */
-#define TARVEX_JSON_OBJECT 0  /* also a NULL handle */
+#define TARVEX_JSON_OBJECT 0 /* also a NULL handle */
 #define TARVEX_JSON_ARRAY  1
-#define TARVEX_JSON_STRING 2  /* also null */
-#define TARVEX_JSON_NUMBER 3  /* integer, real, true, false */
+#define TARVEX_JSON_STRING 2 /* also null */
+#define TARVEX_JSON_NUMBER 3 /* integer, real, true, false */
 
 /* Called for each member of an object, in the JSON library's order; its
  * return value is ignored (the walk cannot be stopped). It must not add or
@@ -276,12 +287,15 @@ TARVEX_API int TARVEX_CALL tarvex_mem_upload(tarvex_client* client,
  * client and no running library. */
 TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_alloc(const char* text, size_t length);
 TARVEX_API void TARVEX_CALL tarvex_json_free(tarvex_json_value value);
-TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_object(tarvex_json_value value, const char* key);
-TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_path(tarvex_json_value value, const char* path);
+TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_object(tarvex_json_value value,
+                                                            const char* key);
+TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_path(tarvex_json_value value,
+                                                          const char* path);
 TARVEX_API int TARVEX_CALL tarvex_json_foreach(tarvex_json_value value,
                                                tarvex_json_foreach_callback callback, void* arg);
 TARVEX_API int TARVEX_CALL tarvex_json_array_size(tarvex_json_value value, uint32_t* out);
-TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_array_at(tarvex_json_value value, uint32_t index);
+TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_array_at(tarvex_json_value value,
+                                                              uint32_t index);
 TARVEX_API int TARVEX_CALL tarvex_json_string(tarvex_json_value value, const char** out);
 TARVEX_API int TARVEX_CALL tarvex_json_long(tarvex_json_value value, int32_t* out);
 TARVEX_API int TARVEX_CALL tarvex_json_real(tarvex_json_value value, double* out);

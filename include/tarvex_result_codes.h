@@ -14,6 +14,7 @@
 #define TARVEX_RESULT_CODES_H
 
 /* 0 and the errno-style codes: the Linux errno numbers on every platform. */
+/* clang-format off */
 #define TARVEX_RESULT_CODES_ERRNO(X) \
     X(TARVEX_OK,           0,     "0 == no error") \
     X(TARVEX_EPERM,        1,     "EPERM: Operation not permitted") \
@@ -170,4 +171,5 @@
     TARVEX_RESULT_CODES_OWN(X) \
     TARVEX_RESULT_CODES_X509(X)
 
+/* clang-format on */
 #endif /* TARVEX_RESULT_CODES_H */

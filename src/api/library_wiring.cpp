@@ -21,14 +21,10 @@ static_assert((u32)SLOT_EVENT_REQUEST_ERROR == (u32)CONFIG_EVENT_REQUEST_ERROR,
               "the slots post the configuration events' own RequestError");
 
 static const runtime_services services = {
-    stats_timer_start,
-    net_monitor_new,
-    net_monitor_free,
-    upload_global_manager_destroy,
-    config_events_free_all,
-    pending_requests_release,
-    client_destroy_request,
-    server_config_push_stats,
+    stats_timer_start,      net_monitor_new,
+    net_monitor_free,       upload_global_manager_destroy,
+    config_events_free_all, pending_requests_release,
+    client_destroy_request, server_config_push_stats,
 };
 
 // An outage: the host's outage registry runs, on the callback thread when

@@ -20,8 +20,8 @@ enum option_scope : u8 {
 };
 
 struct option_row {
-    u32 id;        // TARVEX_OPT_*
-    u8 scope;      // OPTION_SCOPE_*
+    u32 id;    // TARVEX_OPT_*
+    u8 scope;  // OPTION_SCOPE_*
     // Reads the option's arguments from *args and sets it: the option's
     // result. NULL: the option cannot be set (22).
     u32 (*set)(client_ctx* client, va_list* args);

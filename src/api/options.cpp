@@ -35,9 +35,7 @@ static u32 option_post(u32 type) {
     return (rc == TARVEX_EALREADY || rc == TARVEX_EINPROGRESS) ? 0 : rc;
 }
 
-static u32 option_post_settings_changed(void) {
-    return option_post(CONFIG_EVENT_SETTINGS_CHANGED);
-}
+static u32 option_post_settings_changed(void) { return option_post(CONFIG_EVENT_SETTINGS_CHANGED); }
 
 // A settings setter under global_lock: unchanged gives 0 with no post, an
 // error is returned as it is, a change posts an event of the type given.
@@ -78,30 +76,25 @@ static u32 option_settings_flag(u8* field, u32 on) {
 
 // The setters of the options that hand their arguments on as they are, one
 // per target: a settings text, a CA location, a TLS switch, a registry.
-template <u32 (*setter)(const char*)>
-static u32 set_settings_text(client_ctx*, va_list* args) {
+template <u32 (*setter)(const char*)> static u32 set_settings_text(client_ctx*, va_list* args) {
     return option_settings_text(setter, va_arg(*args, const char*));
 }
 
-template <u32 (*setter)(const char*)>
-static u32 set_ca_location(client_ctx*, va_list* args) {
+template <u32 (*setter)(const char*)> static u32 set_ca_location(client_ctx*, va_list* args) {
     return option_ca_location(setter, va_arg(*args, const char*));
 }
 
-template <u32 (*setter)(u32)>
-static u32 set_tls_switch(client_ctx*, va_list* args) {
+template <u32 (*setter)(u32)> static u32 set_tls_switch(client_ctx*, va_list* args) {
     return setter(va_arg(*args, u32));
 }
 
-template <registry* reg>
-static u32 set_registry_add(client_ctx*, va_list* args) {
+template <registry* reg> static u32 set_registry_add(client_ctx*, va_list* args) {
     registry_fn fn = va_arg(*args, registry_fn);
     void* arg = va_arg(*args, void*);
     return registry_add(reg, fn, arg);
 }
 
-template <registry* reg>
-static u32 set_registry_remove(client_ctx*, va_list* args) {
+template <registry* reg> static u32 set_registry_remove(client_ctx*, va_list* args) {
     return registry_remove(reg, va_arg(*args, registry_fn));
 }
 
@@ -238,11 +231,14 @@ static const option_row option_rows[] = {
     {TARVEX_OPT_PROXY_USER, OPTION_SCOPE_PROCESS, set_settings_text<proxy_user_set>, NULL},
     {TARVEX_OPT_PROXY_PASS, OPTION_SCOPE_PROCESS, set_settings_text<proxy_password_set>, NULL},
     {TARVEX_OPT_RESERVED_5, OPTION_SCOPE_PROCESS, NULL, NULL},
-    {TARVEX_OPT_BOOTSTRAP_SERVER, OPTION_SCOPE_PROCESS, set_settings_text<bootstrap_server_set>, NULL},
+    {TARVEX_OPT_BOOTSTRAP_SERVER, OPTION_SCOPE_PROCESS, set_settings_text<bootstrap_server_set>,
+     NULL},
     {TARVEX_OPT_RESERVED_7, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
     {TARVEX_OPT_RESERVED_8, OPTION_SCOPE_PROCESS, set_not_supported, NULL},
-    {TARVEX_OPT_SERVER_CHANGE_ADD, OPTION_SCOPE_PROCESS, set_registry_add<&server_change_registry>, NULL},
-    {TARVEX_OPT_SERVER_CHANGE_REMOVE, OPTION_SCOPE_PROCESS, set_registry_remove<&server_change_registry>, NULL},
+    {TARVEX_OPT_SERVER_CHANGE_ADD, OPTION_SCOPE_PROCESS, set_registry_add<&server_change_registry>,
+     NULL},
+    {TARVEX_OPT_SERVER_CHANGE_REMOVE, OPTION_SCOPE_PROCESS,
+     set_registry_remove<&server_change_registry>, NULL},
     {TARVEX_OPT_CONFIG_FILE, OPTION_SCOPE_PROCESS, set_config_file, NULL},
     {TARVEX_OPT_PROXY, OPTION_SCOPE_PROCESS, set_proxy, NULL},
     {TARVEX_OPT_CLIENT_ID, OPTION_SCOPE_PROCESS, set_client_id, NULL},
@@ -258,8 +254,10 @@ static const option_row option_rows[] = {
     {TARVEX_OPT_USE_LAST_IP, OPTION_SCOPE_PROCESS, set_use_last_ip, NULL},
     {TARVEX_OPT_UPLOADS_PENDING, OPTION_SCOPE_CLIENT, NULL, option_get_uploads_pending},
     {TARVEX_OPT_WAIT_FOR_UPLOADS, OPTION_SCOPE_BOTH, set_wait_for_uploads, NULL},
-    {TARVEX_OPT_SERVER_OUTAGE_ADD, OPTION_SCOPE_PROCESS, set_registry_add<&server_outage_registry>, NULL},
-    {TARVEX_OPT_SERVER_OUTAGE_REMOVE, OPTION_SCOPE_PROCESS, set_registry_remove<&server_outage_registry>, NULL},
+    {TARVEX_OPT_SERVER_OUTAGE_ADD, OPTION_SCOPE_PROCESS, set_registry_add<&server_outage_registry>,
+     NULL},
+    {TARVEX_OPT_SERVER_OUTAGE_REMOVE, OPTION_SCOPE_PROCESS,
+     set_registry_remove<&server_outage_registry>, NULL},
     {TARVEX_OPT_RECONFIGURE, OPTION_SCOPE_PROCESS, set_reconfigure, NULL},
     {TARVEX_OPT_RESET_ON_FAILURE, OPTION_SCOPE_PROCESS, set_reset_on_failure, NULL},
     {TARVEX_OPT_FIXED_SERVER, OPTION_SCOPE_CLIENT, set_fixed_server, NULL},
@@ -267,7 +265,8 @@ static const option_row option_rows[] = {
     {TARVEX_OPT_UPLOAD_RELEASE, OPTION_SCOPE_CLIENT, set_upload_release, NULL},
     {TARVEX_OPT_CONFIG_READY, OPTION_SCOPE_PROCESS, NULL, option_get_config_ready},
     {TARVEX_OPT_STRONG_CIPHERS, OPTION_SCOPE_PROCESS, set_tls_switch<tls_strong_ciphers_set>, NULL},
-    {TARVEX_OPT_SESSION_CACHE, OPTION_SCOPE_PROCESS, set_tls_switch<tls_session_cache_enable>, NULL},
+    {TARVEX_OPT_SESSION_CACHE, OPTION_SCOPE_PROCESS, set_tls_switch<tls_session_cache_enable>,
+     NULL},
     {TARVEX_OPT_VERSION, OPTION_SCOPE_PROCESS, NULL, option_get_version},
 };
 

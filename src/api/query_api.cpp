@@ -121,8 +121,8 @@ TARVEX_API void TARVEX_CALL tarvex_push_bin(tarvex_client* client, const tarvex_
     if (client && query) (void)request_submit(client, query, NULL, NULL, REQUEST_KIND_OCTETS);
 }
 
-static int async_ask(client_ctx* client, const query* q, tarvex_query_callback callback,
-                     void* arg, u32 kind) {
+static int async_ask(client_ctx* client, const query* q, tarvex_query_callback callback, void* arg,
+                     u32 kind) {
     if (!client || !q) return TARVEX_EINVAL;
     return (int)request_submit(client, q, callback, arg, kind);
 }

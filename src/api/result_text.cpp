@@ -24,14 +24,12 @@ static constexpr bool result_texts_ascending() {
 }
 static_assert(result_texts_ascending(), "result code rows must ascend");
 
-extern "C" TARVEX_API const char* TARVEX_CALL tarvex_text(uint32_t code)
-{
+extern "C" TARVEX_API const char* TARVEX_CALL tarvex_text(uint32_t code) {
     u32 lo = 0;
     u32 hi = result_text_count;
     while (lo < hi) {
         u32 mid = lo + (hi - lo) / 2;
-        if (result_texts[mid].code == code)
-            return result_texts[mid].text;
+        if (result_texts[mid].code == code) return result_texts[mid].text;
         if (result_texts[mid].code < code)
             lo = mid + 1;
         else

@@ -15,12 +15,12 @@ enum {
 };
 
 struct endpoint {
-    char* host;                 // owned, or NULL
-    u32 host_length;            // 0 = the endpoint is not set
+    char* host;       // owned, or NULL
+    u32 host_length;  // 0 = the endpoint is not set
     ipv4_sockaddr addr;
-    u16 http_port;              // host order
-    u16 https_port;             // host order
-    u32 response_time_ms;       // benchmarked average, 0 when not measured
+    u16 http_port;         // host order
+    u16 https_port;        // host order
+    u32 response_time_ms;  // benchmarked average, 0 when not measured
 };
 
 #endif

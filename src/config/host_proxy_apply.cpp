@@ -20,7 +20,8 @@ static u32 proxy_key_read(u8 key[HOST_PROXY_KEY_SIZE]) {
     rc = file_read_bounded(path, &data, &len, HOST_PROXY_KEY_SIZE);
     free(path);
     if (rc != 0) return rc == TARVEX_EOVERFLOW ? (u32)TARVEX_EINVAL : rc;
-    if (len != HOST_PROXY_KEY_SIZE) rc = TARVEX_EINVAL;
+    if (len != HOST_PROXY_KEY_SIZE)
+        rc = TARVEX_EINVAL;
     else
         for (u32 i = 0; i < len; i++) key[i] = (u8)data[i];
     secret_release(data, len);

@@ -17,12 +17,12 @@ enum {
 };
 
 struct proxy_record {
-    char* proxy;            // "host[:port]", owned, or NULL
-    ipv4_sockaddr addr;     // addr.addr 0xFFFFFFFF: no proxy in use
-    char* user;             // owned or NULL
-    char* password;         // owned or NULL; wiped when released
-    u32 scheme;             // remembered after a successful authentication
-    refbuf* auth_line;      // the "Proxy-Authorization" line that worked, or NULL
+    char* proxy;         // "host[:port]", owned, or NULL
+    ipv4_sockaddr addr;  // addr.addr 0xFFFFFFFF: no proxy in use
+    char* user;          // owned or NULL
+    char* password;      // owned or NULL; wiped when released
+    u32 scheme;          // remembered after a successful authentication
+    refbuf* auth_line;   // the "Proxy-Authorization" line that worked, or NULL
 };
 
 // A record with no texts, family AF_INET, port 0, address unresolved.

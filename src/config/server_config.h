@@ -29,23 +29,23 @@ enum {
 };
 
 #define CONFIG_BENCHMARK_THRESHOLD_DEFAULT 5u
-#define CONFIG_DISABLE_THRESHOLD_DEFAULT 10u
+#define CONFIG_DISABLE_THRESHOLD_DEFAULT   10u
 
 struct server_config {
-    list_link links;                          // node in the retired list
-    server_slot* slots[CONFIG_SLOT_COUNT];    // owned; none before create_slots
+    list_link links;                        // node in the retired list
+    server_slot* slots[CONFIG_SLOT_COUNT];  // owned; none before create_slots
     endpoint endpoints[CONFIG_SLOT_COUNT];
     proxy_record proxy;
-    char* headers;                            // identity header lines, owned
-    u32 headers_len;                          // bytes, without the NUL
-    char* domain;                             // certificate name, owned
+    char* headers;    // identity header lines, owned
+    u32 headers_len;  // bytes, without the NUL
+    char* domain;     // certificate name, owned
     hash_table* local_services;
     hash_table* remote_services;
     os_lock* lock;
     u32 benchmark_threshold;
     u32 disable_threshold;
-    u32 refs;                                 // under the lock
-    u32 usable;                               // under the lock
+    u32 refs;    // under the lock
+    u32 usable;  // under the lock
 };
 
 server_config* server_config_new(void);

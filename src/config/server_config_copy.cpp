@@ -55,7 +55,8 @@ server_config* server_config_proxy_copy(server_config* source) {
     server_config* c = server_config_new();
     if (!c) return NULL;
     copy_proxy_locked(c, source);
-    if (source->headers && server_config_set_headers(c, source->headers, source->headers_len) != 0) {
+    if (source->headers &&
+        server_config_set_headers(c, source->headers, source->headers_len) != 0) {
         server_config_free(c);
         return NULL;
     }

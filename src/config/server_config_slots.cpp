@@ -4,8 +4,8 @@
 #include "config/service_set.h"
 #include "transport/server_slot.h"
 
-u32 server_config_pick_slots(server_config* config, const char* path,
-                             server_slot** first, server_slot** second) {
+u32 server_config_pick_slots(server_config* config, const char* path, server_slot** first,
+                             server_slot** second) {
     server_slot* a = NULL;
     server_slot* b = NULL;
     *first = NULL;

@@ -7,8 +7,8 @@
 
 // The first and second slot for a request path: 0, 2 (a local set exists
 // and does not hold the path; both outputs none) or 64 (no slot).
-u32 server_config_pick_slots(server_config* config, const char* path,
-                             server_slot** first, server_slot** second);
+u32 server_config_pick_slots(server_config* config, const char* path, server_slot** first,
+                             server_slot** second);
 // One slot per endpoint that is set: 0, 22 (no primary host), 12 or the
 // error of the primary or the fallback slot.
 u32 server_config_create_slots(server_config* config);

@@ -9,8 +9,8 @@
 #include "tarvex.h"
 
 // The unchanged report must differ from every result code.
-#define SETTING_UNCHANGED_IS_NO_CODE(name, value, text) \
-    static_assert((value) != SETTING_UNCHANGED, "SETTING_UNCHANGED is " #name);
+#define SETTING_UNCHANGED_IS_NO_CODE(name, value, text)                                            \
+  static_assert((value) != SETTING_UNCHANGED, "SETTING_UNCHANGED is " #name);
 TARVEX_RESULT_CODES(SETTING_UNCHANGED_IS_NO_CODE)
 #undef SETTING_UNCHANGED_IS_NO_CODE
 
@@ -35,7 +35,7 @@ void secret_text_free(char* text) {
 void settings_strings_free(settings_block* s) {
     free(s->file_path);
     s->file_path = NULL;
-    char** texts[] = {&s->client_id, &s->uuid, &s->proxy_name, &s->proxy_user,
+    char** texts[] = {&s->client_id,        &s->uuid,   &s->proxy_name, &s->proxy_user,
                       &s->bootstrap_server, &s->servers};
     for (char** t : texts) {
         free(*t);
@@ -97,7 +97,9 @@ u32 proxy_name_set(const char* host_port) {
     return proxy_text_set(&process_settings.proxy_name, host_port, 0);
 }
 
-u32 proxy_user_set(const char* user) { return proxy_text_set(&process_settings.proxy_user, user, 0); }
+u32 proxy_user_set(const char* user) {
+    return proxy_text_set(&process_settings.proxy_user, user, 0);
+}
 
 u32 proxy_password_set(const char* password) {
     return proxy_text_set(&process_settings.proxy_pass, password, 1);

@@ -13,11 +13,11 @@ struct settings_block {
     u64 file_time;        // its last-write time at that load, Unix seconds
     char* client_id;      // owned texts; NULL = not set
     char* uuid;
-    char* proxy_name;  // "ProxyName": host, optionally ":" and port
-    char* proxy_user;  // "ProxyUser"
-    char* proxy_pass;  // "ProxyPass": in memory only, wiped when freed or replaced
-    char* bootstrap_server;  // "BootstrapServer"
-    char* servers;           // "Servers"
+    char* proxy_name;          // "ProxyName": host, optionally ":" and port
+    char* proxy_user;          // "ProxyUser"
+    char* proxy_pass;          // "ProxyPass": in memory only, wiped when freed or replaced
+    char* bootstrap_server;    // "BootstrapServer"
+    char* servers;             // "Servers"
     u8 use_secure_connection;  // "UseSecureConnection"
     u8 enforce_ssl;            // "enforceSSL"
     u8 auto_config_server;     // "AutoConfigServer"

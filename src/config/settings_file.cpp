@@ -46,9 +46,11 @@ u32 setting_bool_parse(const char* text, u32* out) {
         value = 0;
     } else if (len == 1 && (text[0] == '1' || text[0] == 'Y' || text[0] == 'y')) {
         value = 1;
-    } else if (len > 1 && (ascii_span_equal_nocase(text, len, "no") || ascii_span_equal_nocase(text, len, "false"))) {
+    } else if (len > 1 && (ascii_span_equal_nocase(text, len, "no") ||
+                           ascii_span_equal_nocase(text, len, "false"))) {
         value = 0;
-    } else if (len > 1 && (ascii_span_equal_nocase(text, len, "yes") || ascii_span_equal_nocase(text, len, "true"))) {
+    } else if (len > 1 && (ascii_span_equal_nocase(text, len, "yes") ||
+                           ascii_span_equal_nocase(text, len, "true"))) {
         value = 1;
     } else {
         return TARVEX_EINVAL;
@@ -129,7 +131,8 @@ struct ini_key {
     void (*handler)(const char* value);
 };
 
-#define INI_KEY(k, kind, fn) {k, sizeof(k) - 1, kind, fn}
+#define INI_KEY(k, kind, fn)                                                                       \
+  { k, sizeof(k) - 1, kind, fn }
 
 static const ini_key ini_key_table[] = {
     INI_KEY("BootstrapServer", KEY_TEXT, ini_bootstrap_server),

@@ -26,7 +26,7 @@ struct config_document_out {
     // order ("serversDovel" before "servers"); 0, or 12 without memory.
     u32 (*server_add)(void* context, const char* name, u32 tier);
     void* context;
-    hash_table** local_services;   // a set read replaces the one held here
+    hash_table** local_services;  // a set read replaces the one held here
     hash_table** remote_services;
 };
 
@@ -39,7 +39,8 @@ u32 config_document_parse(const u8* body, size_t length, const config_document_o
 
 // Reads one server list: 2 when the member is missing or not an array,
 // else 0 after handing every usable name to out.
-u32 server_list_read(struct json_t* root, const char* key, u32 tier, const config_document_out* out);
+u32 server_list_read(struct json_t* root, const char* key, u32 tier,
+                     const config_document_out* out);
 // Reads one service set into *holder: 2 when the member is missing or not
 // an array; else 0, with a new set of the distinct string elements stored
 // in *holder (the earlier one freed), or nothing stored when the array

@@ -75,11 +75,13 @@ static u32 config_fetch_conn_new(config_session* s, server_record* record) {
 }
 
 u32 config_fetch_from_current(config_session* s) {
-    if (s->reason == CONFIG_EVENT_APPLICATION_INIT || s->reason == CONFIG_EVENT_REQUEST_ERROR) return 0;
+    if (s->reason == CONFIG_EVENT_APPLICATION_INIT || s->reason == CONFIG_EVENT_REQUEST_ERROR)
+        return 0;
     server_record* record = NULL;
     os_lock_enter(global_lock);
     if (current_config && current_config->endpoints[CONFIG_PRIMARY].host_length)
-        record = server_record_from_endpoint(&current_config->endpoints[CONFIG_PRIMARY], s->probe_budget_ms);
+        record = server_record_from_endpoint(&current_config->endpoints[CONFIG_PRIMARY],
+                                             s->probe_budget_ms);
     os_lock_leave(global_lock);
     if (!record) return TARVEX_ENOENT;
     if (config_fetch_conn_new(s, record) != 0) {
@@ -108,13 +110,15 @@ u32 config_fetch_with_retries(config_session* s, server_record* record) {
 
 u32 config_fetch_from_bootstrap(config_session* s) {
     os_lock_enter(global_lock);
-    char* name = process_settings.bootstrap_server ? strdup(process_settings.bootstrap_server) : NULL;
+    char* name =
+        process_settings.bootstrap_server ? strdup(process_settings.bootstrap_server) : NULL;
     u32 configured = process_settings.bootstrap_server != NULL;
     os_lock_leave(global_lock);
     if (!configured) return TARVEX_EINVAL;
     if (!name) return TARVEX_ENOMEM;
     u32 tls = (s->flags & SESSION_TLS) != 0;
-    server_record* record = server_record_new(name, tls ? BOOTSTRAP_BUDGET_TLS_MS : BOOTSTRAP_BUDGET_MS);
+    server_record* record =
+        server_record_new(name, tls ? BOOTSTRAP_BUDGET_TLS_MS : BOOTSTRAP_BUDGET_MS);
     free(name);
     if (!record) return TARVEX_ENOMEM;
     u32 via_proxy = s->pass_config->proxy.addr.addr != IPV4_ADDR_UNRESOLVED;

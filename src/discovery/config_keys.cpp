@@ -154,8 +154,7 @@ u32 config_key_read(json_t* root, config_key* row) {
         if (!json_is_boolean(member)) return TARVEX_EINVAL;
         row->number = json_is_true(member) ? 1 : 0;
         return 0;
-    default:
-        return TARVEX_EINVAL;
+    default: return TARVEX_EINVAL;
     }
 }
 

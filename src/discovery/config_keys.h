@@ -45,9 +45,9 @@ enum {
 // What the handlers change in the pass besides the settings and the TLS
 // session cache. The caller fills it from its pass and takes it back.
 struct config_key_target {
-    u32 refresh_interval_ms;     // "benchmarkInterval"; 0: no refresh timer
-    u32 retry_interval_ms;       // "benchmarkErrorInterval"
-    u8 use_tls;                  // phase 0: "enforceSSL" true sets it to 1
+    u32 refresh_interval_ms;            // "benchmarkInterval"; 0: no refresh timer
+    u32 retry_interval_ms;              // "benchmarkErrorInterval"
+    u8 use_tls;                         // phase 0: "enforceSSL" true sets it to 1
     struct server_config* pass_config;  // thresholds and domain name; NULL: left out
 };
 
@@ -56,11 +56,11 @@ typedef u32 (*config_key_handler)(const config_key* row, u32 phase, config_key_t
 
 struct config_key {
     const char* key;
-    const char* parent;  // enclosing object, NULL at the top level
-    u32 type;            // CONFIG_KEY_*
-    u32 in_seconds;      // the document gives seconds, applied as milliseconds
-    u32 number;          // integer and boolean value
-    char* text;          // string value, owned
+    const char* parent;          // enclosing object, NULL at the top level
+    u32 type;                    // CONFIG_KEY_*
+    u32 in_seconds;              // the document gives seconds, applied as milliseconds
+    u32 number;                  // integer and boolean value
+    char* text;                  // string value, owned
     config_key_handler handler;  // NULL: the pass reads the value itself
 };
 

@@ -17,10 +17,24 @@
 #include "transport/resolver.h"
 
 config_session pass_session = {
-    NULL, NULL, NULL, {&pass_session.records, &pass_session.records}, 0, NULL, 0, NULL, 0, 0, 0, 0,
-    NULL, NULL, REFRESH_INTERVAL_DEFAULT_MS, RETRY_INTERVAL_DEFAULT_MS, 0,
+    NULL,
+    NULL,
+    NULL,
+    {&pass_session.records, &pass_session.records},
+    0,
+    NULL,
+    0,
+    NULL,
+    0,
+    0,
+    0,
+    0,
+    NULL,
+    NULL,
+    REFRESH_INTERVAL_DEFAULT_MS,
+    RETRY_INTERVAL_DEFAULT_MS,
+    0,
 };
-
 
 static void session_base_free(struct event_base** base) {
     if (!*base) return;

@@ -39,33 +39,33 @@ enum {
 
 // One candidate server of a pass, owned by the pass's list.
 struct server_record {
-    list_link links;         // document order; the selected pair is moved to the front
-    endpoint ep;             // owned host copy; addr.addr 0xFFFFFFFF: no address yet
-    http_conn* conn;         // while a request of the pass is in flight
-    slot_stats counters;     // probe results
-    request_desc request;    // what the record's connection sends
-    u32 tier;                // 0 or 1
-    u32 last_status;         // code of the last request sent for this record
+    list_link links;       // document order; the selected pair is moved to the front
+    endpoint ep;           // owned host copy; addr.addr 0xFFFFFFFF: no address yet
+    http_conn* conn;       // while a request of the pass is in flight
+    slot_stats counters;   // probe results
+    request_desc request;  // what the record's connection sends
+    u32 tier;              // 0 or 1
+    u32 last_status;       // code of the last request sent for this record
 };
 
 struct config_session {
-    struct event_base* pass_base;  // the pass's connections
-    struct event_base* dns_base;   // the resolver
-    struct resolver* resolver;     // NULL when the machine has no name server
-    list_link records;             // server_record, see above
-    u32 tier0_good_servers;        // tier-0 servers that answered 3 probes of 3
+    struct event_base* pass_base;       // the pass's connections
+    struct event_base* dns_base;        // the resolver
+    struct resolver* resolver;          // NULL when the machine has no name server
+    list_link records;                  // server_record, see above
+    u32 tier0_good_servers;             // tier-0 servers that answered 3 probes of 3
     struct server_config* pass_config;  // proxy, identity lines, thresholds
-    u32 reason;                    // the smallest type of the events merged
-    char* static_list;             // copy of "Servers" with "AutoConfigServer" off
-    u8 benchmark_key_present;      // the document held "benchmark"
-    u8 benchmark_key_value;        // its value (0 false, 1 true)
+    u32 reason;                         // the smallest type of the events merged
+    char* static_list;                  // copy of "Servers" with "AutoConfigServer" off
+    u8 benchmark_key_present;           // the document held "benchmark"
+    u8 benchmark_key_value;             // its value (0 false, 1 true)
     u32 probe_budget_ms;
-    u32 config_rtt_ms;             // last configuration-document exchange, 0 at the start
+    u32 config_rtt_ms;  // last configuration-document exchange, 0 at the start
     struct hash_table* local_services;
     struct hash_table* remote_services;
-    u32 refresh_interval_ms;       // outlasts the pass
-    u32 retry_interval_ms;         // outlasts the pass
-    u32 flags;                     // SESSION_*
+    u32 refresh_interval_ms;  // outlasts the pass
+    u32 retry_interval_ms;    // outlasts the pass
+    u32 flags;                // SESSION_*
 };
 
 // The configuration thread's session.

@@ -77,7 +77,8 @@ u32 config_thread_main(void* arg) {
                 s->flags &= ~(u32)SESSION_LAST_PASS_OK;
             struct event* replaced = NULL;
             if (status == 0 || status == TARVEX_ECLIENTID)
-                (void)config_timer_arm(s->refresh_interval_ms, CONFIG_EVENT_TIMER_EXPIRED, &replaced);
+                (void)config_timer_arm(s->refresh_interval_ms, CONFIG_EVENT_TIMER_EXPIRED,
+                                       &replaced);
             else
                 (void)config_timer_arm(s->retry_interval_ms, CONFIG_EVENT_REQUEST_ERROR, &replaced);
             global_flags &= ~(u32)RUNTIME_CONFIG_PASS;
@@ -89,7 +90,8 @@ u32 config_thread_main(void* arg) {
         }
         // Events arrived during the pass: the next pass follows at once and
         // the timer stays as it is.
-        if (status != 0 && (s->flags & SESSION_RESET_ON_FAILURE)) s->flags &= ~(u32)SESSION_LAST_PASS_OK;
+        if (status != 0 && (s->flags & SESSION_RESET_ON_FAILURE))
+            s->flags &= ~(u32)SESSION_LAST_PASS_OK;
         os_lock_leave(global_lock);
     }
     tls_thread_cleanup();

@@ -32,7 +32,8 @@ u32 config_timer_arm(u32 interval_ms, u32 type, struct event** replaced) {
     *replaced = config_timer;
     config_timer = NULL;
     if (runtime_users.users == 0 || interval_ms == 0 || !timer_loop_base) return 0;
-    struct event* timer = event_new(timer_loop_base, -1, 0, config_timer_fired, (void*)(uintptr_t)type);
+    struct event* timer =
+        event_new(timer_loop_base, -1, 0, config_timer_fired, (void*)(uintptr_t)type);
     if (!timer) return TARVEX_ENOMEM;
     struct timeval delay;
     delay.tv_sec = (long)(interval_ms / 1000);

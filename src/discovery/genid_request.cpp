@@ -26,7 +26,8 @@ static void genid_done(http_conn* conn, u32 status, response* resp) {
 void genid_request(config_session* s, server_record* primary) {
     http_conn* conn = NULL;
     if (!primary || http_conn_new(&conn) != 0) return;
-    http_conn_init(conn, &primary->ep, s->pass_config, (s->flags & SESSION_TLS) ? HTTP_CONN_TLS : 0);
+    http_conn_init(conn, &primary->ep, s->pass_config,
+                   (s->flags & SESSION_TLS) ? HTTP_CONN_TLS : 0);
     request_desc request = {(char*)GENID_PATH, NULL, REQUEST_CONTENT_OCTETS, GENID_BUDGET_MS, 0};
     genid_exchange x = {NULL, 0};
     conn->request = &request;

@@ -29,11 +29,13 @@ static u32 arm_once_more(u32 (*request)(os_socket), os_socket sock) {
 }
 
 void net_monitor_arm_address_list(net_monitor* monitor) {
-    __atomic_store_n(&last_address_result, arm_once_more(os_net_notify_address_list, monitor->sock), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&last_address_result, arm_once_more(os_net_notify_address_list, monitor->sock),
+                     __ATOMIC_SEQ_CST);
 }
 
 void net_monitor_arm_routing(net_monitor* monitor) {
-    __atomic_store_n(&last_routing_result, arm_once_more(os_net_notify_routing, monitor->sock), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&last_routing_result, arm_once_more(os_net_notify_routing, monitor->sock),
+                     __ATOMIC_SEQ_CST);
 }
 
 u32 net_monitor_init(net_monitor* monitor) {
@@ -84,7 +86,8 @@ u32 net_monitor_thread(void* arg) {
     u32 last_change = 0;
     for (;;) {
         u32 timeout = counting ? quiet_time_left(last_change) : OS_WAIT_INFINITE;
-        u32 waited = timeout == 0 ? OS_NET_WAIT_TIMEOUT : os_net_event_wait(monitor->event, timeout);
+        u32 waited =
+            timeout == 0 ? OS_NET_WAIT_TIMEOUT : os_net_event_wait(monitor->event, timeout);
         int end = 0;
         os_lock_enter(monitor->lock);
         if (monitor->sock == OS_SOCKET_INVALID) {

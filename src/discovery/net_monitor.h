@@ -8,15 +8,15 @@
 #include "platform/platform.h"
 
 // The quiet time after the last change before the post.
-#define NET_MONITOR_QUIET_MS 1500u
+#define NET_MONITOR_QUIET_MS      1500u
 #define NET_MONITOR_STACK_RESERVE 0x200000u
 
 struct net_monitor {
-    u32 net_started;          // 1 when this monitor's own socket-layer start succeeded
-    os_socket sock;           // OS_SOCKET_INVALID: closed (also the stop request)
-    os_net_event* event;      // selected on the socket
+    u32 net_started;      // 1 when this monitor's own socket-layer start succeeded
+    os_socket sock;       // OS_SOCKET_INVALID: closed (also the stop request)
+    os_net_event* event;  // selected on the socket
     os_thread* thread;
-    os_lock* lock;            // guards sock and the notification requests
+    os_lock* lock;  // guards sock and the notification requests
 };
 
 // A running monitor, or NULL when it cannot be made (not reported).

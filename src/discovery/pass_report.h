@@ -21,9 +21,9 @@ struct pass_report_server {
 struct pass_report_input {
     const pass_report_server* servers;  // in list order: primary, secondary, the others
     u32 count;
-    const char* reason;                 // the pass's reason as its event name
-    u32 proxy_addr;                     // network order; 0xFFFFFFFF: no proxy in use
-    u32 proxy_scheme;                   // remembered authentication scheme bit
+    const char* reason;  // the pass's reason as its event name
+    u32 proxy_addr;      // network order; 0xFFFFFFFF: no proxy in use
+    u32 proxy_scheme;    // remembered authentication scheme bit
 };
 
 // The report text, NUL-terminated, in one allocation of exactly its length

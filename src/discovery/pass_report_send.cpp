@@ -57,7 +57,8 @@ u32 pass_report_send(config_session* s) {
         refbuf_unref(body);
         return TARVEX_EINVAL;
     }
-    http_conn_init(conn, &primary->ep, s->pass_config, (s->flags & SESSION_TLS) ? HTTP_CONN_TLS : 0);
+    http_conn_init(conn, &primary->ep, s->pass_config,
+                   (s->flags & SESSION_TLS) ? HTTP_CONN_TLS : 0);
     request_desc request = {(char*)PASS_REPORT_PATH, body, REQUEST_CONTENT_JSON, s->probe_budget_ms,
                             REQUEST_FLAG_REPORT};
     u32 done = 0;

@@ -7,7 +7,6 @@
 #include "discovery/config_session.h"
 #include "platform/platform.h"
 
-
 #define STATUS_PROBE_PATH "/_ServerStatus"
 
 // Probes every record of the session and returns when every probe has

@@ -124,8 +124,10 @@ u32 config_build_and_install(config_session* s, server_record* p, server_record*
     if (rc == 0 && sec) rc = server_config_set_secondary(config, &sec->ep);
     if (rc == 0 && pass->proxy.addr.addr != IPV4_ADDR_UNRESOLVED)
         rc = server_config_set_proxy(config, &pass->proxy);
-    if (rc == 0 && pass->headers_len) rc = server_config_set_headers(config, pass->headers, pass->headers_len);
-    if (rc == 0 && (p1 || s1)) rc = server_config_set_fallback(config, p1 ? &p1->ep : NULL, s1 ? &s1->ep : NULL);
+    if (rc == 0 && pass->headers_len)
+        rc = server_config_set_headers(config, pass->headers, pass->headers_len);
+    if (rc == 0 && (p1 || s1))
+        rc = server_config_set_fallback(config, p1 ? &p1->ep : NULL, s1 ? &s1->ep : NULL);
     if (rc != 0) {
         server_config_unref(config);
         return TARVEX_ENOMEM;

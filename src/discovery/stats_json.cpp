@@ -14,7 +14,8 @@
 
 // The version number comes from the build, as the library's version text
 // does.
-static const char STATS_VERSION_PIECE[] = ",\n\t\"Version\": \"" TARVEX_VERSION_TEXT " Dec 15 2016 12:51:52\"\n}";
+static const char STATS_VERSION_PIECE[] =
+    ",\n\t\"Version\": \"" TARVEX_VERSION_TEXT " Dec 15 2016 12:51:52\"\n}";
 
 size_t json_escaped_length(const char* text, size_t len) {
     size_t out = 0;
@@ -96,7 +97,8 @@ u32 stats_print_contexts(char* buf, size_t room, size_t* written) {
     runtime_users.peak = runtime_users.users;
     runtime_users.created = 0;
     os_lock_leave(global_lock);
-    return buf_printf(buf, room, written, ",\n\t\"Contexts\": {\"InUse\": %d, \"Peek\": %d, \"Created\": %d}",
+    return buf_printf(buf, room, written,
+                      ",\n\t\"Contexts\": {\"InUse\": %d, \"Peek\": %d, \"Created\": %d}",
                       (int)in_use, (int)peak, (int)created);
 }
 
@@ -111,12 +113,13 @@ u32 stats_print_upload(char* buf, size_t room, size_t* written) {
     size_t used = 0;
     u32 rc = TARVEX_OK;
     if (upload_block_used(&plain)) {
-        rc = buf_printf(buf, room, &used,
-                        ",\n\t\"Upload\":{ \"Uploaded\": %d, \"UploadedBytes\": %llu, \"UploadedIn\": %llu, "
-                        "\"InProgress\": %d, \"Queued\": %d, \"Failed\": %d }",
-                        (int)plain.uploaded, (unsigned long long)plain.uploaded_bytes,
-                        (unsigned long long)plain.uploaded_in, (int)plain.in_progress,
-                        (int)plain.queued, (int)plain.failed);
+        rc = buf_printf(
+            buf, room, &used,
+            ",\n\t\"Upload\":{ \"Uploaded\": %d, \"UploadedBytes\": %llu, \"UploadedIn\": %llu, "
+            "\"InProgress\": %d, \"Queued\": %d, \"Failed\": %d }",
+            (int)plain.uploaded, (unsigned long long)plain.uploaded_bytes,
+            (unsigned long long)plain.uploaded_in, (int)plain.in_progress, (int)plain.queued,
+            (int)plain.failed);
         if (rc != TARVEX_OK) {
             if (written) *written = used;
             return rc;
@@ -124,12 +127,13 @@ u32 stats_print_upload(char* buf, size_t room, size_t* written) {
     }
     if (upload_block_used(&tls)) {
         size_t more = 0;
-        rc = buf_printf(buf + used, room - used, &more,
-                        ",\n\t\"SSLUpload\":{ \"Uploaded\": %d, \"UploadedBytes\": %llu, \"UploadedIn\": %llu, "
-                        "\"InProgress\": %d, \"Queued\": %d, \"Failed\": %d, \"NoSSLFailed\": %d }",
-                        (int)tls.uploaded, (unsigned long long)tls.uploaded_bytes,
-                        (unsigned long long)tls.uploaded_in, (int)tls.in_progress, (int)tls.queued,
-                        (int)tls.failed, (int)tls.no_ssl_failed);
+        rc = buf_printf(
+            buf + used, room - used, &more,
+            ",\n\t\"SSLUpload\":{ \"Uploaded\": %d, \"UploadedBytes\": %llu, \"UploadedIn\": %llu, "
+            "\"InProgress\": %d, \"Queued\": %d, \"Failed\": %d, \"NoSSLFailed\": %d }",
+            (int)tls.uploaded, (unsigned long long)tls.uploaded_bytes,
+            (unsigned long long)tls.uploaded_in, (int)tls.in_progress, (int)tls.queued,
+            (int)tls.failed, (int)tls.no_ssl_failed);
         used += more;
     }
     if (written) *written = used;
@@ -145,8 +149,9 @@ u32 stats_print_event_notify_errors(char* buf, size_t room, size_t* written) {
     if (base) mailbox_notify_errors(base, &count, &last, 1);
     os_lock_leave(global_lock);
     if (count == 0) return TARVEX_OK;
-    return buf_printf(buf, room, written, ",\n\t\"EventNotifyErrors\": {\"Count\": %d, \"LastError\": %d }",
-                      (int)count, (int)last);
+    return buf_printf(buf, room, written,
+                      ",\n\t\"EventNotifyErrors\": {\"Count\": %d, \"LastError\": %d }", (int)count,
+                      (int)last);
 }
 
 // The text under construction.
@@ -221,7 +226,8 @@ char* stats_json_build(const stats_snapshot* primary, const stats_snapshot* seco
     put_formatted(&t, stats_print_event_notify_errors);
     put_fixed(&t, ",\n\t\"Reason\": ");
     w = 0;
-    (void)buf_printf(t.buf + t.len, t.cap - t.len, &w, "\"%s\"", reason ? reason : "PushStatsTrigger");
+    (void)buf_printf(t.buf + t.len, t.cap - t.len, &w, "\"%s\"",
+                     reason ? reason : "PushStatsTrigger");
     t.len += w;
     put_fixed(&t, STATS_VERSION_PIECE);
     if (t.len < t.cap) t.buf[t.len] = '\0';

@@ -25,8 +25,7 @@ char* stats_json_build(const stats_snapshot* primary, const stats_snapshot* seco
 // The pieces, each formatted into buf of room bytes like buf_printf: 0,
 // 22 or 75 with *written set as buf_printf sets it. A group is one
 // snapshot's counters of one class (tls 0: plain, 1: TLS).
-u32 stats_group_print(char* buf, size_t room, size_t* written, const stats_snapshot* snap,
-                      u32 tls);
+u32 stats_group_print(char* buf, size_t room, size_t* written, const stats_snapshot* snap, u32 tls);
 u32 stats_print_contexts(char* buf, size_t room, size_t* written);
 u32 stats_print_upload(char* buf, size_t room, size_t* written);
 u32 stats_print_event_notify_errors(char* buf, size_t room, size_t* written);

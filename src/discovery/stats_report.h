@@ -7,9 +7,9 @@
 struct request;
 struct server_config;
 
-#define STATS_PUSH_PATH "stats/vemo"
+#define STATS_PUSH_PATH      "stats/vemo"
 #define STATS_PUSH_BUDGET_MS 1500u
-#define STATS_MIN_RESULTS 50u
+#define STATS_MIN_RESULTS    50u
 
 // Builds and queues one push of the configuration's slot counters with the
 // reason text; made only when its primary slot has at least min_results

@@ -30,7 +30,8 @@ void slot_stats_snapshot(server_slot* slot, stats_snapshot* out, u32 min_results
     if (!slot) return;
     os_lock_enter(slot->lock);
     const endpoint* ep = slot->ep;
-    u64 results = (u64)slot_stats_results(&slot->plain.stats) + slot_stats_results(&slot->tls.stats);
+    u64 results =
+        (u64)slot_stats_results(&slot->plain.stats) + slot_stats_results(&slot->tls.stats);
     if (ep && ep->host && ep->host_length != 0 && results >= min_results) {
         out->name = (char*)malloc((size_t)ep->host_length + 1);
         if (out->name) {

@@ -13,7 +13,7 @@ struct stats_pool_counts {
 };
 
 struct stats_snapshot {
-    char* name;        // owned copy of the endpoint's host; NULL = no snapshot
+    char* name;  // owned copy of the endpoint's host; NULL = no snapshot
     u32 name_length;
     slot_stats plain;
     slot_stats tls;

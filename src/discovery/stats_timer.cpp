@@ -73,7 +73,8 @@ void pending_request_post(request* req) {
     // A stopping runtime is about to end the I/O loop and free the timer:
     // an activation posted now could outlive the event. The push then waits
     // for the next runtime's timer, or for detach.
-    if (stats_timer && !(global_flags & RUNTIME_STOPPING)) (void)mailbox_post_activate(stats_timer, EV_READ);
+    if (stats_timer && !(global_flags & RUNTIME_STOPPING))
+        (void)mailbox_post_activate(stats_timer, EV_READ);
     os_lock_leave(global_lock);
 }
 

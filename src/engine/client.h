@@ -15,15 +15,15 @@ struct server_config;
 
 // Client flags.
 enum {
-    CLIENT_TLS = 0x1,                 // the client's queries travel over TLS
-    CLIENT_FIRST_CLOSE_DONE = 0x2,    // the first close step has run
-    CLIENT_STOPPING = 0x4,            // no request is started any more
-    CLIENT_WAKE_PENDING = 0x8,        // the wake event is active and has not run yet
-    CLIENT_UPLOADS_OWN_DATA = 0x10,   // option 14
-    CLIENT_PLAIN_UPLOADS = 0x20,      // uploads over plain HTTP allowed
-    CLIENT_WAIT_FOR_UPLOADS = 0x40,   // tarvex_uninit waits for unfinished uploads
-    CLIENT_CLOSED = 0x80,             // tarvex_uninit has begun
-    CLIENT_DESTROY_REQUESTED = 0x100, // the callback thread has run the close item
+    CLIENT_TLS = 0x1,                  // the client's queries travel over TLS
+    CLIENT_FIRST_CLOSE_DONE = 0x2,     // the first close step has run
+    CLIENT_STOPPING = 0x4,             // no request is started any more
+    CLIENT_WAKE_PENDING = 0x8,         // the wake event is active and has not run yet
+    CLIENT_UPLOADS_OWN_DATA = 0x10,    // option 14
+    CLIENT_PLAIN_UPLOADS = 0x20,       // uploads over plain HTTP allowed
+    CLIENT_WAIT_FOR_UPLOADS = 0x40,    // tarvex_uninit waits for unfinished uploads
+    CLIENT_CLOSED = 0x80,              // tarvex_uninit has begun
+    CLIENT_DESTROY_REQUESTED = 0x100,  // the callback thread has run the close item
     CLIENT_CLOSE_VIA_CALLBACK = 0x200,
 };
 

@@ -61,7 +61,8 @@ static void retired_configs_flush(evutil_socket_t sock, short what, void* arg) {
     while ((l = list_pop_front(&flushed)) != NULL) {
         server_config* config = list_entry(l, server_config, links);
         server_config_close_slots(config, 1);
-        if (services && services->push_stats) (void)services->push_stats(config, "SettingsChanged", 50);
+        if (services && services->push_stats)
+            (void)services->push_stats(config, "SettingsChanged", 50);
         if (observer) observer(config, run, observer_arg);
         server_config_unref(config);
     }
@@ -159,9 +160,8 @@ void config_install_test_set_flush_observer(config_flush_observer observer, void
 
 u32 config_install_test_fire_timer(void) {
     os_lock_enter(global_lock);
-    u32 result = retired_config_timer
-                     ? mailbox_post_activate(retired_config_timer, EV_TIMEOUT)
-                     : TARVEX_EINVAL;
+    u32 result = retired_config_timer ? mailbox_post_activate(retired_config_timer, EV_TIMEOUT)
+                                      : TARVEX_EINVAL;
     os_lock_leave(global_lock);
     return result;
 }

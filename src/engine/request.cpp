@@ -103,9 +103,9 @@ void request_complete(request* req, u32 status, response* resp) {
     size_t room_size = resp ? RESPONSE_DELIVERY_ROOM : 0;
     if (!(req->desc.flags & REQUEST_VIA_CALLBACK_THREAD))
         cb(resp, arg);
-    else if (req->desc.flags & REQUEST_SYNC_WAITER ?
-                 callback_queue_post_query_unless_idle(room, room_size, cb, arg, resp) != 0
-                                                   : callback_queue_post_query_in(room, room_size, cb, arg, resp) != 0)
+    else if (req->desc.flags & REQUEST_SYNC_WAITER
+                 ? callback_queue_post_query_unless_idle(room, room_size, cb, arg, resp) != 0
+                 : callback_queue_post_query_in(room, room_size, cb, arg, resp) != 0)
         cb(resp, arg);
     request_unref(req);
 }

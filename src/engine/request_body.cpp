@@ -8,8 +8,8 @@
 #include "foundation/crc32.h"
 #include "foundation/refbuf.h"
 
-#define PACKET_HEADER 10u
-#define PACKET_MAX 0xFFFFFFFFull
+#define PACKET_HEADER     10u
+#define PACKET_MAX        0xFFFFFFFFull
 #define NAME_MAX_WITH_NUL 0xFFFFu
 
 static void write_u32le(u8* p, u32 v) {
@@ -41,7 +41,8 @@ u32 request_body_single(request* req, const query* q, u32 kind) {
     if (len) memcpy(copy, q->part, len);
     copy[len] = 0;
     body->len = len;
-    int json = kind == REQUEST_KIND_JSON || (kind == REQUEST_KIND_AUTO && text_is_json((const char*)copy));
+    int json =
+        kind == REQUEST_KIND_JSON || (kind == REQUEST_KIND_AUTO && text_is_json((const char*)copy));
     req->desc.body = body;
     if (json) {
         req->desc.flags |= REQUEST_JSON;

@@ -67,9 +67,9 @@ u32 fallback_delay(u32 t, u32 p, u32 f, u32* delay_ms);
 u32 request_fallback_arm(request* req);
 
 // Event callbacks.
-void client_wake_cb(evutil_socket_t fd, short what, void* client);        // I/O loop
-void client_stop_cb(evutil_socket_t fd, short what, void* client);        // timer loop
-void request_fallback_fire(evutil_socket_t fd, short what, void* req);    // timer loop
+void client_wake_cb(evutil_socket_t fd, short what, void* client);      // I/O loop
+void client_stop_cb(evutil_socket_t fd, short what, void* client);      // timer loop
+void request_fallback_fire(evutil_socket_t fd, short what, void* req);  // timer loop
 
 // The client's close step on the I/O loop, once the client is stopping:
 // completes every queued and in-flight request with 125, then hands the

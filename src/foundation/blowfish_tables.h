@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+// clang-format off
 static const u32 blowfish_init_p[18] = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
     0x082EFA98, 0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C,
@@ -194,4 +195,5 @@ static const u32 blowfish_init_s[4][256] = {
     },
 };
 
+// clang-format on
 #endif

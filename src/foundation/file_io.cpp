@@ -40,8 +40,10 @@ u32 file_read_bounded(const os_wchar* path, char** out, u32* len, u32 max) {
     os_set_last_error(0);
     int ok = os_file_read(file, buf, (u32)size, &done);
     u32 rc = 0;
-    if (!ok) rc = last_error_code(TARVEX_EREAD);
-    else if (done != size) rc = TARVEX_EREAD;  // the file shrank under us
+    if (!ok)
+        rc = last_error_code(TARVEX_EREAD);
+    else if (done != size)
+        rc = TARVEX_EREAD;  // the file shrank under us
     os_file_close(file);
     if (rc != 0) {
         free(buf);
@@ -59,8 +61,10 @@ static u32 write_and_close(os_file* file, const os_wchar* path, const u8* data, 
     os_set_last_error(0);
     int ok = len == 0 || os_file_write(file, data, len, &done);
     u32 rc = 0;
-    if (!ok) rc = last_error_code(TARVEX_EWRITE);
-    else if (len != 0 && done != len) rc = TARVEX_EWRITE;
+    if (!ok)
+        rc = last_error_code(TARVEX_EWRITE);
+    else if (len != 0 && done != len)
+        rc = TARVEX_EWRITE;
     os_file_close(file);
     if (rc != 0) os_file_delete(path);
     return rc;
@@ -93,8 +97,10 @@ static u32 write_temp_file(const os_wchar* temp, const os_wchar* target, const u
     u32 done = 0;
     os_set_last_error(0);
     u32 rc = 0;
-    if (!os_file_write(file, data, len, &done)) rc = last_error_code(TARVEX_EWRITE);
-    else if (done != len) rc = TARVEX_EWRITE;
+    if (!os_file_write(file, data, len, &done))
+        rc = last_error_code(TARVEX_EWRITE);
+    else if (done != len)
+        rc = TARVEX_EWRITE;
     else if (!os_file_flush(file) || !os_file_take_mode(file, target))
         rc = last_error_code(TARVEX_EWRITE);
     os_file_close(file);

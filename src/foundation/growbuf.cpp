@@ -70,8 +70,10 @@ u32 growbuf_make_room(growbuf* b, u64 extra) {
     u64 grown = b->limit;
     if (b->limit > k_page && needed < b->limit - k_page) {
         grown = needed / k_page * k_page + k_page;
-        if (b->capacity >= b->limit / 2) grown = b->limit;
-        else if (grown < 2 * b->capacity) grown = 2 * b->capacity;
+        if (b->capacity >= b->limit / 2)
+            grown = b->limit;
+        else if (grown < 2 * b->capacity)
+            grown = 2 * b->capacity;
     }
     return growbuf_resize(b, grown);
 }
@@ -85,7 +87,9 @@ u32 growbuf_append(growbuf* b, const void* bytes, u64 count) {
     return TARVEX_OK;
 }
 
-u32 growbuf_append_text(growbuf* b, const char* text) { return growbuf_append(b, text, strlen(text)); }
+u32 growbuf_append_text(growbuf* b, const char* text) {
+    return growbuf_append(b, text, strlen(text));
+}
 
 u8* growbuf_take(growbuf* b, u64* length) {
     u8* data = b->data;

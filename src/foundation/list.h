@@ -13,8 +13,7 @@ struct list_link {
 };
 
 // The record that holds `ptr`, a pointer to its member `member`.
-#define list_entry(ptr, type, member) \
-    ((type*)((char*)(ptr) - offsetof(type, member)))
+#define list_entry(ptr, type, member) ((type*)((char*)(ptr)-offsetof(type, member)))
 
 // Points both links of a head or a node at itself.
 static inline void list_init(list_link* link) {

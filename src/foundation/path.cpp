@@ -10,8 +10,7 @@
 // last ".", "/" or "\" and either write the extension after that dot or
 // append "." and the extension. A dot in a folder name is never taken for
 // an extension.
-template <typename C>
-static u32 replace_extension(C** out, const C* path, const C* extension) {
+template <typename C> static u32 replace_extension(C** out, const C* path, const C* extension) {
     if (!out) return TARVEX_EINVAL;
     *out = nullptr;
     if (!path || !extension || !path[0] || !extension[0]) return TARVEX_EINVAL;

@@ -23,10 +23,10 @@ typedef int64_t i64;
 // UTF-16 code units. Paths inside the library are UTF-16 strings.
 #if defined(_WIN32)
 typedef wchar_t os_wchar;
-#define OS_W(s) L##s
+#  define OS_W(s) L##s
 #else
 typedef char16_t os_wchar;
-#define OS_W(s) u##s
+#  define OS_W(s) u##s
 #endif
 
 // ---------------------------------------------------------------- errors
@@ -77,7 +77,7 @@ u32 os_errno_to_winsock(int err);
 // ---------------------------------------------------------------- locks
 // Recursive lock (a critical section).
 typedef struct os_lock os_lock;
-os_lock* os_lock_create(void);  // NULL when memory runs out
+os_lock* os_lock_create(void);        // NULL when memory runs out
 void os_lock_destroy(os_lock* lock);  // NULL: nothing
 void os_lock_enter(os_lock* lock);
 void os_lock_leave(os_lock* lock);
@@ -87,7 +87,7 @@ void os_lock_leave(os_lock* lock);
 // pending for the next waiter; a wait that returns consumes the signal.
 typedef struct os_event os_event;
 #define OS_WAIT_INFINITE 0xFFFFFFFFu
-os_event* os_event_create(void);  // NULL on failure, os_last_error set
+os_event* os_event_create(void);         // NULL on failure, os_last_error set
 void os_event_destroy(os_event* event);  // NULL: nothing
 void os_event_set(os_event* event);
 // 0 when signalled, 110 when the time-out passed first.
@@ -421,10 +421,10 @@ typedef struct os_sspi_table {
                                os_sec_identity* identity, void* get_key, void* get_key_arg,
                                os_sec_handle* credentials, i64* expiry);
     u32 (*free_credentials)(os_sec_handle* credentials);
-    u32 (*initialize_context)(os_sec_handle* credentials, os_sec_handle* context, const char* target,
-                              u32 requirements, u32 reserved1, u32 data_rep, os_sec_buffer_desc* input,
-                              u32 reserved2, os_sec_handle* new_context, os_sec_buffer_desc* output,
-                              u32* attributes, i64* expiry);
+    u32 (*initialize_context)(os_sec_handle* credentials, os_sec_handle* context,
+                              const char* target, u32 requirements, u32 reserved1, u32 data_rep,
+                              os_sec_buffer_desc* input, u32 reserved2, os_sec_handle* new_context,
+                              os_sec_buffer_desc* output, u32* attributes, i64* expiry);
     u32 (*complete_auth_token)(os_sec_handle* context, os_sec_buffer_desc* token);
     u32 (*delete_context)(os_sec_handle* context);
 } os_sspi_table;

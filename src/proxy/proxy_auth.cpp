@@ -35,7 +35,8 @@ static void sspi_free_hook(void* context) { sspi_state_free((sspi_state*)context
 // In memory: Basic, Negotiate, Kerberos, NTLM.
 static const proxy_auth_scheme proxy_auth_scheme_table[] = {
     {PROXY_AUTH_BASIC, NULL, NULL, basic_auth_step, NULL, NULL, NULL},
-    {PROXY_AUTH_NEGOTIATE, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
+    {PROXY_AUTH_NEGOTIATE, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect,
+     NULL},
     {PROXY_AUTH_KERBEROS, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
     {PROXY_AUTH_NTLM, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
 };
@@ -58,10 +59,10 @@ static const struct {
 
 struct proxy_auth {
     proxy_auth_binding record;
-    u32 offered;      // offered by the proxy and not tried yet
-    u32 tried;        // selected on this connection
+    u32 offered;  // offered by the proxy and not tried yet
+    u32 tried;    // selected on this connection
     u32 state;
-    u32 steps;        // raised by 2 per step
+    u32 steps;  // raised by 2 per step
     const proxy_auth_scheme* scheme;
     void* context;    // what the active row's init returned
     u32 reconnected;  // 1 after a reconnect until the next 407
@@ -156,7 +157,8 @@ static int value_names(const auth_challenge* c, const char* name, u32 length) {
 
 u32 proxy_auth_challenge_scheme(const auth_challenge* challenge) {
     for (size_t i = 0; i < sizeof scheme_names / sizeof scheme_names[0]; i++)
-        if (value_names(challenge, scheme_names[i].name, scheme_names[i].length)) return scheme_names[i].bit;
+        if (value_names(challenge, scheme_names[i].name, scheme_names[i].length))
+            return scheme_names[i].bit;
     return 0;
 }
 
@@ -248,11 +250,8 @@ u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) 
         // Accepted, yet answered with 407: the proxy refused it.
         if (auth->state == PROXY_AUTH_ACCEPTED) proxy_auth_select_scheme(auth);
         return proxy_auth_run_step(auth, challenges, header);
-    case PROXY_AUTH_FAILED:
-        return TARVEX_E407;
-    default:
-        auth->state = PROXY_AUTH_FAILED;
-        return TARVEX_E407;
+    case PROXY_AUTH_FAILED: return TARVEX_E407;
+    default: auth->state = PROXY_AUTH_FAILED; return TARVEX_E407;
     }
 }
 
@@ -301,12 +300,17 @@ u32 proxy_auth_on_reconnect(proxy_auth* auth) {
 }
 
 u32 proxy_auth_in_handshake(const proxy_auth* auth) {
-    if (!auth || auth->state != PROXY_AUTH_RUNNING || !auth->scheme || !auth->scheme->in_handshake) return 0;
+    if (!auth || auth->state != PROXY_AUTH_RUNNING || !auth->scheme || !auth->scheme->in_handshake)
+        return 0;
     return auth->scheme->in_handshake((proxy_auth*)auth, 0);
 }
 
-u32 proxy_auth_scheme_bit(const proxy_auth* auth) { return auth && auth->scheme ? auth->scheme->bit : 0; }
+u32 proxy_auth_scheme_bit(const proxy_auth* auth) {
+    return auth && auth->scheme ? auth->scheme->bit : 0;
+}
 
 void* proxy_auth_context(const proxy_auth* auth) { return auth ? auth->context : NULL; }
 
-const proxy_auth_binding* proxy_auth_record(const proxy_auth* auth) { return auth ? &auth->record : NULL; }
+const proxy_auth_binding* proxy_auth_record(const proxy_auth* auth) {
+    return auth ? &auth->record : NULL;
+}

@@ -31,10 +31,10 @@ enum {
 
 // States of proxy_auth_state.
 enum {
-    PROXY_AUTH_NONE = 0,       // no scheme chosen yet on this connection
-    PROXY_AUTH_RUNNING = 1,    // a scheme is active and has sent a step
-    PROXY_AUTH_ACCEPTED = 2,   // the last step counts as accepted
-    PROXY_AUTH_FAILED = 3,     // no further answer to a 407 is possible
+    PROXY_AUTH_NONE = 0,      // no scheme chosen yet on this connection
+    PROXY_AUTH_RUNNING = 1,   // a scheme is active and has sent a step
+    PROXY_AUTH_ACCEPTED = 2,  // the last step counts as accepted
+    PROXY_AUTH_FAILED = 3,    // no further answer to a 407 is possible
 };
 
 // Results of a scheme's step besides 0 (done) and failures.

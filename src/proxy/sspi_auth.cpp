@@ -75,7 +75,8 @@ static u32 sspi_set_package(sspi_state* state, u32 bit) {
 
 static u32 sspi_query_package(sspi_state* state) {
     os_sec_package_info* info = NULL;
-    if (state->table->query_package_info(state->package, &info) != OS_SEC_E_OK || !info) return TARVEX_EINVAL;
+    if (state->table->query_package_info(state->package, &info) != OS_SEC_E_OK || !info)
+        return TARVEX_EINVAL;
     state->max_token = info->max_token;
     state->table->free_context_buffer(info);
     // A package that claims no token or an absurd one is not used.
@@ -183,8 +184,9 @@ static u32 sspi_begin(proxy_auth* auth) {
     // without them could authenticate as another user than the one
     // configured.
     i64 expiry = 0;
-    u32 status = state->table->acquire_credentials(NULL, state->package, OS_SECPKG_CRED_OUTBOUND, NULL,
-                                                   state->identity, NULL, NULL, &b->credentials, &expiry);
+    u32 status =
+        state->table->acquire_credentials(NULL, state->package, OS_SECPKG_CRED_OUTBOUND, NULL,
+                                          state->identity, NULL, NULL, &b->credentials, &expiry);
     if (status != OS_SEC_E_OK) {
         b->credentials.lower = b->credentials.upper = 0;
         return TARVEX_EINVAL;
@@ -205,9 +207,12 @@ static u32 sspi_take_token(sspi_state* state, list_link* values) {
     if (c->value_length < name_len) return TARVEX_EINVAL;
     u32 bit = proxy_auth_challenge_scheme(c);
     u32 expect = 0;
-    if (strcmp(state->package, "NTLM") == 0) expect = PROXY_AUTH_NTLM;
-    else if (strcmp(state->package, "Kerberos") == 0) expect = PROXY_AUTH_KERBEROS;
-    else expect = PROXY_AUTH_NEGOTIATE;
+    if (strcmp(state->package, "NTLM") == 0)
+        expect = PROXY_AUTH_NTLM;
+    else if (strcmp(state->package, "Kerberos") == 0)
+        expect = PROXY_AUTH_KERBEROS;
+    else
+        expect = PROXY_AUTH_NEGOTIATE;
     if (bit != expect) return TARVEX_EINVAL;
     if (c->value_length == name_len) return 0;
     const char* p = c->value + name_len;
@@ -248,9 +253,9 @@ static u32 sspi_initialize(sspi_state* state, os_sec_buffer_desc* input) {
     }
     u32 attributes = 0;
     i64 expiry = 0;
-    u32 status = t->initialize_context(&b->credentials, input ? &b->context : NULL, b->spn,
-                                       OS_ISC_REQ_CONFIDENTIALITY, 0, OS_SECURITY_NATIVE_DREP, input, 0,
-                                       &b->context, &b->output_desc, &attributes, &expiry);
+    u32 status = t->initialize_context(
+        &b->credentials, input ? &b->context : NULL, b->spn, OS_ISC_REQ_CONFIDENTIALITY, 0,
+        OS_SECURITY_NATIVE_DREP, input, 0, &b->context, &b->output_desc, &attributes, &expiry);
     state->last_status = status;
     if (b->output.length > state->max_token) status = OS_SEC_E_BUFFER_TOO_SMALL;
     switch (status) {
@@ -260,7 +265,8 @@ static u32 sspi_initialize(sspi_state* state, os_sec_buffer_desc* input) {
         if (t->complete_auth_token(&b->context, &b->output_desc) == OS_SEC_E_OK) return 0;
         break;
     case OS_SEC_I_COMPLETE_AND_CONTINUE:
-        if (t->complete_auth_token(&b->context, &b->output_desc) == OS_SEC_E_OK) return PROXY_AUTH_CONTINUE;
+        if (t->complete_auth_token(&b->context, &b->output_desc) == OS_SEC_E_OK)
+            return PROXY_AUTH_CONTINUE;
         break;
     default: break;
     }
@@ -326,7 +332,8 @@ void sspi_state_free(sspi_state* state) {
     sspi_context* b = state->block;
     if (b) {
         if (b->context.lower || b->context.upper) state->table->delete_context(&b->context);
-        if (b->credentials.lower || b->credentials.upper) state->table->free_credentials(&b->credentials);
+        if (b->credentials.lower || b->credentials.upper)
+            state->table->free_credentials(&b->credentials);
         input_release(state);
         memory_wipe(b, b->size);
         state->release(b);

@@ -40,8 +40,9 @@ u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
 
 // The query item in the caller's storage, or allocated when the storage
 // cannot hold it; NULL without memory.
-static callback_item* callback_query_item(void* storage, size_t room, tarvex_query_callback callback,
-                                          void* arg, tarvex_response* response) {
+static callback_item* callback_query_item(void* storage, size_t room,
+                                          tarvex_query_callback callback, void* arg,
+                                          tarvex_response* response) {
     callback_item* item;
     if (!storage || room < sizeof(callback_item) ||
         (uintptr_t)storage % alignof(callback_item) != 0) {
@@ -67,8 +68,9 @@ u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callba
     return callback_item_post(item);
 }
 
-u32 callback_queue_post_query_unless_idle(void* storage, size_t room, tarvex_query_callback callback,
-                                          void* arg, tarvex_response* response) {
+u32 callback_queue_post_query_unless_idle(void* storage, size_t room,
+                                          tarvex_query_callback callback, void* arg,
+                                          tarvex_response* response) {
     callback_item* item = callback_query_item(storage, room, callback, arg, response);
     if (!item) return TARVEX_ENOMEM;
     u32 result = blocking_queue_push_unless_idle(&callback_queue, &item->links);
@@ -139,7 +141,8 @@ u32 callback_thread_main(void* unused) {
     list_init(&batch);
     while (blocking_queue_pop_all(&callback_queue, &batch) > 0) {
         list_link* node;
-        while ((node = list_pop_front(&batch)) != NULL) callback_item_run(list_entry(node, callback_item, links));
+        while ((node = list_pop_front(&batch)) != NULL)
+            callback_item_run(list_entry(node, callback_item, links));
     }
     os_lock_enter(global_lock);
     global_flags &= ~(u32)RUNTIME_CALLBACK_RUNNING;

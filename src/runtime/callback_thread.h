@@ -25,19 +25,18 @@ struct callback_item {
     u32 type;  // CALLBACK_ITEM_*
     union {
         tarvex_query_callback callback;  // query: called as callback(response, arg)
-        client_ctx* client;          // close step
-        registry* reg;               // registry run
+        client_ctx* client;              // close step
+        registry* reg;                   // registry run
     } target;
     void* arg;
     tarvex_response* response;  // may be NULL
-    u32 embedded;  // lives in storage of its poster (not freed by the thread)
+    u32 embedded;               // lives in storage of its poster (not freed by the thread)
 };
 
 // Each: 0; 12 when the item cannot be allocated; 22 when the queue refuses
 // it (not live, stopped, or no callback thread runs). On failure nothing was
 // queued and the caller does the work itself.
-u32 callback_queue_post_query(tarvex_query_callback callback, void* arg,
-                              tarvex_response* response);
+u32 callback_queue_post_query(tarvex_query_callback callback, void* arg, tarvex_response* response);
 // The same in storage that the caller gives (room bytes; the response's
 // delivery room, which the host frees with the response): nothing is
 // allocated. The thread reads the item before the callback runs and never
@@ -50,8 +49,9 @@ u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callba
 // since waking the waiter costs it no more than waking the callback thread
 // would, and the waiter is reached one hop sooner. A busy callback thread
 // takes the item without any wake-up, off the caller's thread.
-u32 callback_queue_post_query_unless_idle(void* storage, size_t room, tarvex_query_callback callback,
-                                          void* arg, tarvex_response* response);
+u32 callback_queue_post_query_unless_idle(void* storage, size_t room,
+                                          tarvex_query_callback callback, void* arg,
+                                          tarvex_response* response);
 u32 callback_queue_post_close(client_ctx* client);
 u32 callback_queue_post_registry(registry* reg);
 

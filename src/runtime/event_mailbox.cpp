@@ -59,18 +59,18 @@ struct event_mailbox {
     // Activated through the event library when the channel fails or is
     // missing, so that the loop thread mends it and runs the posted work.
     struct event* repair_event;
-    u32 broken;             // a send failed on the channel of broken_generation
+    u32 broken;  // a send failed on the channel of broken_generation
     u32 broken_error;
     u32 broken_generation;
     u32 notify_resets;
     u32 notify_last_error;
-    u32 drop_next;      // test hook
+    u32 drop_next;  // test hook
     // An exit of the loop was posted: a flag, not a queued operation, so
     // that a stop never fails for want of memory.
     u32 exit_posted;
     u32 fail_next_post;  // test hook: the next post fails with 12
     u32 fail_next_add;   // test hook: the next add performed from a post fails
-    u32 watchdog_runs;  // test hook
+    u32 watchdog_runs;   // test hook
 };
 
 static os_lock* mailbox_lock;
@@ -195,7 +195,8 @@ static void notify_channel_teardown(event_mailbox* mb) {
 }
 
 static int error_is_transient(u32 error) {
-    return error == OS_SOCKET_ERROR_WOULD_BLOCK || error == OS_SOCKET_ERROR_IN_PROGRESS || error == OS_SOCKET_ERROR_INTERRUPTED;
+    return error == OS_SOCKET_ERROR_WOULD_BLOCK || error == OS_SOCKET_ERROR_IN_PROGRESS ||
+           error == OS_SOCKET_ERROR_INTERRUPTED;
 }
 
 // Replaces the channel after an error and counts the reset. mailbox_lock
@@ -353,7 +354,7 @@ static u32 post_simple(u32 kind, struct event* ev, int res) {
 u32 mailbox_post_activate(struct event* ev, int res) { return post_simple(OP_ACTIVATE, ev, res); }
 
 u32 mailbox_post_add_checked(struct event* ev, const struct timeval* timeout,
-                           mailbox_add_failed_fn add_failed, void* arg) {
+                             mailbox_add_failed_fn add_failed, void* arg) {
     if (!ev) return TARVEX_EINVAL;
     mailbox_op what;
     memset(&what, 0, sizeof what);
@@ -447,8 +448,7 @@ int mailbox_loop(struct event_base* base, int flags) {
     return result;
 }
 
-void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error,
-                                  int reset) {
+void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error, int reset) {
     u32 r = 0;
     u32 e = 0;
     if (base && mailbox_lock) {

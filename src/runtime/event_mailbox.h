@@ -65,7 +65,7 @@ u32 mailbox_post_add(struct event* ev, const struct timeval* timeout);
 // called.
 typedef void (*mailbox_add_failed_fn)(struct event* ev, void* arg);
 u32 mailbox_post_add_checked(struct event* ev, const struct timeval* timeout,
-                           mailbox_add_failed_fn add_failed, void* arg);
+                             mailbox_add_failed_fn add_failed, void* arg);
 u32 mailbox_post_del(struct event* ev);
 u32 mailbox_post_free(struct event* ev);
 u32 mailbox_post_loopexit(struct event_base* base);
@@ -73,7 +73,6 @@ u32 mailbox_post_loopexit(struct event_base* base);
 // The base's reset count and last reset error, each stored where asked;
 // reset not 0 sets both to 0 in the same step. A base without a mailbox
 // gives 0 and 0.
-void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error,
-                                  int reset);
+void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error, int reset);
 
 #endif

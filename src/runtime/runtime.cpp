@@ -34,8 +34,10 @@ list_link retired_configs = {&retired_configs, &retired_configs};
 list_link config_waiters = {&config_waiters, &config_waiters};
 list_link pending_requests = {&pending_requests, &pending_requests};
 list_link config_events = {&config_events, &config_events};
-registry server_change_registry = {{&server_change_registry.entries, &server_change_registry.entries}, 0, 0};
-registry server_outage_registry = {{&server_outage_registry.entries, &server_outage_registry.entries}, 0, 0};
+registry server_change_registry = {
+    {&server_change_registry.entries, &server_change_registry.entries}, 0, 0};
+registry server_outage_registry = {
+    {&server_outage_registry.entries, &server_outage_registry.entries}, 0, 0};
 struct net_monitor* runtime_net_monitor;
 os_event* init_waiters_event;
 u32 init_waiters_count;

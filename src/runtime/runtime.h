@@ -31,7 +31,7 @@ enum {
     RUNTIME_CONFIG_THREAD_JOIN = 0x20,  // the configuration thread is to be joined
     RUNTIME_PLAIN_UPLOADS = 0x100,      // plain uploads allowed for clients created later
     RUNTIME_CALLBACK_RUNNING = 0x200,
-    RUNTIME_CALLBACK_ENDED = 0x400,     // the callback thread ended, to be joined
+    RUNTIME_CALLBACK_ENDED = 0x400,  // the callback thread ended, to be joined
 };
 
 struct runtime_user_counts {

@@ -129,8 +129,7 @@ static SSL* ssl_make(void) {
         ERR_clear_error();
         return NULL;
     }
-    SSL_set_ex_data(ssl, tls_globals.generation_index,
-                    (void*)(uintptr_t)tls_globals.generation);
+    SSL_set_ex_data(ssl, tls_globals.generation_index, (void*)(uintptr_t)tls_globals.generation);
     if (tls_globals.store && SSL_set1_verify_cert_store(ssl, tls_globals.store) != 1) {
         SSL_free(ssl);
         ERR_clear_error();

@@ -7,9 +7,9 @@
 struct bufferevent;
 
 struct tls_peer {
-    const char* host;          // the endpoint's host name, or NULL
-    const char* domain;        // the configuration's certificate domain name, or NULL
-    struct bufferevent* bev;   // the connection's socket buffer, or NULL
+    const char* host;         // the endpoint's host name, or NULL
+    const char* domain;       // the configuration's certificate domain name, or NULL
+    struct bufferevent* bev;  // the connection's socket buffer, or NULL
 };
 
 #endif

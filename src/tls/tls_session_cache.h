@@ -23,19 +23,19 @@ enum {
 
 struct tls_cached_session {
     list_link link;
-    u32 tick;               // when it was stored; never renewed
-    SSL_SESSION* session;   // one reference owned
-    char* name;             // the name it was verified for; NULL: not verified
+    u32 tick;              // when it was stored; never renewed
+    SSL_SESSION* session;  // one reference owned
+    char* name;            // the name it was verified for; NULL: not verified
 };
 
 struct tls_host_sessions {
-    char* host;             // owned; also the record's key
-    list_link sessions;     // oldest first
+    char* host;          // owned; also the record's key
+    list_link sessions;  // oldest first
     u32 count;
 };
 
 struct tls_session_cache {
-    hash_table* table;      // host -> tls_host_sessions; NULL only after a failed clear
+    hash_table* table;  // host -> tls_host_sessions; NULL only after a failed clear
     u32 max_per_host;
     u32 lifetime_ms;
 };

@@ -12,8 +12,20 @@
 #include "tls/tls_session_cache.h"
 
 tls_state tls_globals = {
-    NULL, NULL, NULL, 1, 1, NULL, -1, NULL,
-    TLS_SESSIONS_PER_HOST_DEFAULT, TLS_SESSION_LIFETIME_DEFAULT_MS, 0, -1, 0, NULL,
+    NULL,
+    NULL,
+    NULL,
+    1,
+    1,
+    NULL,
+    -1,
+    NULL,
+    TLS_SESSIONS_PER_HOST_DEFAULT,
+    TLS_SESSION_LIFETIME_DEFAULT_MS,
+    0,
+    -1,
+    0,
+    NULL,
 };
 
 const char tls_strong_cipher_list[] = "ALL:!aNULL:!eNULL:!DES:!3DES:!SHA:!DSS:!LOW";

@@ -10,22 +10,22 @@
 struct tls_session_cache;
 
 struct tls_state {
-    SSL_CTX* context;            // NULL until the first TLS object is asked for
-    char* ca_file;               // owned, NULL = none
-    char* ca_dir;                // owned, NULL = none
-    u32 validation;              // 1: server certificates are verified
-    u32 strong_ciphers;          // 1: the strong list, 0: the full list
-    os_lock* lock;               // the TLS lock
-    int ex_index;                // TLS object -> its connection's tls_peer
-    tls_session_cache* cache;    // NULL while the cache is off
-    u32 session_max;             // sessions kept per host for a new cache
-    u32 session_lifetime_ms;     // lifetime of a session for a new cache
+    SSL_CTX* context;          // NULL until the first TLS object is asked for
+    char* ca_file;             // owned, NULL = none
+    char* ca_dir;              // owned, NULL = none
+    u32 validation;            // 1: server certificates are verified
+    u32 strong_ciphers;        // 1: the strong list, 0: the full list
+    os_lock* lock;             // the TLS lock
+    int ex_index;              // TLS object -> its connection's tls_peer
+    tls_session_cache* cache;  // NULL while the cache is off
+    u32 session_max;           // sessions kept per host for a new cache
+    u32 session_lifetime_ms;   // lifetime of a session for a new cache
     // Raised whenever validation or the CA settings change; a TLS object
     // records it when it is made, so that a handshake begun under earlier
     // settings never stores its session under the new ones.
     u32 generation;
-    int generation_index;        // TLS object -> the generation it was made in
-    u32 library_ready;           // the TLS library is started, indexes exist
+    int generation_index;  // TLS object -> the generation it was made in
+    u32 library_ready;     // the TLS library is started, indexes exist
     // The trust material of new TLS objects, built anew whenever the
     // verification settings change. Each TLS object holds a reference on
     // the store it was made with, so a store in use by a handshake on

@@ -259,7 +259,8 @@ static u32 http_conn_connect(http_conn* c) {
         addr = c->config->proxy.addr;
     } else {
         addr = c->ep->addr;
-        ipv4_sockaddr_set_port(&addr, (c->flags & HTTP_CONN_TLS) ? c->ep->https_port : c->ep->http_port);
+        ipv4_sockaddr_set_port(&addr,
+                               (c->flags & HTTP_CONN_TLS) ? c->ep->https_port : c->ep->http_port);
     }
     u32 before = c->flags & HTTP_CONN_UNUSABLE;
     c->flags |= HTTP_CONN_IN_CALL;
@@ -322,7 +323,7 @@ static u32 http_conn_reopen(http_conn* c, u32 reason) {
     u32 before = c->resend_count++;
     if (before >= 3 || !c->bev) return reason;
     u32 resume = c->phase == HTTP_CONN_PHASE_ANSWERING_407 ? (u32)HTTP_CONN_PHASE_ANSWERING_407
-                                                             : (u32)HTTP_CONN_PHASE_NONE;
+                                                           : (u32)HTTP_CONN_PHASE_NONE;
     http_conn_close(c);
     response_reader_reset(&c->reader);
     if (c->auth) (void)proxy_auth_on_reconnect(c->auth);
@@ -345,14 +346,9 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
         if (rc == 0) {
             switch (c->phase) {
             case HTTP_CONN_PHASE_NONE:
-            case HTTP_CONN_PHASE_ANSWERING_407:
-                rc = http_conn_step_open(c, base);
-                break;
-            case HTTP_CONN_PHASE_TUNNEL_UP:
-                rc = http_conn_step_tunnel(c, base);
-                break;
-            default:
-                break;  // waiting for the network
+            case HTTP_CONN_PHASE_ANSWERING_407: rc = http_conn_step_open(c, base); break;
+            case HTTP_CONN_PHASE_TUNNEL_UP: rc = http_conn_step_tunnel(c, base); break;
+            default: break;  // waiting for the network
             }
             if (rc == 0) return 0;
             if (c->phase == HTTP_CONN_PHASE_RESEND_PENDING) {
@@ -380,8 +376,9 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
 void http_conn_transport_up(http_conn* c) {
     c->flags |= HTTP_CONN_CONNECTED;
     if (c->phase == HTTP_CONN_PHASE_CONNECTING)
-        c->phase = (http_conn_tunnelled(c) && !http_conn_tunnel_up(c)) ? HTTP_CONN_PHASE_CONNECT_SENT
-                                                                       : HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
+        c->phase = (http_conn_tunnelled(c) && !http_conn_tunnel_up(c))
+                       ? HTTP_CONN_PHASE_CONNECT_SENT
+                       : HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
     else if (c->phase == HTTP_CONN_PHASE_TLS_HANDSHAKE)
         c->phase = HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
 }

@@ -68,22 +68,22 @@ typedef void (*http_conn_done_fn)(http_conn* conn, u32 code, response* resp);
 typedef void (*http_conn_hook_fn)(http_conn* conn);
 
 struct http_conn {
-    bufferevent* bev;             // NULL before the first send and after a close
-    u32 flags;                    // HTTP_CONN_*: independent attributes
-    u32 phase;                    // http_conn_phase
-    u32 resend_count;             // resends since the last 200 answer
+    bufferevent* bev;  // NULL before the first send and after a close
+    u32 flags;         // HTTP_CONN_*: independent attributes
+    u32 phase;         // http_conn_phase
+    u32 resend_count;  // resends since the last 200 answer
     response_reader reader;
-    u32 start_tick;               // last successful write or connect call
-    u32 end_tick;                 // when the exchange ended
-    endpoint* ep;                 // borrowed
-    const request_desc* request;  // borrowed; set by the owner before each send
-    server_config* config;        // one reference
-    http_conn_done_fn on_done;    // owner's completion callback, or NULL
+    u32 start_tick;                   // last successful write or connect call
+    u32 end_tick;                     // when the exchange ended
+    endpoint* ep;                     // borrowed
+    const request_desc* request;      // borrowed; set by the owner before each send
+    server_config* config;            // one reference
+    http_conn_done_fn on_done;        // owner's completion callback, or NULL
     http_conn_hook_fn body_provider;  // streamed bodies: the output has drained
-    http_conn_hook_fn rewind;     // before the request is sent again on a new socket
-    void* context;                // owner's
-    proxy_auth* auth;             // made at the first send through a proxy
-    tls_peer peer;                // what certificate verification reads of us
+    http_conn_hook_fn rewind;         // before the request is sent again on a new socket
+    void* context;                    // owner's
+    proxy_auth* auth;                 // made at the first send through a proxy
+    tls_peer peer;                    // what certificate verification reads of us
 };
 
 // A connection with every field zero and its reader initialised; no socket

@@ -8,7 +8,8 @@
 
 static int body_is_invalid_client_id(const response_reader* r) {
     const u32 n = (u32)(sizeof HTTP_INVALID_CLIENT_ID_BODY - 1);
-    return r->body.data && r->body.length == n && memcmp(r->body.data, HTTP_INVALID_CLIENT_ID_BODY, n) == 0;
+    return r->body.data && r->body.length == n &&
+           memcmp(r->body.data, HTTP_INVALID_CLIENT_ID_BODY, n) == 0;
 }
 
 static u32 status_result(const response_reader* r, unsigned status) {

@@ -11,20 +11,17 @@
 
 // The version number in the User-Agent comes from the build, as the
 // library's version text does.
-#define USER_AGENT_LINE "User-Agent: VEMO v" TARVEX_VERSION_TEXT " Dec 15 2016 12:51:50 windows_amd64\r\n"
+#define USER_AGENT_LINE                                                                            \
+  "User-Agent: VEMO v" TARVEX_VERSION_TEXT " Dec 15 2016 12:51:50 windows_amd64\r\n"
 
-static const char k_direct_block[] =
-    USER_AGENT_LINE
-    "Accept: */*\r\n"
-    "Connection: Keep-Alive\r\n"
-    "Accept-Encoding: gzip,deflate\r\n";
+static const char k_direct_block[] = USER_AGENT_LINE "Accept: */*\r\n"
+                                                     "Connection: Keep-Alive\r\n"
+                                                     "Accept-Encoding: gzip,deflate\r\n";
 
-static const char k_proxy_block[] =
-    USER_AGENT_LINE
-    "Accept: */*\r\n"
-    "Connection: Keep-Alive\r\n"
-    "Proxy-Connection: Keep-Alive\r\n"
-    "Accept-Encoding: gzip,deflate\r\n";
+static const char k_proxy_block[] = USER_AGENT_LINE "Accept: */*\r\n"
+                                                    "Connection: Keep-Alive\r\n"
+                                                    "Proxy-Connection: Keep-Alive\r\n"
+                                                    "Accept-Encoding: gzip,deflate\r\n";
 
 static const char k_user_agent_line[] = USER_AGENT_LINE;
 

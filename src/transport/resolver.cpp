@@ -17,10 +17,10 @@
 #include "tarvex.h"
 #include "transport/testing.h"
 
-#define ADDRESS_NONE 0xFFFFFFFFu
+#define ADDRESS_NONE    0xFFFFFFFFu
 // A retry is only worth it while the attempt that failed was recent.
 #define RETRY_WINDOW_MS 3000u
-#define RETRY_MIN 3u
+#define RETRY_MIN       3u
 
 struct dns_lookup;
 
@@ -39,7 +39,7 @@ struct dns_lookup {
     void* context;
     u32 start_tick;  // start of the current attempt
     resolver* owner;
-    u32 retries;  // attempts made after the first
+    u32 retries;      // attempts made after the first
     list_link links;  // in the owner's outstanding list
 };
 
@@ -117,14 +117,17 @@ void resolver_free(resolver* r) {
     // records are ours to free.
     evdns_base_free(r->dns, 0);
     list_link* node;
-    while ((node = list_pop_front(&r->outstanding)) != NULL) free(list_entry(node, dns_lookup, links));
+    while ((node = list_pop_front(&r->outstanding)) != NULL)
+        free(list_entry(node, dns_lookup, links));
     free(r);
 }
 
-static void resolver_on_answer(int result, char type, int count, int ttl, void* addresses, void* arg);
+static void resolver_on_answer(int result, char type, int count, int ttl, void* addresses,
+                               void* arg);
 
 static int lookup_send(dns_lookup* l) {
-    return evdns_base_resolve_ipv4(l->owner->dns, l->name, DNS_QUERY_NO_SEARCH, resolver_on_answer, l) != NULL;
+    return evdns_base_resolve_ipv4(l->owner->dns, l->name, DNS_QUERY_NO_SEARCH, resolver_on_answer,
+                                   l) != NULL;
 }
 
 // Another attempt for an answer the DNS client gave up on: while fewer
@@ -140,15 +143,17 @@ static int resolver_retry(dns_lookup* l) {
     return lookup_send(l);
 }
 
-static void resolver_on_answer(int result, char type, int count, int ttl, void* addresses, void* arg) {
+static void resolver_on_answer(int result, char type, int count, int ttl, void* addresses,
+                               void* arg) {
     (void)ttl;
     dns_lookup* l = (dns_lookup*)arg;
     int retriable = result == DNS_ERR_UNKNOWN ||
                     ((result == DNS_ERR_TRUNCATED || result == DNS_ERR_NODATA) && count <= 0);
     if (retriable && resolver_retry(l)) return;
 
-    u32* list = (result == DNS_ERR_NONE && type == DNS_IPv4_A && count > 0 && addresses) ? (u32*)addresses
-                                                                                          : NULL;
+    u32* list = (result == DNS_ERR_NONE && type == DNS_IPv4_A && count > 0 && addresses)
+                    ? (u32*)addresses
+                    : NULL;
     resolver* r = l->owner;
     resolver_callback callback = l->callback;
     void* context = l->context;

@@ -11,7 +11,9 @@ static u32 read_u32le(const u8* p) {
 
 // The record and its delivery room, which starts at a pointer-aligned
 // offset behind it.
-enum { RESPONSE_ROOM_OFFSET = (sizeof(response) + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*) };
+enum {
+    RESPONSE_ROOM_OFFSET = (sizeof(response) + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*)
+};
 
 response* response_new(void) {
     return (response*)calloc(1, RESPONSE_ROOM_OFFSET + RESPONSE_DELIVERY_ROOM);

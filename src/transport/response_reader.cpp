@@ -67,32 +67,38 @@ static void value_apply(response_reader* r) {
     if (n == 0 || n >= READER_SHORT_CAPACITY) return;
     switch (r->header_id) {
     case READER_HDR_CONTENT_TYPE:
-        if (ascii_span_equal_nocase(v, n, "application/octet-stream")) r->content_flags |= READER_BODY_OCTETS;
-        else if (ascii_span_equal_nocase(v, n, "application/json")) r->content_flags |= READER_BODY_JSON;
-        else if (ascii_span_equal_nocase(v, n, "text/plain")) r->content_flags |= READER_BODY_TEXT;
+        if (ascii_span_equal_nocase(v, n, "application/octet-stream"))
+            r->content_flags |= READER_BODY_OCTETS;
+        else if (ascii_span_equal_nocase(v, n, "application/json"))
+            r->content_flags |= READER_BODY_JSON;
+        else if (ascii_span_equal_nocase(v, n, "text/plain"))
+            r->content_flags |= READER_BODY_TEXT;
         break;
     case READER_HDR_CONTENT_LENGTH:
         // The parser reads the length itself, as a 64-bit number, and the
         // body is sized from its field when the headers are complete.
         break;
     case READER_HDR_CONTENT_ENCODING:
-        if (ascii_span_equal_nocase(v, n, "deflate")) r->content_flags |= READER_DEFLATE;
-        else if (ascii_span_equal_nocase(v, n, "gzip")) r->content_flags |= READER_GZIP;
+        if (ascii_span_equal_nocase(v, n, "deflate"))
+            r->content_flags |= READER_DEFLATE;
+        else if (ascii_span_equal_nocase(v, n, "gzip"))
+            r->content_flags |= READER_GZIP;
         break;
     case READER_HDR_PROCESSING_TIME: {
         u32 ms;
         if (read_decimal(v, n, &ms) == 0) r->processing_time = ms;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 // Finishes the header whose value was being collected.
 static int header_finish(response_reader* r) {
-    if (r->header_state == READER_VALUE) value_apply(r);
-    else if (r->header_state == READER_CHALLENGE) return challenge_push(r);
+    if (r->header_state == READER_VALUE)
+        value_apply(r);
+    else if (r->header_state == READER_CHALLENGE)
+        return challenge_push(r);
     return 0;
 }
 
@@ -153,16 +159,13 @@ static int on_header_field(http_parser* p, const char* at, size_t length) {
             r->header_state = READER_SKIP_NAME;
         }
         return 0;
-    case READER_SKIP_NAME:
-        return 0;
+    case READER_SKIP_NAME: return 0;
     case READER_VALUE:
     case READER_CHALLENGE:
         if (header_finish(r) != 0) return -1;
         name_start(r, at, length);
         return 0;
-    default:
-        name_start(r, at, length);
-        return 0;
+    default: name_start(r, at, length); return 0;
     }
 }
 
@@ -192,13 +195,9 @@ static int on_header_value(http_parser* p, const char* at, size_t length) {
         memcpy(r->short_buffer + r->short_length, at, length);
         r->short_length = (u8)(r->short_length + length);
         return 0;
-    case READER_CHALLENGE:
-        return challenge_append(r, at, length);
-    case READER_SKIP_NAME:
-        r->header_state = READER_BETWEEN_HEADERS;
-        return 0;
-    default:
-        return 0;
+    case READER_CHALLENGE: return challenge_append(r, at, length);
+    case READER_SKIP_NAME: r->header_state = READER_BETWEEN_HEADERS; return 0;
+    default: return 0;
     }
 }
 
@@ -220,7 +219,7 @@ static int on_headers_complete(http_parser* p) {
         // it is read; an encoded one is bounded as it is decoded.
         if (!encoded && announced > READER_BODY_LIMIT) return -1;
         capacity = announced > READER_BODY_PREALLOC_LIMIT ? (u32)READER_BODY_PREALLOC_LIMIT
-                                                           : (u32)announced;
+                                                          : (u32)announced;
     } else {
         capacity = 1024;
     }
@@ -285,8 +284,8 @@ int response_reader_feed(response_reader* r, const u8* bytes, u32 count, u32* co
         http_parser_pause(&r->parser, 0);
         r->paused = 0;
     }
-    size_t taken = http_parser_execute(&r->parser, &response_reader_callbacks,
-                                       (const char*)bytes, bytes ? count : 0);
+    size_t taken = http_parser_execute(&r->parser, &response_reader_callbacks, (const char*)bytes,
+                                       bytes ? count : 0);
     if (consumed) *consumed = (u32)taken;
     enum http_errno err = HTTP_PARSER_ERRNO(&r->parser);
     if (err == HPE_OK) {

@@ -25,12 +25,12 @@ struct z_stream_s;
 
 // Content flags.
 enum {
-    READER_BODY_OCTETS = 0x01,      // "application/octet-stream"
-    READER_BODY_JSON = 0x02,        // "application/json"
-    READER_BODY_TEXT = 0x04,        // "text/plain"
-    READER_DEFLATE = 0x08,          // "deflate" encoded
-    READER_GZIP = 0x10,             // "gzip" encoded
-    READER_EXPECT_CONNECT = 0x20,   // the answer to a CONNECT is awaited
+    READER_BODY_OCTETS = 0x01,     // "application/octet-stream"
+    READER_BODY_JSON = 0x02,       // "application/json"
+    READER_BODY_TEXT = 0x04,       // "text/plain"
+    READER_DEFLATE = 0x08,         // "deflate" encoded
+    READER_GZIP = 0x10,            // "gzip" encoded
+    READER_EXPECT_CONNECT = 0x20,  // the answer to a CONNECT is awaited
     READER_HEADERS_COMPLETE = 0x40,
 };
 
@@ -38,8 +38,8 @@ enum {
 enum {
     READER_BETWEEN_HEADERS = 0,
     READER_NAME = 1,
-    READER_VALUE = 2,          // value of a recognised header of id 1 to 4
-    READER_CHALLENGE = 3,      // a Proxy-Authenticate value
+    READER_VALUE = 2,      // value of a recognised header of id 1 to 4
+    READER_CHALLENGE = 3,  // a Proxy-Authenticate value
     READER_SKIP_NAME = 4,
     READER_SKIP_VALUE = 5,
 };
@@ -71,13 +71,13 @@ struct response_reader {
     u8 header_id;
     u8 short_length;
     char short_buffer[READER_SHORT_CAPACITY];
-    growbuf value;             // Proxy-Authenticate value being collected
-    list_link challenges;      // auth_challenge nodes in arrival order
-    growbuf body;              // the body, collected or decoded
-    u32 paused;                // 1 after a message completed and the parser was paused
-    u32 processing_time;       // "X-Processing-Time" in ms, 0 when absent
-    z_stream_s* decoder;       // while a gzip or deflate body is decoded
-    u32 decoder_ended;         // the compressed stream reached its end marker
+    growbuf value;         // Proxy-Authenticate value being collected
+    list_link challenges;  // auth_challenge nodes in arrival order
+    growbuf body;          // the body, collected or decoded
+    u32 paused;            // 1 after a message completed and the parser was paused
+    u32 processing_time;   // "X-Processing-Time" in ms, 0 when absent
+    z_stream_s* decoder;   // while a gzip or deflate body is decoded
+    u32 decoder_ended;     // the compressed stream reached its end marker
 };
 
 // The shared http-parser settings table.

@@ -32,22 +32,22 @@ struct slot_stats {
     u32 http404;
     u32 http4xx;
     u32 http5xx;
-    u64 total_ms;      // summed over the results that carry a time
-    u32 start_tick;    // when the block was started or restarted
+    u64 total_ms;    // summed over the results that carry a time
+    u32 start_tick;  // when the block was started or restarted
     u32 consecutive_errors;
 };
 
 // One connection class of a slot.
 struct slot_pool {
-    list_link idle;    // slot_conn entries ready for reuse, oldest first
+    list_link idle;  // slot_conn entries ready for reuse, oldest first
     slot_stats stats;
-    u32 open;          // connections of this class that exist
-    u32 peak;          // highest open count since the last snapshot
-    u32 created;       // connections opened since the last snapshot
+    u32 open;     // connections of this class that exist
+    u32 peak;     // highest open count since the last snapshot
+    u32 created;  // connections opened since the last snapshot
 };
 
 struct server_slot {
-    os_lock* lock;     // guards both pools, the counters and the flags
+    os_lock* lock;  // guards both pools, the counters and the flags
     slot_pool plain;
     slot_pool tls;
     u32 flags;
@@ -57,10 +57,10 @@ struct server_slot {
 
 // One pooled connection.
 struct slot_conn {
-    list_link links;   // slot idle list while idle, client in-flight list while busy
+    list_link links;  // slot idle list while idle, client in-flight list while busy
     server_slot* slot;
-    request* req;      // borrowed; none while idle
-    http_conn* conn;   // owned
+    request* req;     // borrowed; none while idle
+    http_conn* conn;  // owned
 };
 
 // What the slots tell the layers above them, handed down before the first

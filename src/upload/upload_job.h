@@ -31,10 +31,10 @@ enum {
 
 // Job flags.
 enum {
-    UPLOAD_JOB_OWNS_DATA = 0x1,    // the file is deleted / the blob released at the end
-    UPLOAD_JOB_IN_PROGRESS = 0x2,  // counted as in progress in the statistics
-    UPLOAD_JOB_TLS_STATS = 0x4,    // counted in the TLS statistics block
-    UPLOAD_JOB_HAS_IDENTITY = 0x8, // file_identity holds the prepared file's identity
+    UPLOAD_JOB_OWNS_DATA = 0x1,     // the file is deleted / the blob released at the end
+    UPLOAD_JOB_IN_PROGRESS = 0x2,   // counted as in progress in the statistics
+    UPLOAD_JOB_TLS_STATS = 0x4,     // counted in the TLS statistics block
+    UPLOAD_JOB_HAS_IDENTITY = 0x8,  // file_identity holds the prepared file's identity
 };
 
 // Flag of the job's request: the upload address is "https".
@@ -47,31 +47,31 @@ enum { UPLOAD_CHUNK_SIZE = 16384 };
 enum { UPLOAD_ADD_BUDGET_MS = 4000 };
 
 struct upload_job {
-    list_link links;            // in the upload manager's queue while it waits
-    os_wchar* path;             // file uploads: owned UTF-16 path
-    const u8* data;             // memory uploads: the host's blob, not owned
+    list_link links;  // in the upload manager's queue while it waits
+    os_wchar* path;   // file uploads: owned UTF-16 path
+    const u8* data;   // memory uploads: the host's blob, not owned
     u64 total_size;
-    u64 bytes_sent;             // file bytes handed to the connection
-    FILE* file;                 // open during a file transfer
-    u32 kind;                   // UPLOAD_KIND_*
-    char* buffer;               // the "add" body, later the chunk buffer
-    u32 flags;                  // UPLOAD_JOB_*
-    u32 elapsed_ms;             // the transfer's duration
-    client_ctx* client;         // cleared when a cancellation detaches the job
+    u64 bytes_sent;      // file bytes handed to the connection
+    FILE* file;          // open during a file transfer
+    u32 kind;            // UPLOAD_KIND_*
+    char* buffer;        // the "add" body, later the chunk buffer
+    u32 flags;           // UPLOAD_JOB_*
+    u32 elapsed_ms;      // the transfer's duration
+    client_ctx* client;  // cleared when a cancellation detaches the job
     tarvex_upload_callback callback;
     void* callback_ctx;
-    endpoint target;            // the upload host
-    request_desc request;       // borrowed by the transfer's connection
-    refbuf body;                // embedded, 2 references: never freed through its count
+    endpoint target;       // the upload host
+    request_desc request;  // borrowed by the transfer's connection
+    refbuf body;           // embedded, 2 references: never freed through its count
     tarvex_release_callback release_cb;
     void* release_ctx;
-    server_config* config;      // one reference: the proxy copy of the transfer
+    server_config* config;           // one reference: the proxy copy of the transfer
     os_file_identity file_identity;  // the file that was hashed
     // The command that carries the registration's answer to the manager,
     // made with the job, so that no lack of memory can leave the answer
     // undelivered and the queue stalled behind it.
     upload_cmd answer_cmd;
-    upload_manager* manager;    // the manager that sent the registration
+    upload_manager* manager;  // the manager that sent the registration
 };
 
 // A zeroed job of the client with the target's defaults, the client's

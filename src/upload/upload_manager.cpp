@@ -269,20 +269,11 @@ static void manager_cancel_client(upload_manager* m, client_ctx* client) {
 
 static void manager_handle(upload_manager* m, upload_cmd* cmd) {
     switch (cmd->type) {
-    case UPLOAD_CMD_SUBMIT:
-        manager_submit(m, (upload_job*)cmd->payload);
-        break;
-    case UPLOAD_CMD_ADD_ANSWER:
-        manager_add_answer(m, (response*)cmd->payload);
-        break;
-    case UPLOAD_CMD_CANCEL_CLIENT:
-        manager_cancel_client(m, (client_ctx*)cmd->payload);
-        break;
-    case UPLOAD_CMD_STOP:
-        event_base_loopexit(m->base, NULL);
-        break;
-    default:
-        break;
+    case UPLOAD_CMD_SUBMIT: manager_submit(m, (upload_job*)cmd->payload); break;
+    case UPLOAD_CMD_ADD_ANSWER: manager_add_answer(m, (response*)cmd->payload); break;
+    case UPLOAD_CMD_CANCEL_CLIENT: manager_cancel_client(m, (client_ctx*)cmd->payload); break;
+    case UPLOAD_CMD_STOP: event_base_loopexit(m->base, NULL); break;
+    default: break;
     }
 }
 

@@ -42,17 +42,17 @@ enum {
 
 struct upload_manager {
     struct event_base* base;
-    struct resolver* resolver;      // renewed for every lookup
-    struct event* wake_event;       // none in a private manager
-    list_link commands;             // upload_cmd, oldest first; under the lock
+    struct resolver* resolver;  // renewed for every lookup
+    struct event* wake_event;   // none in a private manager
+    list_link commands;         // upload_cmd, oldest first; under the lock
     os_thread* thread;
     u32 flags;
     os_lock* lock;
     os_event* stop_event;
-    list_link queue;                // waiting jobs, oldest first
-    struct http_conn* conn;         // the current transfer's connection
+    list_link queue;         // waiting jobs, oldest first
+    struct http_conn* conn;  // the current transfer's connection
     struct upload_job* current;
-    u32 sync_status;                // a synchronous transfer's final status
+    u32 sync_status;  // a synchronous transfer's final status
 };
 
 // Under global_lock makes the process's manager and its thread when there

@@ -156,7 +156,8 @@ u32 upload_prepare_file(client_ctx* client, const upload_file_desc* desc, upload
     job->total_size = size;
     char hex[33];
     rc = file_md5(job, size, hex);
-    if (rc == 0) rc = upload_add_body(desc->service, desc->metadata, desc->sig, hex, size, &job->buffer);
+    if (rc == 0)
+        rc = upload_add_body(desc->service, desc->metadata, desc->sig, hex, size, &job->buffer);
     if (rc != 0) {
         // Nothing of the host's is touched on this path.
         job->flags &= ~(u32)UPLOAD_JOB_OWNS_DATA;

@@ -16,8 +16,8 @@ u32 upload_add_answer_parse(upload_job* job, const response* answer, char** mess
 
 // The upload address: 0; 22 (no scheme, a scheme other than http and https,
 // user information, no host or one that is neither a dotted IPv4 text nor
-// a name of the configuration document's host-name rule, a port outside 1 to 65535, no path); 1002 (plain
-// address while the client uses TLS and plain uploads are not allowed);
+// a name of the configuration document's host-name rule, a port outside 1 to 65535, no path); 1002
+// (plain address while the client uses TLS and plain uploads are not allowed);
 // 12. The fragment is never part of the request target.
 u32 upload_url_apply(upload_job* job, const char* url);
 

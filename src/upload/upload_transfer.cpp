@@ -93,7 +93,8 @@ static void upload_body_provide(http_conn* c) {
     if (status == 0 && !ferror(job->file) && feof(job->file)) status = TARVEX_EREAD;
     if (status == 0 && ferror(job->file)) status = TARVEX_EIO;
     if (job->bytes_sent > 0 && status != TARVEX_EREAD) {
-        u32 answer = upload_event_send(job, TARVEX_UPLOAD_STAGE_CHUNK, status, job->bytes_sent, NULL);
+        u32 answer =
+            upload_event_send(job, TARVEX_UPLOAD_STAGE_CHUNK, status, job->bytes_sent, NULL);
         if (answer != 0 && status == 0) status = TARVEX_ECANCELED;
     }
     if (status == 0) status = upload_file_chunk_send(c, job);

@@ -23,7 +23,8 @@ namespace {
 u32 ignore_event_post(u32) { return 0; }
 
 double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void endpoint_fill(endpoint* ep, int port, u32 response_ms) {
@@ -109,10 +110,11 @@ TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) 
         int settle_ms;          // how long after the submission to watch for more deliveries
     } cases[] = {
         // 200 + (4000 - 400) / 2; the first server answers later and is ignored.
-        {"slow first", 4000, 200, 200, R"({"body_json": "first", "delay_ms": 3000})", kSecond, 2000, 0,
-         "\"second\"", 3800},
+        {"slow first", 4000, 200, 200, R"({"body_json": "first", "delay_ms": 3000})", kSecond, 2000,
+         0, "\"second\"", 3800},
         // (1000 - 700) / 2 is below the floor of 200 ms.
-        {"floor", 1000, 0, 700, R"({"body_json": "first", "delay_ms": 900})", kSecond, 200, 0, "\"second\"", 1600},
+        {"floor", 1000, 0, 700, R"({"body_json": "first", "delay_ms": 900})", kSecond, 200, 0,
+         "\"second\"", 1600},
         // A failed first attempt waits for the second one.
         {"first fails", 4000, 200, 200, R"({"status": 500})", kSecond, 2000, 0, "\"second\"", 2800},
         // A timed-out first attempt is delivered at once; the second
@@ -120,7 +122,8 @@ TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) 
         {"first times out", 2000, 0, 0, R"({"body_json": "first", "delay_ms": 4000})",
          R"({"body_json": "second", "delay_ms": 1800})", 1000, 110, "", 3500},
         // An answer before the timer fires leaves the second server alone.
-        {"first answers", 3000, 200, 200, R"({"body_json": "first"})", kSecond, 0, 0, "\"first\"", 2600},
+        {"first answers", 3000, 200, 200, R"({"body_json": "first"})", kSecond, 0, 0, "\"first\"",
+         2600},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +145,8 @@ TEST_F(FallbackE2E, SecondAttemptStartsAfterTheDelayAndTheQueryIsDeliveredOnce) 
         }
         // Whatever the other attempt does later must not reach the callback.
         double settle_until = submitted + c.settle_ms / 1000.0;
-        while (now_seconds() < settle_until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (now_seconds() < settle_until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
         {
             std::lock_guard<std::mutex> g(d.m);

@@ -40,7 +40,8 @@ int host_main(const std::string& library) {
     if (!lib) return HOST_NO_LIBRARY;
     auto init = (int (*)(tarvex_client**))dlsym(lib, "tarvex_init");
     auto uninit = (void (*)(tarvex_client*))dlsym(lib, "tarvex_uninit");
-    auto ask = (int (*)(tarvex_client*, const tarvex_query*, tarvex_response**))dlsym(lib, "tarvex_ask_json");
+    auto ask = (int (*)(tarvex_client*, const tarvex_query*, tarvex_response**))dlsym(
+        lib, "tarvex_ask_json");
     auto free_response = (void (*)(tarvex_response*))dlsym(lib, "tarvex_free_response");
     if (!init || !uninit || !ask || !free_response) return HOST_NO_FUNCTION;
 
@@ -75,9 +76,8 @@ TEST(LastIpBootstrap, FirstQueryGoesToTheRememberedAddressWithTheIdentityFiles) 
     ScratchDir dir;
     const std::string library = dir.path("libtarvex.so");
     write_file(library, read_file(TARVEX_SHARED_LIB));
-    write_file(dir.path("libtarvex.ini"),
-               "BootstrapServer = 127.0.0.1\n"
-               "UseLastIP = 1\n");
+    write_file(dir.path("libtarvex.ini"), "BootstrapServer = 127.0.0.1\n"
+                                          "UseLastIP = 1\n");
     write_file(dir.path("libtarvex.ipv4"), "127.0.0.1");
     write_file(dir.path("libtarvex.client_id"), kClientId);
     write_file(dir.path("libtarvex.uuid"), kUuid);
@@ -95,7 +95,8 @@ TEST(LastIpBootstrap, FirstQueryGoesToTheRememberedAddressWithTheIdentityFiles) 
             break;
         }
     }
-    ASSERT_NE(nullptr, query) << "the query never reached the remembered address: " << service.requests();
+    ASSERT_NE(nullptr, query) << "the query never reached the remembered address: "
+                              << service.requests();
     EXPECT_EQ("POST", query->method);
 
     std::vector<std::pair<std::string, std::string>> identity;

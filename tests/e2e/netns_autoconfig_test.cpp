@@ -25,13 +25,17 @@ bool make_certificates(const ScratchDir& dir) {
     write_file(dir.path("server.ext"),
                "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
                "subjectAltName=IP:127.0.0.2,IP:127.0.0.3\n");
-    std::string script =
-        "set -e; cd '" + dir.root() + "';"
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=tarvex-test-root"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.2 2>/dev/null;"
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile server.ext 2>/dev/null";
+    std::string script = "set -e; cd '" + dir.root() +
+                         "';"
+                         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                         "-days 2 -subj /CN=tarvex-test-root"
+                         " -addext basicConstraints=critical,CA:TRUE -addext "
+                         "keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
+                         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                         "-subj /CN=127.0.0.2 2>/dev/null;"
+                         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                         "-CAcreateserial -out server.pem -days 2"
+                         " -extfile server.ext 2>/dev/null";
     ChildProcess sh;
     if (!child_spawn({"sh", "-c", script}, false, &sh)) return false;
     return child_wait(&sh) == 0;
@@ -91,9 +95,11 @@ protected:
         std::string settings = "AutoConfigServer=0\nServers=127.0.0.2, 127.0.0.3\nUseLastIP=0\n";
         if (secure) settings += "UseSecureConnection=1\n";
         write_file(dir.path("tarvex.ini"), settings);
-        ASSERT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, dir.path("tarvex.ini").c_str()));
+        ASSERT_EQ(
+            0, tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, dir.path("tarvex.ini").c_str()));
         if (secure) {
-            ASSERT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, dir.path("ca.pem").c_str()));
+            ASSERT_EQ(0,
+                      tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, dir.path("ca.pem").c_str()));
         }
 
         // Three probes of 150 ms make the pass last long enough for the
@@ -156,15 +162,17 @@ protected:
 };
 
 TEST_F(NetnsAutoConfig, AQueryDuringTheFirstPassWaitsAndIsAnsweredByTheSelectedServer) {
-    ASSERT_TRUE(service.start(test_service_script(), {"--listen", "127.0.0.2:80", "--listen", "127.0.0.3:80"}));
+    ASSERT_TRUE(service.start(test_service_script(),
+                              {"--listen", "127.0.0.2:80", "--listen", "127.0.0.3:80"}));
     ask_while_the_first_pass_runs(false);
 }
 
 TEST_F(NetnsAutoConfig, OverTlsTheProbesAndTheQueryUseTheHttpsPortAndTheTestRoot) {
     ASSERT_TRUE(make_certificates(dir));
-    ASSERT_TRUE(service.start(test_service_script(),
-                              {"--tls-cert", dir.path("server.pem"), "--tls-key", dir.path("server.key"),
-                               "--tls-listen", "127.0.0.2:443", "--tls-listen", "127.0.0.3:443"}));
+    ASSERT_TRUE(
+        service.start(test_service_script(),
+                      {"--tls-cert", dir.path("server.pem"), "--tls-key", dir.path("server.key"),
+                       "--tls-listen", "127.0.0.2:443", "--tls-listen", "127.0.0.3:443"}));
     ask_while_the_first_pass_runs(true);
 }
 

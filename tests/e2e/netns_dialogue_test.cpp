@@ -51,13 +51,17 @@ bool make_certificates(const ScratchDir& dir) {
     write_file(dir.path("server.ext"),
                "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
                "subjectAltName=IP:127.0.0.2,IP:127.0.0.3,IP:127.0.0.4,IP:127.0.0.5,IP:127.0.0.6\n");
-    std::string script =
-        "set -e; cd '" + dir.root() + "';"
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=tarvex-test-root"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.5 2>/dev/null;"
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile server.ext 2>/dev/null";
+    std::string script = "set -e; cd '" + dir.root() +
+                         "';"
+                         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                         "-days 2 -subj /CN=tarvex-test-root"
+                         " -addext basicConstraints=critical,CA:TRUE -addext "
+                         "keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
+                         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                         "-subj /CN=127.0.0.5 2>/dev/null;"
+                         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                         "-CAcreateserial -out server.pem -days 2"
+                         " -extfile server.ext 2>/dev/null";
     ChildProcess sh;
     if (!child_spawn({"sh", "-c", script}, false, &sh)) return false;
     return child_wait(&sh) == 0;
@@ -108,7 +112,8 @@ std::vector<record> records(TestService& service, const std::string& target = ""
 // n answers of the status path after delay_ms each.
 std::string probes(int n, int delay_ms) {
     std::string a = "[";
-    for (int i = 0; i < n; i++) a += std::string(i ? "," : "") + "{\"delay_ms\":" + std::to_string(delay_ms) + "}";
+    for (int i = 0; i < n; i++)
+        a += std::string(i ? "," : "") + "{\"delay_ms\":" + std::to_string(delay_ms) + "}";
     return a + "]";
 }
 
@@ -123,7 +128,8 @@ std::string quoted(const std::string& text) {
 }
 
 std::string doc_answer(const std::string& document) {
-    return "[{\"headers\": {\"Content-Type\": \"application/json\"}, \"body\": " + quoted(document) + "}]";
+    return "[{\"headers\": {\"Content-Type\": \"application/json\"}, \"body\": " +
+           quoted(document) + "}]";
 }
 
 struct current {
@@ -138,7 +144,9 @@ current current_state() {
     os_lock_enter(global_lock);
     server_config* c = current_config;
     if (c) {
-        auto host = [&](int i) { return std::string(c->endpoints[i].host_length ? c->endpoints[i].host : ""); };
+        auto host = [&](int i) {
+            return std::string(c->endpoints[i].host_length ? c->endpoints[i].host : "");
+        };
         out.installed = true;
         out.primary = host(CONFIG_PRIMARY);
         out.secondary = host(CONFIG_SECONDARY);
@@ -154,7 +162,8 @@ current current_state() {
 }
 
 std::string mask_times(const std::string& text) {
-    return std::regex_replace(text, std::regex("\"TotalRespTime\": [0-9]+"), "\"TotalRespTime\": T");
+    return std::regex_replace(text, std::regex("\"TotalRespTime\": [0-9]+"),
+                              "\"TotalRespTime\": T");
 }
 
 class NetnsDialogue : public ::testing::Test {
@@ -179,9 +188,11 @@ protected:
         os_lock_leave(global_lock);
         ASSERT_TRUE(make_certificates(dir));
         ASSERT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, dir.path("ca.pem").c_str()));
-        std::vector<std::string> args = {"--tls-cert", dir.path("server.pem"), "--tls-key", dir.path("server.key")};
+        std::vector<std::string> args = {"--tls-cert", dir.path("server.pem"), "--tls-key",
+                                         dir.path("server.key")};
         for (const char* a : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
-            args.insert(args.end(), {"--listen", std::string(a) + ":80", "--tls-listen", std::string(a) + ":443"});
+            args.insert(args.end(), {"--listen", std::string(a) + ":80", "--tls-listen",
+                                     std::string(a) + ":443"});
         }
         ASSERT_TRUE(service.start(test_service_script(), args));
         config_events_test_stop();
@@ -234,7 +245,8 @@ protected:
         return s;
     }
     void servers_answer(const std::map<std::string, int>& delays) {
-        for (const auto& d : delays) ASSERT_TRUE(service.script_on(d.first, kProbe, probes(1, d.second)));
+        for (const auto& d : delays)
+            ASSERT_TRUE(service.script_on(d.first, kProbe, probes(1, d.second)));
     }
 
     ScratchDir dir;
@@ -251,7 +263,8 @@ TEST_F(NetnsDialogue, TheDocumentsKeysAreAppliedWithTheirEdgeCases) {
         "{\"servers\": [\"127.0.0.2\", \"bad_name.test\", \"" + std::string(256, 'a') +
         "\", \"127.0.0.3\"], \"serversDovel\": [\"127.0.0.4\"], \"benchmarkInterval\": -5,"
         " \"benchmarkErrorInterval\": 4294968, \"statsInterval\": 4294968,"
-        " \"benchmarkThreshold\": 7, \"disableLastUsedIP\": true, \"domainName\": \"cert.tarvex.test\","
+        " \"benchmarkThreshold\": 7, \"disableLastUsedIP\": true, \"domainName\": "
+        "\"cert.tarvex.test\","
         " \"SSLSessionCache\": {\"sessionExpireTime\": 3000, \"maxSessionsPerServer\": 2},"
         " \"localServices\": [\"svc/local\"], \"remoteServices\": [\"svc/remote\"]}";
     ASSERT_TRUE(service.script_on(kBootstrap, kDoc, doc_answer(first)));
@@ -269,7 +282,8 @@ TEST_F(NetnsDialogue, TheDocumentsKeysAreAppliedWithTheirEdgeCases) {
     EXPECT_TRUE(c.local_has);
     EXPECT_TRUE(c.remote_has);
     std::map<std::string, int> probed = service.counts(kProbe);
-    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 3}, {"127.0.0.3", 3}, {"127.0.0.4", 1}}), probed);
+    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 3}, {"127.0.0.3", 3}, {"127.0.0.4", 1}}),
+              probed);
     std::vector<record> docs = records(service, kDoc);
     ASSERT_EQ(1u, docs.size());
     EXPECT_EQ(kBootstrap, docs[0].server);
@@ -294,11 +308,13 @@ TEST_F(NetnsDialogue, TheDocumentsKeysAreAppliedWithTheirEdgeCases) {
     os_lock_enter(global_lock);
     process_settings.use_last_ip = 0;
     os_lock_leave(global_lock);
-    ASSERT_TRUE(service.script_on("127.0.0.2", kDoc,
-                                  doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"], \"benchmarkInterval\": 3300,"
-                                             " \"SSLSessionCache\": {\"sessionExpireTime\": 3600}}")));
+    ASSERT_TRUE(service.script_on(
+        "127.0.0.2", kDoc,
+        doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"], \"benchmarkInterval\": 3300,"
+                   " \"SSLSessionCache\": {\"sessionExpireTime\": 3600}}")));
     ASSERT_EQ(0u, pass(CONFIG_EVENT_TIMER_EXPIRED));
-    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 1}}), service.counts(kDoc));
+    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 1}}),
+              service.counts(kDoc));
     os_lock_enter(global_lock);
     EXPECT_EQ(3300000u, pass_session.refresh_interval_ms);
     EXPECT_NE(nullptr, config_timer);
@@ -316,13 +332,15 @@ TEST_F(NetnsDialogue, TheDocumentsKeysAreAppliedWithTheirEdgeCases) {
     // holds no key.
     ASSERT_TRUE(service.reset());
     servers_answer({{"127.0.0.2", 5}, {"127.0.0.3", 60}});
-    ASSERT_TRUE(service.script_on("127.0.0.2", kDoc,
-                                  doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"],"
-                                             " \"SSLSessionCache\": {\"sessionExpireTime\": 3000}}")));
+    ASSERT_TRUE(
+        service.script_on("127.0.0.2", kDoc,
+                          doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"],"
+                                     " \"SSLSessionCache\": {\"sessionExpireTime\": 3000}}")));
     ASSERT_EQ(0u, pass(CONFIG_EVENT_NETWORK_RENEWAL));
-    ASSERT_TRUE(service.script_on("127.0.0.2", kDoc,
-                                  doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"], \"SSLSessionCache\": 5,"
-                                             " \"maxSessionsPerServer\": 9}")));
+    ASSERT_TRUE(service.script_on(
+        "127.0.0.2", kDoc,
+        doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"], \"SSLSessionCache\": 5,"
+                   " \"maxSessionsPerServer\": 9}")));
     ASSERT_EQ(0u, pass(CONFIG_EVENT_SETTINGS_CHANGED));
     EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 2}}), service.counts(kDoc));
     tls_lock_enter();
@@ -340,14 +358,17 @@ TEST_F(NetnsDialogue, TimerPassesAskOnlyThePrimaryAndRequestErrorPassesAlwaysThe
     ASSERT_EQ(0u, pass(CONFIG_EVENT_APPLICATION_INIT));
     EXPECT_EQ((std::map<std::string, int>{{kBootstrap, 1}}), service.counts(kDoc));
     ASSERT_EQ(0u, pass(CONFIG_EVENT_TIMER_EXPIRED));
-    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 1}}), service.counts(kDoc));
+    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 1}}),
+              service.counts(kDoc));
     // "RequestError" goes to the bootstrap server although the primary works.
     ASSERT_EQ(0u, pass(CONFIG_EVENT_REQUEST_ERROR));
-    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 2}}), service.counts(kDoc));
+    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 2}}),
+              service.counts(kDoc));
     // A primary that fails is asked once; the bootstrap server then answers.
     ASSERT_TRUE(service.script_on("127.0.0.2", kDoc, "[{\"status\": 500}]"));
     ASSERT_EQ(0u, pass(CONFIG_EVENT_TIMER_EXPIRED));
-    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 2}, {kBootstrap, 3}}), service.counts(kDoc));
+    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 2}, {kBootstrap, 3}}),
+              service.counts(kDoc));
     for (const record& r : records(service, kDoc)) {
         EXPECT_TRUE(r.tls);
         EXPECT_EQ(443, r.port);
@@ -384,7 +405,8 @@ TEST_F(NetnsDialogue, ANetworkChangeStartsAPassThatAsksTheCurrentPrimaryFirst) {
     EXPECT_EQ("127.0.0.2", first.server);
     EXPECT_EQ(kDoc, first.target);
     EXPECT_TRUE(first.tls);
-    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 1}}), service.counts(kDoc));
+    EXPECT_EQ((std::map<std::string, int>{{"127.0.0.2", 1}, {kBootstrap, 1}}),
+              service.counts(kDoc));
     EXPECT_EQ("127.0.0.2", current_state().primary);
 }
 
@@ -398,8 +420,8 @@ TEST_F(NetnsDialogue, TheBootstrapServerIsTriedUpToThreeTimesWithinTheProbeBudge
     };
     const Case cases[] = {
         {"fast failures are tried three times", "[{\"status\": 500}]", 20013, 3},
-        {"a document without servers is fetched again", doc_answer("{\"servers\": [], \"benchmarkInterval\": 9}"), 2,
-         3},
+        {"a document without servers is fetched again",
+         doc_answer("{\"servers\": [], \"benchmarkInterval\": 9}"), 2, 3},
         // The bootstrap budget is 2500 ms: one try that times out ends the
         // loop, its time having passed the probe budget.
         {"a try that times out is the only one", "[{\"delay_ms\": 2800}]", 110, 1},
@@ -424,11 +446,11 @@ TEST_F(NetnsDialogue, TheIdentifierIsRequestedStoredInTheFileAndCarriedByLaterRe
     ASSERT_EQ(0u, config_file_set(dir.path("lib.ini").c_str()));
     os_lock_leave(global_lock);
     servers_answer({{"127.0.0.2", 5}, {"127.0.0.3", 60}});
-    ASSERT_TRUE(service.script_on(kBootstrap, kDoc, doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"]}")));
+    ASSERT_TRUE(service.script_on(kBootstrap, kDoc,
+                                  doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"]}")));
     auto genid_answer = [](const std::string& value, const char* type) {
-        return "[{\"headers\": {\"Content-Type\": \"" + std::string(type) + "\"}, \"body\": " +
-               quoted("{\"uuid\": \"" + value + "\"}") +
-               "}]";
+        return "[{\"headers\": {\"Content-Type\": \"" + std::string(type) +
+               "\"}, \"body\": " + quoted("{\"uuid\": \"" + value + "\"}") + "}]";
     };
     // Answers that are ignored: each leaves no identifier, and the next
     // pass asks again.
@@ -464,7 +486,8 @@ TEST_F(NetnsDialogue, TheIdentifierIsRequestedStoredInTheFileAndCarriedByLaterRe
     // The next pass does not ask again, and its requests carry the line.
     ASSERT_TRUE(service.reset());
     servers_answer({{"127.0.0.2", 5}, {"127.0.0.3", 60}});
-    ASSERT_TRUE(service.script_on(kBootstrap, kDoc, doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"]}")));
+    ASSERT_TRUE(service.script_on(kBootstrap, kDoc,
+                                  doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"]}")));
     ASSERT_EQ(0u, pass(CONFIG_EVENT_APPLICATION_INIT));
     EXPECT_TRUE(records(service, kGenid).empty());
     std::vector<record> all = records(service);
@@ -476,8 +499,10 @@ TEST_F(NetnsDialogue, ThePassReportIsPostedToThePrimaryByteForByte) {
     set_uuid(kId.c_str());
     const std::string tail = ",\n\t\"Version\" : \"2.2.2.38418 Dec 15 2016 12:51:48\"\n}";
     auto entry = [](const char* host, u32 ok, const char* usage) {
-        std::string s = std::string("\"") + host + "\": { \"" + host + "\": { \"OK\": " + std::to_string(ok) +
-                        ", \"Timeouts\": 0, \"Errors\": 0, \"404\": 0, \"4xx\": 0, \"5xx\": 0, \"TotalRespTime\": T";
+        std::string s = std::string("\"") + host + "\": { \"" + host +
+                        "\": { \"OK\": " + std::to_string(ok) +
+                        ", \"Timeouts\": 0, \"Errors\": 0, \"404\": 0, \"4xx\": 0, \"5xx\": 0, "
+                        "\"TotalRespTime\": T";
         if (usage) s += std::string(", \"Usage\": \"") + usage + "\"";
         return s + " } }";
     };
@@ -488,17 +513,21 @@ TEST_F(NetnsDialogue, ThePassReportIsPostedToThePrimaryByteForByte) {
         std::string expected;
     };
     const Case cases[] = {
-        {"two servers, no Dovel", "{\"servers\": [\"127.0.0.3\", \"127.0.0.2\"]}",
+        {"two servers, no Dovel",
+         "{\"servers\": [\"127.0.0.3\", \"127.0.0.2\"]}",
          {{"127.0.0.2", 5}, {"127.0.0.3", 80}},
          "{\n\t\"Servers\" : {\n\t\t" + entry("127.0.0.2", 3, "Server") + ",\n\t\t" +
-             entry("127.0.0.3", 3, "Fallback") + "\n\t},\n\t\"Reason\": \"ApplicationInit\"" + tail},
+             entry("127.0.0.3", 3, "Fallback") + "\n\t},\n\t\"Reason\": \"ApplicationInit\"" +
+             tail},
         // The third and fourth stop after the probe in flight once two
         // servers answered three of three, and carry no "Usage".
-        {"four servers", "{\"servers\": [\"127.0.0.4\", \"127.0.0.2\", \"127.0.0.6\", \"127.0.0.3\"]}",
+        {"four servers",
+         "{\"servers\": [\"127.0.0.4\", \"127.0.0.2\", \"127.0.0.6\", \"127.0.0.3\"]}",
          {{"127.0.0.2", 5}, {"127.0.0.3", 30}, {"127.0.0.4", 400}, {"127.0.0.6", 400}},
          "{\n\t\"Servers\" : {\n\t\t" + entry("127.0.0.2", 3, "Server") + ",\n\t\t" +
-             entry("127.0.0.3", 3, "Fallback") + ",\n\t\t" + entry("127.0.0.4", 1, nullptr) + ",\n\t\t" +
-             entry("127.0.0.6", 1, nullptr) + "\n\t},\n\t\"Reason\": \"ApplicationInit\"" + tail},
+             entry("127.0.0.3", 3, "Fallback") + ",\n\t\t" + entry("127.0.0.4", 1, nullptr) +
+             ",\n\t\t" + entry("127.0.0.6", 1, nullptr) +
+             "\n\t},\n\t\"Reason\": \"ApplicationInit\"" + tail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,7 +553,8 @@ TEST_F(NetnsDialogue, ThePassReportIsPostedToThePrimaryByteForByte) {
     ASSERT_TRUE(service.reset());
     servers_answer({{"127.0.0.2", 5}});
     ASSERT_TRUE(service.script_on("127.0.0.3", kProbe, "[{\"status\": 500}]"));
-    ASSERT_TRUE(service.script_on(kBootstrap, kDoc, doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"]}")));
+    ASSERT_TRUE(service.script_on(kBootstrap, kDoc,
+                                  doc_answer("{\"servers\": [\"127.0.0.2\", \"127.0.0.3\"]}")));
     ASSERT_EQ(0u, pass(CONFIG_EVENT_APPLICATION_INIT));
     EXPECT_TRUE(records(service, kReport).empty());
 }

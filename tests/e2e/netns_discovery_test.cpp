@@ -45,7 +45,8 @@ std::string answers(int n, int status, int delay_ms) {
     std::string a = "[";
     for (int i = 0; i < n; i++) {
         if (i) a += ",";
-        a += "{\"status\":" + std::to_string(status) + ",\"delay_ms\":" + std::to_string(delay_ms) + "}";
+        a += "{\"status\":" + std::to_string(status) + ",\"delay_ms\":" + std::to_string(delay_ms) +
+             "}";
     }
     return a + "]";
 }
@@ -116,9 +117,9 @@ protected:
         os_lock_enter(global_lock);
         last_config_status = 0;
         os_lock_leave(global_lock);
-        ASSERT_TRUE(service.start(test_service_script(),
-                                  {"--listen", "127.0.0.2:80", "--listen", "127.0.0.3:80", "--listen",
-                                   "127.0.0.4:80"}));
+        ASSERT_TRUE(
+            service.start(test_service_script(), {"--listen", "127.0.0.2:80", "--listen",
+                                                  "127.0.0.3:80", "--listen", "127.0.0.4:80"}));
     }
     void TearDown() override {
         config_pass_test_set_body(nullptr);
@@ -138,38 +139,67 @@ struct selection_case {
     const char* servers;
     std::map<std::string, std::string> scripts;  // address -> answers of the status path
     u32 status;
-    const char* primary;    // "" when nothing is installed
+    const char* primary;  // "" when nothing is installed
     const char* secondary;
     std::map<std::string, int> probes;  // probes each address saw
 };
 
 TEST_F(NetnsSelection, ProbeResultsChooseThePrimaryAndTheSecondary) {
     const selection_case cases[] = {
-        {"faster wins", "127.0.0.2 127.0.0.3",
+        {"faster wins",
+         "127.0.0.2 127.0.0.3",
          {{"127.0.0.2", answers(3, 200, 120)}, {"127.0.0.3", answers(3, 200, 80)}},
-         0, "127.0.0.3", "127.0.0.2", {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
-        {"more OK results with a higher average do not win", "127.0.0.2,127.0.0.3",
+         0,
+         "127.0.0.3",
+         "127.0.0.2",
+         {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
+        {"more OK results with a higher average do not win",
+         "127.0.0.2,127.0.0.3",
          {{"127.0.0.2", "[{\"delay_ms\":40},{\"delay_ms\":40},{\"status\":500}]"},
           {"127.0.0.3", answers(3, 200, 110)}},
-         0, "127.0.0.2", "127.0.0.3", {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
-        {"more OK results with a lower average win", "127.0.0.2;127.0.0.3",
+         0,
+         "127.0.0.2",
+         "127.0.0.3",
+         {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
+        {"more OK results with a lower average win",
+         "127.0.0.2;127.0.0.3",
          {{"127.0.0.2", "[{\"delay_ms\":110},{\"delay_ms\":110},{\"status\":500}]"},
           {"127.0.0.3", answers(3, 200, 40)}},
-         0, "127.0.0.3", "127.0.0.2", {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
-        {"a third server stops once two answered three of three", "127.0.0.2 127.0.0.3 127.0.0.4",
-         {{"127.0.0.2", answers(3, 200, 5)}, {"127.0.0.3", answers(3, 200, 60)},
+         0,
+         "127.0.0.3",
+         "127.0.0.2",
+         {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
+        {"a third server stops once two answered three of three",
+         "127.0.0.2 127.0.0.3 127.0.0.4",
+         {{"127.0.0.2", answers(3, 200, 5)},
+          {"127.0.0.3", answers(3, 200, 60)},
           {"127.0.0.4", answers(3, 200, 400)}},
-         0, "127.0.0.2", "127.0.0.3", {{"127.0.0.2", 3}, {"127.0.0.3", 3}, {"127.0.0.4", 1}}},
-        {"a failing server is probed three times and not chosen", "127.0.0.2 127.0.0.3",
+         0,
+         "127.0.0.2",
+         "127.0.0.3",
+         {{"127.0.0.2", 3}, {"127.0.0.3", 3}, {"127.0.0.4", 1}}},
+        {"a failing server is probed three times and not chosen",
+         "127.0.0.2 127.0.0.3",
          {{"127.0.0.2", answers(3, 503, 0)}, {"127.0.0.3", answers(3, 200, 20)}},
-         0, "127.0.0.3", "", {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
+         0,
+         "127.0.0.3",
+         "",
+         {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
         {"one candidate is not probed", "127.0.0.4", {}, 0, "127.0.0.4", "", {}},
-        {"mixed failures give 2", "127.0.0.2 127.0.0.3",
+        {"mixed failures give 2",
+         "127.0.0.2 127.0.0.3",
          {{"127.0.0.2", answers(3, 500, 0)}, {"127.0.0.3", answers(3, 404, 0)}},
-         2, "", "", {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
-        {"one failure shared by all is the status", "127.0.0.2 127.0.0.3",
+         2,
+         "",
+         "",
+         {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
+        {"one failure shared by all is the status",
+         "127.0.0.2 127.0.0.3",
          {{"127.0.0.2", answers(3, 500, 0)}, {"127.0.0.3", answers(3, 502, 0)}},
-         20013, "", "", {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
+         20013,
+         "",
+         "",
+         {{"127.0.0.2", 3}, {"127.0.0.3", 3}}},
         {"no name in the list gives 2", " ,; ", {}, 2, "", "", {}},
     };
     for (const selection_case& c : cases) {
@@ -267,12 +297,16 @@ TEST_F(NetnsSelection, TierOneServersAreProbedUntilTheirFirstSuccessAndFormTheFa
         os_lock_enter(global_lock);
         server_config* cfg = current_config;
         ASSERT_NE(cfg, nullptr);
-        std::string fb1 = cfg->endpoints[CONFIG_FALLBACK].host_length ? cfg->endpoints[CONFIG_FALLBACK].host : "";
-        std::string fb2 = cfg->endpoints[CONFIG_FALLBACK2].host_length ? cfg->endpoints[CONFIG_FALLBACK2].host : "";
+        std::string fb1 =
+            cfg->endpoints[CONFIG_FALLBACK].host_length ? cfg->endpoints[CONFIG_FALLBACK].host : "";
+        std::string fb2 = cfg->endpoints[CONFIG_FALLBACK2].host_length
+                              ? cfg->endpoints[CONFIG_FALLBACK2].host
+                              : "";
         os_lock_leave(global_lock);
         EXPECT_EQ(fb1, "127.0.0.3");
         EXPECT_EQ(fb2, "127.0.0.4");
-        std::map<std::string, int> expected = {{"127.0.0.2", 3}, {"127.0.0.3", c.probes}, {"127.0.0.4", c.probes}};
+        std::map<std::string, int> expected = {
+            {"127.0.0.2", 3}, {"127.0.0.3", c.probes}, {"127.0.0.4", c.probes}};
         EXPECT_EQ(service.counts(kProbe), expected);
     }
 }
@@ -324,7 +358,8 @@ protected:
     bool acquired = false;
 };
 
-TEST_F(NetnsResetOnFailure, AFailedPassAfterASettingsChangeEmptiesTheConfigurationOnlyWithOption27) {
+TEST_F(NetnsResetOnFailure,
+       AFailedPassAfterASettingsChangeEmptiesTheConfigurationOnlyWithOption27) {
     set_servers("127.0.0.2 127.0.0.3");
     ASSERT_TRUE(service.script_on("127.0.0.2", kProbe, answers(3, 200, 5)));
     ASSERT_TRUE(service.script_on("127.0.0.3", kProbe, answers(3, 200, 40)));
@@ -372,7 +407,8 @@ protected:
     void SetUp() override {
         NetnsSelection::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(dns.start({"--host-record=alpha.test,127.0.0.2", "--host-record=beta.test,127.0.0.3"}, 53));
+        ASSERT_TRUE(dns.start(
+            {"--host-record=alpha.test,127.0.0.2", "--host-record=beta.test,127.0.0.3"}, 53));
         ASSERT_TRUE(squid.start()) << squid.cache_log();
         witness = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(witness, 0);
@@ -382,7 +418,8 @@ protected:
         socklen_t len = sizeof a;
         ASSERT_EQ(bind(witness, (sockaddr*)&a, sizeof a), 0);
         ASSERT_EQ(getsockname(witness, (sockaddr*)&a, &len), 0);
-        write_file(dir.path("resolv.conf"), "nameserver 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n");
+        write_file(dir.path("resolv.conf"),
+                   "nameserver 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n");
         resolver_test_set_conf_path(dir.path("resolv.conf").c_str());
     }
     void TearDown() override {
@@ -416,8 +453,10 @@ TEST_F(NetnsProxy, NoServerNameIsResolvedTheNamesGoToTheProxyAndTheConfiguration
     os_lock_enter(global_lock);
     server_config* c = current_config;
     ASSERT_NE(c, nullptr);
-    std::string primary = c->endpoints[CONFIG_PRIMARY].host_length ? c->endpoints[CONFIG_PRIMARY].host : "";
-    std::string secondary = c->endpoints[CONFIG_SECONDARY].host_length ? c->endpoints[CONFIG_SECONDARY].host : "";
+    std::string primary =
+        c->endpoints[CONFIG_PRIMARY].host_length ? c->endpoints[CONFIG_PRIMARY].host : "";
+    std::string secondary =
+        c->endpoints[CONFIG_SECONDARY].host_length ? c->endpoints[CONFIG_SECONDARY].host : "";
     u32 primary_addr = c->endpoints[CONFIG_PRIMARY].addr.addr;
     std::string proxy_text = c->proxy.proxy ? c->proxy.proxy : "";
     u32 proxy_addr = c->proxy.addr.addr;

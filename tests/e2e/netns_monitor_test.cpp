@@ -24,7 +24,8 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 long ms_since(clock_type::time_point t) {
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t)
+        .count();
 }
 
 bool run(const std::vector<std::string>& argv) {

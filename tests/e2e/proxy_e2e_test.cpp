@@ -25,15 +25,19 @@
 namespace {
 
 bool make_certificates(const ScratchDir& dir) {
-    write_file(dir.path("server.ext"),
-               "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.2\n");
-    std::string script =
-        "set -e; cd '" + dir.root() + "';"
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=tarvex-test-root"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.2 2>/dev/null;"
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile server.ext 2>/dev/null";
+    write_file(dir.path("server.ext"), "basicConstraints=critical,CA:FALSE\nextendedKeyUsage="
+                                       "serverAuth\nsubjectAltName=IP:127.0.0.2\n");
+    std::string script = "set -e; cd '" + dir.root() +
+                         "';"
+                         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                         "-days 2 -subj /CN=tarvex-test-root"
+                         " -addext basicConstraints=critical,CA:TRUE -addext "
+                         "keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
+                         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                         "-subj /CN=127.0.0.2 2>/dev/null;"
+                         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                         "-CAcreateserial -out server.pem -days 2"
+                         " -extfile server.ext 2>/dev/null";
     ChildProcess sh;
     if (!child_spawn({"sh", "-c", script}, false, &sh)) return false;
     return child_wait(&sh) == 0;
@@ -92,15 +96,18 @@ protected:
     void ask(const char* password, bool secure, int codes[2], std::string parts[2]) {
         std::string settings = "AutoConfigServer=0\nServers=127.0.0.2\nUseLastIP=0\n";
         if (password)
-            settings += "ProxyName=127.0.0.1:" + std::to_string(squid.port()) + "\nProxyUser=alice\nProxyPass=" +
-                        password + "\n";
+            settings += "ProxyName=127.0.0.1:" + std::to_string(squid.port()) +
+                        "\nProxyUser=alice\nProxyPass=" + password + "\n";
         if (secure) settings += "UseSecureConnection=1\n";
         write_file(dir.path("tarvex.ini"), settings);
-        ASSERT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, dir.path("tarvex.ini").c_str()));
+        ASSERT_EQ(
+            0, tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, dir.path("tarvex.ini").c_str()));
         if (secure) {
-            ASSERT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, dir.path("ca.pem").c_str()));
+            ASSERT_EQ(0,
+                      tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, dir.path("ca.pem").c_str()));
         }
-        ASSERT_TRUE(service.script_on("127.0.0.2", "/q", R"([{"body_json": {"through": "squid"}}])"));
+        ASSERT_TRUE(
+            service.script_on("127.0.0.2", "/q", R"([{"body_json": {"through": "squid"}}])"));
         tarvex_client* client = nullptr;
         ASSERT_EQ(0, tarvex_init(&client));
         for (int i = 0; i < 2; i++) {
@@ -139,8 +146,9 @@ TEST_F(NetnsProxyAuth, PlainQueriesInAbsoluteFormThroughSquidWithBasic) {
 
 TEST_F(NetnsProxyAuth, TlsQueriesThroughConnectToPort443) {
     ASSERT_TRUE(make_certificates(dir));
-    ASSERT_TRUE(service.start(test_service_script(), {"--tls-cert", dir.path("server.pem"), "--tls-key",
-                                                      dir.path("server.key"), "--tls-listen", "127.0.0.2:443"}));
+    ASSERT_TRUE(service.start(test_service_script(),
+                              {"--tls-cert", dir.path("server.pem"), "--tls-key",
+                               dir.path("server.key"), "--tls-listen", "127.0.0.2:443"}));
     int codes[2];
     std::string parts[2];
     ask("alice-pw", true, codes, parts);
@@ -178,9 +186,10 @@ TEST_F(NetnsProxyAuth, TheHostSecurityServicesProxySettingsAreUsed) {
         make_dir(key);
     }
     write_file(key + "/ImagePath", dir.path("svc-qaldon.exe"));
-    write_file(dir.path("svc-Harvosk.dat"),
-               host_file_encipher(host_file_test_key(),
-                                  "127.0.0.1:" + std::to_string(squid.port()) + "\nalice:alice-pw"));
+    write_file(
+        dir.path("svc-Harvosk.dat"),
+        host_file_encipher(host_file_test_key(),
+                           "127.0.0.1:" + std::to_string(squid.port()) + "\nalice:alice-pw"));
     write_file(dir.path("tarvex.proxykey"), host_file_test_key());
     int codes[2];
     std::string parts[2];

@@ -183,27 +183,73 @@ std::string framed_multi(const std::vector<std::string>& parts) {
 }
 
 std::vector<answer_case> answer_cases() {
-    static const std::string multi = base64_of(framed_multi({"x", "yz", "", std::string("\0\1\2", 3)}));
+    static const std::string multi =
+        base64_of(framed_multi({"x", "yz", "", std::string("\0\1\2", 3)}));
     static const std::string multi_none = base64_of(le32(4));
     static const std::string bin_bad = base64_of(le32(4) + "abc");
-    static std::string single_bin_answer = R"({"body_base64": ")" + base64_of(le32(3) + std::string("a\0c", 3)) +
-                                           R"(", "headers": {"Content-Type": "application/octet-stream"}})";
-    static std::string multi_answer = R"({"body_base64": ")" + multi + R"(", "framing": "chunked", "chunk_size": 3})";
+    static std::string single_bin_answer =
+        R"({"body_base64": ")" + base64_of(le32(3) + std::string("a\0c", 3)) +
+        R"(", "headers": {"Content-Type": "application/octet-stream"}})";
+    static std::string multi_answer =
+        R"({"body_base64": ")" + multi + R"(", "framing": "chunked", "chunk_size": 3})";
     static std::string multi_none_answer = R"({"body_base64": ")" + multi_none + R"("})";
     static std::string bin_bad_answer = R"({"body_base64": ")" + bin_bad + R"("})";
     return {
-        {"json", R"({"body_json": {"a": [1, 2]}, "headers": {"X-Processing-Time": "37"}})", ASK_JSON,
-         {"{\"q\":1}"}, 0, TARVEX_BODY_JSON, 37, {R"({"a":[1,2]})"}},
-        {"json gzip", R"({"body_json": {"z": "zzzzzzzzzzzzzzzzzzzz"}, "encoding": "gzip"})", ASK_AUTO,
-         {"[1]"}, 0, TARVEX_BODY_JSON, 0, {R"({"z":"zzzzzzzzzzzzzzzzzzzz"})"}},
-        {"text", R"({"body": "plain words", "headers": {"Content-Type": "text/plain"}})", ASK_AUTO, {}, 0,
-         TARVEX_BODY_TEXT, 0, {"plain words"}},
-        {"framed octets", single_bin_answer.c_str(), ASK_BIN, {"raw"}, 0, TARVEX_BODY_OTHER, 0,
+        {"json",
+         R"({"body_json": {"a": [1, 2]}, "headers": {"X-Processing-Time": "37"}})",
+         ASK_JSON,
+         {"{\"q\":1}"},
+         0,
+         TARVEX_BODY_JSON,
+         37,
+         {R"({"a":[1,2]})"}},
+        {"json gzip",
+         R"({"body_json": {"z": "zzzzzzzzzzzzzzzzzzzz"}, "encoding": "gzip"})",
+         ASK_AUTO,
+         {"[1]"},
+         0,
+         TARVEX_BODY_JSON,
+         0,
+         {R"({"z":"zzzzzzzzzzzzzzzzzzzz"})"}},
+        {"text",
+         R"({"body": "plain words", "headers": {"Content-Type": "text/plain"}})",
+         ASK_AUTO,
+         {},
+         0,
+         TARVEX_BODY_TEXT,
+         0,
+         {"plain words"}},
+        {"framed octets",
+         single_bin_answer.c_str(),
+         ASK_BIN,
+         {"raw"},
+         0,
+         TARVEX_BODY_OTHER,
+         0,
          {std::string("a\0c", 3)}},
-        {"octets framed wrong", bin_bad_answer.c_str(), ASK_BIN, {"raw"}, 20017, 0xFFFFFFFFu, 0, {}},
-        {"multi-part", multi_answer.c_str(), ASK_BIN, {"x", "yz"}, 0, TARVEX_BODY_OTHER, 0,
+        {"octets framed wrong",
+         bin_bad_answer.c_str(),
+         ASK_BIN,
+         {"raw"},
+         20017,
+         0xFFFFFFFFu,
+         0,
+         {}},
+        {"multi-part",
+         multi_answer.c_str(),
+         ASK_BIN,
+         {"x", "yz"},
+         0,
+         TARVEX_BODY_OTHER,
+         0,
          {"x", "yz", "", std::string("\0\1\2", 3)}},
-        {"multi-part, no parts", multi_none_answer.c_str(), ASK_AUTO, {"a", "b", "c"}, 0, TARVEX_BODY_OTHER, 0,
+        {"multi-part, no parts",
+         multi_none_answer.c_str(),
+         ASK_AUTO,
+         {"a", "b", "c"},
+         0,
+         TARVEX_BODY_OTHER,
+         0,
          {}},
     };
 }
@@ -280,7 +326,8 @@ TEST_F(QueryE2E, HttpStatusesMapOntoResultCodes) {
     };
     for (auto& c : cases) {
         for (int async = 0; async < 2; async++) {
-            SCOPED_TRACE(std::to_string(c.http) + " \"" + c.body + "\"" + (async ? " (async)" : " (sync)"));
+            SCOPED_TRACE(std::to_string(c.http) + " \"" + c.body + "\"" +
+                         (async ? " (async)" : " (sync)"));
             json_t* ans = json_pack("{s:i, s:s}", "status", c.http, "body", c.body.c_str());
             char* text = json_dumps(ans, JSON_COMPACT);
             ASSERT_TRUE(service->script("/svc", text));

@@ -21,7 +21,8 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         ASSERT_TRUE(dns.start({"--host-record=svc.test,127.0.0.1"}));
-        write_file(scratch.path("resolv.conf"), "nameserver 127.0.0.1:" + std::to_string(dns.port()) + "\n");
+        write_file(scratch.path("resolv.conf"),
+                   "nameserver 127.0.0.1:" + std::to_string(dns.port()) + "\n");
         resolver_test_set_conf_path(scratch.path("resolv.conf").c_str());
         ASSERT_EQ(0, tarvex_init(&client));
     }
@@ -46,14 +47,16 @@ TEST_F(ResolverE2E, FixedServerByNameIsResolvedThroughTheConfiguredNameServer) {
     EXPECT_EQ(part, R"({"by":"name"})");
 
     // A name the server does not know is refused and leaves the server as it was.
-    EXPECT_EQ(20020, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, ("unknown.invalid:" + port).c_str()));
+    EXPECT_EQ(20020, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER,
+                                       ("unknown.invalid:" + port).c_str()));
     part.clear();
     ASSERT_EQ(0, ask(&part));
     EXPECT_EQ(part, R"({"by":"name"})");
 
     std::vector<recorded_request> seen = requests_seen();
     ASSERT_EQ(seen.size(), 2u);
-    for (const recorded_request& r : seen) EXPECT_EQ(r.header("Host").substr(0, 8), "svc.test") << r.header("Host");
+    for (const recorded_request& r : seen)
+        EXPECT_EQ(r.header("Host").substr(0, 8), "svc.test") << r.header("Host");
 }
 
 }  // namespace

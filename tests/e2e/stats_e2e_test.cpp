@@ -35,7 +35,8 @@ struct push_record {
 };
 
 std::string b64decode(const char* in) {
-    static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string abc =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     uint32_t acc = 0;
     int bits = 0;
@@ -90,17 +91,22 @@ std::vector<push_record> wait_for_pushes(TestService& service, size_t count, int
 
 // Times are masked.
 std::string masked(const std::string& text) {
-    std::string out = std::regex_replace(text, std::regex("\"CollectInterval\": [0-9]+"), "\"CollectInterval\": T");
+    std::string out = std::regex_replace(text, std::regex("\"CollectInterval\": [0-9]+"),
+                                         "\"CollectInterval\": T");
     return std::regex_replace(out, std::regex("\"TotalRespTime\":[0-9]+"), "\"TotalRespTime\":T");
 }
 
 std::string report(u32 ok, u32 conns, u32 max, u32 all_time, u32 created) {
     return "{\n\t\"Servers\": {\n\t\t\"SERVER\": {\"127.0.0.1\":{\"OK\":" + std::to_string(ok) +
-           ",\"Timeouts\":0,\"Errors\":0,\"404\":0,\"4xx\":0,\"5xx\":0,\"TotalRespTime\":T,\"ConnPool\":{\"Conns\":" +
-           std::to_string(conns) + ",\"Max\":" + std::to_string(max) + ",\"AllTime\":" + std::to_string(all_time) +
-           "}}}\n\t},\n\t\"CollectInterval\": T,\n\t\"Contexts\": {\"InUse\": 1, \"Peek\": 1, \"Created\": " +
+           ",\"Timeouts\":0,\"Errors\":0,\"404\":0,\"4xx\":0,\"5xx\":0,\"TotalRespTime\":T,"
+           "\"ConnPool\":{\"Conns\":" +
+           std::to_string(conns) + ",\"Max\":" + std::to_string(max) +
+           ",\"AllTime\":" + std::to_string(all_time) +
+           "}}}\n\t},\n\t\"CollectInterval\": T,\n\t\"Contexts\": {\"InUse\": 1, \"Peek\": 1, "
+           "\"Created\": " +
            std::to_string(created) +
-           "},\n\t\"Reason\": \"PushStatsTrigger\",\n\t\"Version\": \"2.2.2.38418 Dec 15 2016 12:51:52\"\n}";
+           "},\n\t\"Reason\": \"PushStatsTrigger\",\n\t\"Version\": \"2.2.2.38418 Dec 15 2016 "
+           "12:51:52\"\n}";
 }
 
 class StatsPush : public ::testing::Test {
@@ -241,7 +247,8 @@ TEST_F(StatsPush, ThePeriodicTimerPushesByItself) {
     EXPECT_EQ("1", got[0].report);
     json_t* root = json_loads(got[0].body.c_str(), 0, nullptr);
     ASSERT_NE(nullptr, root) << got[0].body;
-    json_t* server = json_object_get(json_object_get(json_object_get(root, "Servers"), "SERVER"), "127.0.0.1");
+    json_t* server =
+        json_object_get(json_object_get(json_object_get(root, "Servers"), "SERVER"), "127.0.0.1");
     EXPECT_GE(json_integer_value(json_object_get(server, "OK")), 50);
     EXPECT_STREQ("PushStatsTrigger", json_string_value(json_object_get(root, "Reason")));
     json_decref(root);

@@ -34,7 +34,9 @@ protected:
 };
 
 TEST_F(TransportE2E, QueriesShareOneKeptAliveConnection) {
-    ASSERT_TRUE(service->script("/svc", R"({"body_json": {"answer": 42}, "encoding": "gzip", "framing": "chunked", "chunk_size": 5})"));
+    ASSERT_TRUE(service->script(
+        "/svc",
+        R"({"body_json": {"answer": 42}, "encoding": "gzip", "framing": "chunked", "chunk_size": 5})"));
     std::string part;
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(0, ask("svc", 5000, &part));
@@ -44,7 +46,8 @@ TEST_F(TransportE2E, QueriesShareOneKeptAliveConnection) {
 }
 
 TEST_F(TransportE2E, ConnectionDroppedDuringAQueryIsResent) {
-    ASSERT_TRUE(service->script_answers("/svc", R"([{"body_json": 1}, {"action": "close"}, {"body_json": 2}])"));
+    ASSERT_TRUE(service->script_answers(
+        "/svc", R"([{"body_json": 1}, {"action": "close"}, {"body_json": 2}])"));
     std::string part;
     ASSERT_EQ(0, ask("svc", 5000, &part));
     ASSERT_EQ(0, ask("svc", 5000, &part));
@@ -58,9 +61,11 @@ TEST_F(TransportE2E, SilenceLongerThanTheBudgetEndsWith110) {
 }
 
 TEST_F(TransportE2E, RefusedClientIdentifierEndsWith20030) {
-    ASSERT_TRUE(service->script("/svc", R"({"status": 403, "body": "Invalid X-Tarvex-ClientID header value."})"));
+    ASSERT_TRUE(service->script(
+        "/svc", R"({"status": 403, "body": "Invalid X-Tarvex-ClientID header value."})"));
     EXPECT_EQ(20030, ask("svc", 5000));
-    ASSERT_TRUE(service->script("/svc", R"({"status": 403, "body": "Invalid X-Tarvex-ClientID header value.\n"})"));
+    ASSERT_TRUE(service->script(
+        "/svc", R"({"status": 403, "body": "Invalid X-Tarvex-ClientID header value.\n"})"));
     EXPECT_EQ(20029, ask("svc", 5000));
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 #include "support/library_state.h"
@@ -52,10 +52,13 @@ size_t upload_count(TestService& service) {
 
 std::string str_of(json_t* obj, const char* key) {
     json_t* v = json_object_get(obj, key);
-    return json_is_string(v) ? json_string_value(v) : (json_is_null(v) || !v ? "<null>" : "<other>");
+    return json_is_string(v) ? json_string_value(v)
+                             : (json_is_null(v) || !v ? "<null>" : "<other>");
 }
 
-long long int_of(json_t* obj, const char* key) { return json_integer_value(json_object_get(obj, key)); }
+long long int_of(json_t* obj, const char* key) {
+    return json_integer_value(json_object_get(obj, key));
+}
 
 std::string unbase64(const char* in) {
     std::string out;
@@ -134,13 +137,14 @@ protected:
     // The manager's answer with an upload address of base (and suffix).
     void manager_answers(const std::string& base, const std::string& suffix = "",
                          const std::string& extra = "") {
-        ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager", "upload_base": ")" +
-                                                             base + R"(", "upload_suffix": ")" + suffix + "\"" +
-                                                             extra + "}"));
+        ASSERT_TRUE(service->script("/veldrane/manager",
+                                    R"({"action": "upload_manager", "upload_base": ")" + base +
+                                        R"(", "upload_suffix": ")" + suffix + "\"" + extra + "}"));
     }
 
-    int mem_upload(bool async, const std::string& data, UploadProbe* probe, const char* service_name = "svc",
-                   const char* sig = nullptr, const char* metadata = nullptr) {
+    int mem_upload(bool async, const std::string& data, UploadProbe* probe,
+                   const char* service_name = "svc", const char* sig = nullptr,
+                   const char* metadata = nullptr) {
         tarvex_upload_mem_desc d = {};
         d.service = service_name;
         d.sig = sig;
@@ -279,8 +283,10 @@ TEST_F(UploadE2E, TheRegistrationBodyCarriesServiceSigAndMetadataAsJson) {
     std::vector<std::string> adds = bodies_to(*service, "/veldrane/manager");
     ASSERT_EQ(adds.size(), 2u);
     const std::string md5 = md5_hex_of("abcd");
-    EXPECT_EQ(adds[1], "{\"id\":\"" + md5 + "\",\"method\":\"add\",\"params\":{\"service\":\"svc\",\"md5\":\"" + md5 +
-                           "\",\"file_size\":4,\"sig\":\"sig\\\\1\",\"metadata\":{\"k\": [1, \"x\"]}}}");
+    EXPECT_EQ(adds[1],
+              "{\"id\":\"" + md5 +
+                  "\",\"method\":\"add\",\"params\":{\"service\":\"svc\",\"md5\":\"" + md5 +
+                  "\",\"file_size\":4,\"sig\":\"sig\\\\1\",\"metadata\":{\"k\": [1, \"x\"]}}}");
 }
 
 TEST_F(UploadE2E, BadArgumentsAndFilesFailBeforeAnyEvent) {
@@ -293,7 +299,8 @@ TEST_F(UploadE2E, BadArgumentsAndFilesFailBeforeAnyEvent) {
         const char* metadata;
         int rc;
     };
-    std::string empty = scratch.path("empty"), one = scratch.path("one"), gone = scratch.path("gone");
+    std::string empty = scratch.path("empty"), one = scratch.path("one"),
+                gone = scratch.path("gone");
     const bad_case cases[] = {
         {"no service", nullptr, one.c_str(), nullptr, 22},
         {"empty service", "", one.c_str(), nullptr, 22},
@@ -348,9 +355,12 @@ TEST_F(UploadE2E, RegistrationErrorsEndAtStageZero) {
         bool sync_event;  // a failed query reports no event in the synchronous form
     };
     const reg_case cases[] = {
-        {"error with message", R"({"body_json": {"error": {"message": "quota"}}})", 1001, "quota", true},
-        {"result without proxy", R"({"body_json": {"result": {"other": 1}}})", 1001, "<null>", true},
-        {"not JSON", R"({"body": "no json", "headers": {"Content-Type": "text/plain"}})", 22, "<null>", true},
+        {"error with message", R"({"body_json": {"error": {"message": "quota"}}})", 1001, "quota",
+         true},
+        {"result without proxy", R"({"body_json": {"result": {"other": 1}}})", 1001, "<null>",
+         true},
+        {"not JSON", R"({"body": "no json", "headers": {"Content-Type": "text/plain"}})", 22,
+         "<null>", true},
         {"server error", R"({"status": 500})", 20013, "<null>", false},
     };
     for (const reg_case& c : cases) {
@@ -400,7 +410,8 @@ TEST_F(UploadE2E, UploadAddressesOutsideTheRulesAreRefused) {
     }
     // No path.
     ASSERT_TRUE(service->script("/veldrane/manager",
-                                R"({"body_json": {"result": {"proxy": "http://127.0.0.1:)" + port + "\"}}}"));
+                                R"({"body_json": {"result": {"proxy": "http://127.0.0.1:)" + port +
+                                    "\"}}}"));
     UploadProbe np;
     EXPECT_EQ(mem_upload(false, "x", &np), 22);
     EXPECT_TRUE(bodies_to(*service, "/upload").empty());
@@ -491,7 +502,8 @@ TEST_F(UploadE2E, UninitDuringATransferEndsItAtStageThree) {
 }
 
 TEST_F(UploadE2E, UninitDuringTheRegistrationEndsItAtStageZero) {
-    ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager", "delay_ms": 3000})"));
+    ASSERT_TRUE(
+        service->script("/veldrane/manager", R"({"action": "upload_manager", "delay_ms": 3000})"));
     ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_WAIT_FOR_UPLOADS, 1u));
     UploadProbe p;
     tarvex_upload_mem_desc d = {"svc", nullptr, nullptr, (const uint8_t*)"abc", 3};
@@ -516,7 +528,8 @@ TEST_F(UploadE2E, UninitDuringTheRegistrationEndsItAtStageZero) {
 }
 
 TEST_F(UploadE2E, AsynchronousUploadsRunOneAfterTheOtherInArrivalOrder) {
-    ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager", "delay_ms": 300})"));
+    ASSERT_TRUE(
+        service->script("/veldrane/manager", R"({"action": "upload_manager", "delay_ms": 300})"));
     UploadProbe first, second, third;
     tarvex_upload_mem_desc a = {"first", nullptr, nullptr, (const uint8_t*)"aaaa", 4};
     tarvex_upload_mem_desc b = {"second", nullptr, nullptr, (const uint8_t*)"bbbbbb", 6};
@@ -573,7 +586,8 @@ TEST_F(UploadE2E, DestroyingAManagerEndsItsQueuedJobsAtStageOne) {
     std::string data = "queued data";
     std::vector<upload_job*> jobs;
     for (int i = 0; i < 3; i++) {
-        tarvex_upload_mem_desc d = {"svc", nullptr, nullptr, (const uint8_t*)data.data(), data.size()};
+        tarvex_upload_mem_desc d = {"svc", nullptr, nullptr, (const uint8_t*)data.data(),
+                                    data.size()};
         upload_job* job = nullptr;
         ASSERT_EQ(0u, upload_prepare_mem(client, &d, &job));
         job->callback = UploadProbe::callback;

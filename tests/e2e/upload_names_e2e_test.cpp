@@ -2,18 +2,18 @@
 // library's name servers (dnsmasq on 127.0.0.1) before the transfer: a
 // known name reaches the host, an unknown one ends the upload at stage 1.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
+#  include <gtest/gtest.h>
 
-#include <string>
+#  include <string>
 
-#include "support/dnsmasq_peer.h"
-#include "support/library_state.h"
-#include "support/scratch_dir.h"
-#include "support/test_service.h"
-#include "support/upload_probe.h"
-#include "discovery/testing.h"
-#include "tarvex.h"
-#include "transport/testing.h"
+#  include "support/dnsmasq_peer.h"
+#  include "support/library_state.h"
+#  include "support/scratch_dir.h"
+#  include "support/test_service.h"
+#  include "support/upload_probe.h"
+#  include "discovery/testing.h"
+#  include "tarvex.h"
+#  include "transport/testing.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ protected:
         config_events_test_record(0);
         ASSERT_TRUE(dns.start({"--host-record=uploads.test,127.0.0.1"}));
         ASSERT_TRUE(service.start(test_service_script()));
-        write_file(scratch.path("resolv.conf"), "nameserver 127.0.0.1:" + std::to_string(dns.port()) + "\n");
+        write_file(scratch.path("resolv.conf"),
+                   "nameserver 127.0.0.1:" + std::to_string(dns.port()) + "\n");
         resolver_test_set_conf_path(scratch.path("resolv.conf").c_str());
         ASSERT_TRUE(service.script("/upload", R"({"action": "upload_host"})"));
         ASSERT_EQ(0, tarvex_init(&client));
@@ -44,8 +45,9 @@ protected:
     }
 
     void host_is(const std::string& name) {
-        ASSERT_TRUE(service.script("/veldrane/manager", R"({"action": "upload_manager", "upload_base": "http://)" +
-                                                            name + ":" + std::to_string(service.port()) + "\"}"));
+        ASSERT_TRUE(service.script("/veldrane/manager",
+                                   R"({"action": "upload_manager", "upload_base": "http://)" +
+                                       name + ":" + std::to_string(service.port()) + "\"}"));
     }
 
     int upload(bool async, UploadProbe* p) {

@@ -2,34 +2,28 @@
  * types and functions the way a C host would. It is compiled, never run. */
 #include "tarvex.h"
 
-static void on_response(tarvex_response* response, void* arg)
-{
+static void on_response(tarvex_response* response, void* arg) {
     (void)arg;
     if (response != NULL && response->part_count == 1 && response->length > 0)
         (void)response->part[0];
     tarvex_free_response(response);
 }
 
-static uint32_t on_upload(const tarvex_upload_event* event, void* ctx)
-{
+static uint32_t on_upload(const tarvex_upload_event* event, void* ctx) {
     (void)ctx;
     return event->stage == TARVEX_UPLOAD_STAGE_FILE_UID ? 1u : 0u;
 }
 
 /* The result codes are constant expressions, as numbers would be. */
-static const char* proxy_hint(int rc)
-{
+static const char* proxy_hint(int rc) {
     switch (rc) {
     case TARVEX_E407:
-    case TARVEX_EPROXYCRED:
-        return "proxy";
-    default:
-        return tarvex_text((uint32_t)rc);
+    case TARVEX_EPROXYCRED: return "proxy";
+    default: return tarvex_text((uint32_t)rc);
     }
 }
 
-static int on_member(const char* key, tarvex_json_value value, void* arg)
-{
+static int on_member(const char* key, tarvex_json_value value, void* arg) {
     (void)key;
     (void)arg;
     return tarvex_json_type_of(value) == TARVEX_JSON_NUMBER;
@@ -37,12 +31,11 @@ static int on_member(const char* key, tarvex_json_value value, void* arg)
 
 int header_c_check(tarvex_client* client);
 
-int header_c_check(tarvex_client* client)
-{
+int header_c_check(tarvex_client* client) {
     static const char body[] = "{\"a\":1}";
-    static const uint8_t blob[] = { 1, 2, 3 };
-    tarvex_query query = { 0 };
-    tarvex_upload_mem_desc mem = { 0 };
+    static const uint8_t blob[] = {1, 2, 3};
+    tarvex_query query = {0};
+    tarvex_upload_mem_desc mem = {0};
     tarvex_upload_callback upload_cb = on_upload;
     tarvex_query_callback query_cb = on_response;
     tarvex_json_value root;

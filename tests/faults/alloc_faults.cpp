@@ -39,8 +39,8 @@
 #include "discovery/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define HAVE_LSAN 1
+#  include <sanitizer/lsan_interface.h>
+#  define HAVE_LSAN 1
 #endif
 
 extern char** environ;
@@ -117,7 +117,8 @@ int query_path(int port, long fail_at, long* counted) {
         if (!defined_code(rc)) result = EXIT_UNDEFINED_CODE;
         tarvex_response* resp = nullptr;
         rc = tarvex_ask_json(client, &q, &resp);
-        if (!defined_code(rc) || (resp && !defined_code((int)resp->status))) result = EXIT_UNDEFINED_CODE;
+        if (!defined_code(rc) || (resp && !defined_code((int)resp->status)))
+            result = EXIT_UNDEFINED_CODE;
         if (fail_at == 0 && (rc != 0 || !resp || resp->status != 0)) result = EXIT_CLEAN_RUN_FAILED;
         tarvex_free_response(resp);
         rc = tarvex_ask_json_async(client, &q, async_done, answer);
@@ -150,7 +151,8 @@ struct Service {
 };
 
 // One HTTP/1.0 request to the control port; true on status 200.
-bool control(int port, const std::string& method, const std::string& path, const std::string& body) {
+bool control(int port, const std::string& method, const std::string& path,
+             const std::string& body) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a;
     memset(&a, 0, sizeof a);
@@ -161,7 +163,8 @@ bool control(int port, const std::string& method, const std::string& path, const
         close(fd);
         return false;
     }
-    std::string req = method + " " + path + " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+    std::string req = method + " " + path +
+                      " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body;
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != (ssize_t)req.size()) {
         close(fd);
@@ -228,7 +231,9 @@ pid_t fork_run(int port, long n, int count_fd) {
 std::string verdict(int status) {
     if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);
-        return code == EXIT_PASS ? "" : exit_text(code) + std::string(" (exit ") + std::to_string(code) + ")";
+        return code == EXIT_PASS
+                   ? ""
+                   : exit_text(code) + std::string(" (exit ") + std::to_string(code) + ")";
     }
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "ended oddly";

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
+#  include <sanitizer/common_interface_defs.h>
 #endif
 
 extern "C" {

@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The input as bytes.
     std::string encoded = encode(data, len);
-    if (size) FUZZ_CHECK(decode(encoded.data(), (u32)encoded.size()) == std::string((const char*)data, size));
+    if (size)
+        FUZZ_CHECK(decode(encoded.data(), (u32)encoded.size()) ==
+                   std::string((const char*)data, size));
     // In place: the input at the start of the output buffer.
     u8* buffer = (u8*)malloc(encoded.size() ? encoded.size() : 1);
     if (size) memcpy(buffer, data, size);

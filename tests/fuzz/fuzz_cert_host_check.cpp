@@ -82,7 +82,8 @@ bool wildcard_match(const std::string& host, const std::string& pattern) {
 bool name_match(const std::string& pattern, const std::string& host) {
     if (pattern.empty() || host.empty()) return false;
     if (equal_nocase(pattern, host)) return true;
-    if (pattern.find('*') != std::string::npos && !numeric(host)) return wildcard_match(host, pattern);
+    if (pattern.find('*') != std::string::npos && !numeric(host))
+        return wildcard_match(host, pattern);
     return false;
 }
 
@@ -116,8 +117,10 @@ cert_check_result model_check(const std::string& host, X509* cert) {
                 if (host_ip && addr.size() == 4 && memcmp(addr.data(), ip, 4) == 0) r = MatchFound;
             } else if (n->type == GEN_DNS) {
                 std::string name = bytes_of(n->d.dNSName);
-                if (name.find('\0') != std::string::npos) r = MalformedCertificate;
-                else if (name_match(name, host)) r = MatchFound;
+                if (name.find('\0') != std::string::npos)
+                    r = MalformedCertificate;
+                else if (name_match(name, host))
+                    r = MatchFound;
             }
         }
         sk_GENERAL_NAME_pop_free(names, GENERAL_NAME_free);
@@ -150,7 +153,9 @@ std::string derived_name(fuzz_bytes& in, const std::string& host, bool wildcard)
         std::string name = host;
         uint8_t flips = in.byte();
         for (size_t i = 0; i < name.size(); i++)
-            if ((flips >> (i % 8)) & 1) name[i] = (char)(name[i] ^ ((name[i] | 0x20) >= 'a' && (name[i] | 0x20) <= 'z' ? 0x20 : 0));
+            if ((flips >> (i % 8)) & 1)
+                name[i] = (char)(name[i] ^
+                                 ((name[i] | 0x20) >= 'a' && (name[i] | 0x20) <= 'z' ? 0x20 : 0));
         return name;
     }
     size_t dot = host.find('.');
@@ -176,11 +181,13 @@ void san_add(X509* cert, fuzz_bytes& in, const std::string& host) {
         static const int k_types[] = {GEN_DNS, GEN_IPADD, GEN_EMAIL, GEN_URI};
         int type = k_types[t & 3];
         std::string bytes;
-        if (type == GEN_DNS && (t & 0xC0)) bytes = derived_name(in, host, (t & 0x80) != 0);
+        if (type == GEN_DNS && (t & 0xC0))
+            bytes = derived_name(in, host, (t & 0x80) != 0);
         else if (type == GEN_IPADD && (t & 0x40)) {
             u8 ip[4];
             bytes = ipv4_of(host, ip) ? std::string((const char*)ip, 4) : text_from(in, 20);
-        } else bytes = text_from(in, 64);
+        } else
+            bytes = text_from(in, 64);
         sk_GENERAL_NAME_push(names, entry_make(type, bytes));
     }
     X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, X509V3_ADD_APPEND);
@@ -202,11 +209,8 @@ X509* build(fuzz_bytes& in, uint8_t mode, const std::string& host) {
                                    (const unsigned char*)cn.data(), (int)cn.size(), -1, 0);
     }
     switch ((mode >> 4) & 3) {
-    case 0:
-        break;
-    case 1:
-        san_add(cert, in, host);
-        break;
+    case 0: break;
+    case 1: san_add(cert, in, host); break;
     case 2: {
         std::string raw = text_from(in, 256);
         ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
@@ -246,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cert_check_result got = cert_host_check(host.c_str(), cert);
     cert_check_result expect = model_check(host, cert);
     if (got != expect) {
-        fprintf(stderr, "host \"%s\": check %u, model %u\n", host.c_str(), (unsigned)got, (unsigned)expect);
+        fprintf(stderr, "host \"%s\": check %u, model %u\n", host.c_str(), (unsigned)got,
+                (unsigned)expect);
         FUZZ_CHECK(got == expect);
     }
     // Without a host there is nothing to match.

@@ -76,8 +76,8 @@ outcome run_reader(const uint8_t* data, size_t size) {
 bool name_ok(const std::string& n) {
     if (n.empty() || n.size() > 255) return false;
     for (unsigned char c : n)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.'))
             return false;
     return true;
 }

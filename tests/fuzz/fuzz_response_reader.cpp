@@ -38,8 +38,7 @@ struct answer {
     bool operator==(const answer& o) const {
         return rc == o.rc && position == o.position && status == o.status && major == o.major &&
                minor == o.minor && flags == o.flags && close == o.close &&
-               processing_time == o.processing_time && body == o.body &&
-               challenges == o.challenges;
+               processing_time == o.processing_time && body == o.body && challenges == o.challenges;
     }
 };
 
@@ -151,9 +150,11 @@ std::vector<answer> read_stream(const u8* data, size_t size, bool connect, fuzz_
 void dump(const char* how, const std::vector<answer>& answers) {
     fprintf(stderr, "read %s:\n", how);
     for (const answer& a : answers)
-        fprintf(stderr, "  rc %d at %zu: status %u %u.%u flags %#x close %u time %u body %zu challenges %zu\n",
-                a.rc, a.position, a.status, a.major, a.minor, a.flags, a.close, a.processing_time,
-                a.body.size(), a.challenges.size());
+        fprintf(
+            stderr,
+            "  rc %d at %zu: status %u %u.%u flags %#x close %u time %u body %zu challenges %zu\n",
+            a.rc, a.position, a.status, a.major, a.minor, a.flags, a.close, a.processing_time,
+            a.body.size(), a.challenges.size());
 }
 
 void raw_mode(uint8_t mode, uint32_t seed, const u8* data, size_t size) {
@@ -188,7 +189,8 @@ std::string compress(const std::string& data, int window_bits) {
 // A challenge value of the characters a proxy's header may hold, without
 // blanks at its ends.
 std::string challenge_from(fuzz_bytes& in) {
-    static const char k_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=,\" ";
+    static const char k_chars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=,\" ";
     size_t n = 1 + in.byte() % 40;
     std::string v;
     for (size_t i = 0; i < n; i++) v += k_chars[in.byte() % (sizeof k_chars - 1)];
@@ -221,8 +223,8 @@ void built_mode(uint8_t mode, uint32_t seed, const u8* data, size_t size) {
 
     static const char* const k_types[] = {"application/octet-stream", "application/json",
                                           "text/plain", "text/html"};
-    static const unsigned k_type_flags[] = {READER_BODY_OCTETS, READER_BODY_JSON,
-                                            READER_BODY_TEXT, 0};
+    static const unsigned k_type_flags[] = {READER_BODY_OCTETS, READER_BODY_JSON, READER_BODY_TEXT,
+                                            0};
     std::string msg = framing == 2 ? "HTTP/1.0 " : "HTTP/1.1 ";
     msg += proxy ? "407 Proxy Authentication Required\r\n" : "200 OK\r\n";
     msg += std::string("Content-Type: ") + k_types[type] + "\r\n";
@@ -254,8 +256,9 @@ void built_mode(uint8_t mode, uint32_t seed, const u8* data, size_t size) {
     FUZZ_CHECK(a.rc == 1);
     FUZZ_CHECK(a.position == msg.size());
     FUZZ_CHECK(a.status == (proxy ? 407u : 200u));
-    FUZZ_CHECK((a.flags & 0x1F) ==
-               (k_type_flags[type] | (encoding == 1 ? READER_GZIP : encoding == 2 ? READER_DEFLATE : 0)));
+    FUZZ_CHECK((a.flags & 0x1F) == (k_type_flags[type] | (encoding == 1   ? READER_GZIP
+                                                          : encoding == 2 ? READER_DEFLATE
+                                                                          : 0)));
     FUZZ_CHECK(a.processing_time == time);
     FUZZ_CHECK(a.challenges == challenges);
     FUZZ_CHECK(a.body == body);

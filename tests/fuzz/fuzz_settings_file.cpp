@@ -84,9 +84,12 @@ void apply(model& m, const std::string& key, std::string value) {
 }
 
 const char* const k_keys[] = {
-    "BootstrapServer", "Servers",   "UseSecureConnection", "ProxyName",
-    "ProxyUser",       "ProxyPass", "AutoConfigServer",    "UseLastIP",
-    "RandomizeDNSNames", "CertificateValidation", "UseCallbackThread",
+    "BootstrapServer",     "Servers",
+    "UseSecureConnection", "ProxyName",
+    "ProxyUser",           "ProxyPass",
+    "AutoConfigServer",    "UseLastIP",
+    "RandomizeDNSNames",   "CertificateValidation",
+    "UseCallbackThread",
 };
 
 void model_parse(model& m, const std::string& text) {

@@ -45,7 +45,8 @@ bool starts_nocase(const std::string& s, const char* prefix) {
 }
 
 bool name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
 }
 
 // The address of a dotted IPv4 text in network order: four decimal parts
@@ -60,7 +61,8 @@ bool ipv4_of(const std::string& s, u32* addr) {
         }
         size_t start = at;
         u32 v = 0;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9' && at - start < 4) v = v * 10 + (u32)(s[at++] - '0');
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9' && at - start < 4)
+            v = v * 10 + (u32)(s[at++] - '0');
         size_t n = at - start;
         if (n == 0 || n > 3 || v > 255 || (n > 1 && s[start] == '0')) return false;
         parts[i] = v;
@@ -195,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char* out_message = nullptr;
     u32 rc = upload_add_answer_parse(job, answer, &out_message);
-    FUZZ_CHECK(rc == 0 || rc == TARVEX_EINVAL || rc == TARVEX_ENOUPLOAD || rc == TARVEX_ENOSSLUPLOAD ||
-               rc == TARVEX_ENOMEM);
+    FUZZ_CHECK(rc == 0 || rc == TARVEX_EINVAL || rc == TARVEX_ENOUPLOAD ||
+               rc == TARVEX_ENOSSLUPLOAD || rc == TARVEX_ENOMEM);
     if (!is_json) FUZZ_CHECK(rc == TARVEX_EINVAL);
     if (is_json && !has_url) FUZZ_CHECK(rc == TARVEX_ENOUPLOAD);
     if (rc == TARVEX_ENOUPLOAD && has_message) {

@@ -1,18 +1,18 @@
 // Posix implementation; the Windows test build has no peers to start.
 #if !defined(_WIN32)
-#include "child_process.h"
+#  include "child_process.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#  include <errno.h>
+#  include <fcntl.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <signal.h>
+#  include <spawn.h>
+#  include <string.h>
+#  include <sys/socket.h>
+#  include <sys/wait.h>
+#  include <time.h>
+#  include <unistd.h>
 
 extern char** environ;
 
@@ -74,8 +74,7 @@ int child_wait(ChildProcess* child) {
     if (child->pid <= 0) return -1;
     int status = 0;
     pid_t r;
-    while ((r = waitpid((pid_t)child->pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((r = waitpid((pid_t)child->pid, &status, 0)) < 0 && errno == EINTR) {}
     child->pid = -1;
     if (child->stdout_fd >= 0) {
         close(child->stdout_fd);
@@ -99,8 +98,7 @@ void child_stop(ChildProcess* child) {
     if (child->pid > 0) {
         kill((pid_t)child->pid, SIGTERM);
         int status;
-        while (waitpid((pid_t)child->pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid((pid_t)child->pid, &status, 0) < 0 && errno == EINTR) {}
         child->pid = -1;
     }
     if (child->stdout_fd >= 0) {
@@ -118,7 +116,8 @@ int free_loopback_port(int socket_type) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     int port = 0;
-    if (bind(s, (struct sockaddr*)&a, sizeof a) == 0 && getsockname(s, (struct sockaddr*)&a, &len) == 0)
+    if (bind(s, (struct sockaddr*)&a, sizeof a) == 0 &&
+        getsockname(s, (struct sockaddr*)&a, &len) == 0)
         port = ntohs(a.sin_port);
     close(s);
     return port;
@@ -126,8 +125,7 @@ int free_loopback_port(int socket_type) {
 ::testing::AssertionResult forked_child_exited(int pid, int expected) {
     int status = 0;
     pid_t r;
-    while ((r = waitpid((pid_t)pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((r = waitpid((pid_t)pid, &status, 0)) < 0 && errno == EINTR) {}
     if (r != (pid_t)pid) return ::testing::AssertionFailure() << "the child could not be reaped";
     if (!WIFEXITED(status))
         return ::testing::AssertionFailure() << "the child died of signal " << WTERMSIG(status);

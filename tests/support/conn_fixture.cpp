@@ -31,7 +31,8 @@ void ConnFixture::TearDown() {
     if (base) event_base_free(base);
 }
 
-server_config* ConnFixture::make_config(const char* host, int port, int proxy_port, const char* domain) {
+server_config* ConnFixture::make_config(const char* host, int port, int proxy_port,
+                                        const char* domain) {
     server_config* cfg = server_config_new();
     EXPECT_NE(cfg, nullptr);
     if (!cfg) return nullptr;
@@ -58,5 +59,6 @@ http_conn* ConnFixture::make_conn(server_config* config, u32 flags) {
 }
 
 std::string ConnFixture::body() const {
-    return outcome.resp ? std::string((char*)outcome.resp->body, outcome.resp->body_length) : std::string("<none>");
+    return outcome.resp ? std::string((char*)outcome.resp->body, outcome.resp->body_length)
+                        : std::string("<none>");
 }

@@ -23,7 +23,8 @@ protected:
     // A configuration whose primary server is host at 127.0.0.1:port, with
     // the proxy 127.0.0.1:proxy_port unless it is 0, and the certificate
     // domain unless it is NULL.
-    server_config* make_config(const char* host, int port, int proxy_port = 0, const char* domain = nullptr);
+    server_config* make_config(const char* host, int port, int proxy_port = 0,
+                               const char* domain = nullptr);
 
     // A connection to the configuration's primary server that carries desc
     // and reports to outcome.

@@ -24,7 +24,9 @@ u32 conn_outcome_dispatch(void* base) {
     return 0;
 }
 
-void conn_outcome_guard(evutil_socket_t, short, void* arg) { event_base_loopbreak((event_base*)arg); }
+void conn_outcome_guard(evutil_socket_t, short, void* arg) {
+    event_base_loopbreak((event_base*)arg);
+}
 
 void conn_outcome_run(event_base* base, struct event* guard) {
     struct timeval limit = {20, 0};

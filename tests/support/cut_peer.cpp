@@ -1,15 +1,15 @@
 #include "cut_peer.h"
 
 #if !defined(_WIN32)
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <stdio.h>
+#  include <arpa/inet.h>
+#  include <errno.h>
+#  include <netinet/in.h>
+#  include <netinet/tcp.h>
+#  include <poll.h>
+#  include <string.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+#  include <stdio.h>
 
 namespace {
 
@@ -183,7 +183,8 @@ void CutPeer::serve(int fd, size_t cut, std::string reply) {
             cut_peer_relay(up, fd, cut - n);
             close(up);
         }
-    } else if (sent && mode_ == REPLY && n == reply.size() && reply.compare(0, 8, "HTTP/1.0") != 0) {
+    } else if (sent && mode_ == REPLY && n == reply.size() &&
+               reply.compare(0, 8, "HTTP/1.0") != 0) {
         // The whole reply (HTTP/1.1: an HTTP/1.0 one may end with the
         // connection): the connection stays open, and every further
         // request on it (a proxy's 407 being answered) gets the whole reply
@@ -232,15 +233,15 @@ void CutPeer::stop() {}
 #endif
 
 #if !defined(_WIN32)
-#include <event2/event.h>
-#include <event2/bufferevent.h>
+#  include <event2/event.h>
+#  include <event2/bufferevent.h>
 
-#include "config/server_config.h"
-#include "foundation/event_base_factory.h"
-#include "foundation/refbuf.h"
-#include "support/conn_outcome.h"
-#include "transport/http_conn.h"
-#include "transport/response.h"
+#  include "config/server_config.h"
+#  include "foundation/event_base_factory.h"
+#  include "foundation/refbuf.h"
+#  include "support/conn_outcome.h"
+#  include "transport/http_conn.h"
+#  include "transport/response.h"
 
 namespace {
 
@@ -357,7 +358,8 @@ std::vector<CutRun> run_cut_series(const CutSeries& series) {
         }
         delete sh;
     }
-    std::sort(out.begin(), out.end(), [](const CutRun& a, const CutRun& b) { return a.cut < b.cut; });
+    std::sort(out.begin(), out.end(),
+              [](const CutRun& a, const CutRun& b) { return a.cut < b.cut; });
     return out;
 }
 #else

@@ -88,14 +88,14 @@ size_t cut_peer_relay(int from, int to, size_t limit);
 // owner saw.
 struct CutRun {
     size_t cut = 0;
-    int calls = 0;       // completions (exactly one is right)
-    u32 send_rc = 0;     // a refused send (no completion follows)
+    int calls = 0;    // completions (exactly one is right)
+    u32 send_rc = 0;  // a refused send (no completion follows)
     u32 code = 0;
     bool has_response = false;
     std::string body;
-    u32 flags = 0;       // the connection's flags at its completion
-    u32 resends = 0;     // its resend count then
-    int sent = 0;        // requests with this run's path that the peer read
+    u32 flags = 0;    // the connection's flags at its completion
+    u32 resends = 0;  // its resend count then
+    int sent = 0;     // requests with this run's path that the peer read
 };
 
 // A series of exchanges, one per cut in [first, last], spread over shards
@@ -105,14 +105,14 @@ struct CutRun {
 struct CutSeries {
     CutPeer::Mode mode = CutPeer::REPLY;
     std::string reply;
-    int upstream = 0;        // RELAY, CONNECT_THEN_RELAY
+    int upstream = 0;  // RELAY, CONNECT_THEN_RELAY
     const char* host = "127.0.0.1";
-    int server_port = 0;     // 0: the peer is the server
+    int server_port = 0;  // 0: the peer is the server
     bool peer_is_proxy = false;
-    u32 conn_flags = 0;      // HTTP_CONN_TLS for TLS
-    std::string body;        // a POST body when not empty
+    u32 conn_flags = 0;  // HTTP_CONN_TLS for TLS
+    std::string body;    // a POST body when not empty
     size_t first = 0, last = 0;
-    size_t stride = 1;       // every stride-th cut from first (last always)
+    size_t stride = 1;  // every stride-th cut from first (last always)
     int shards = 8;
 };
 

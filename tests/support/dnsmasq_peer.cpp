@@ -1,12 +1,12 @@
 // Posix implementation; the Windows test build has no peers to start.
 #if !defined(_WIN32)
-#include "dnsmasq_peer.h"
+#  include "dnsmasq_peer.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <string.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
 std::string dns_query_a(const std::string& name, unsigned id) {
     std::string q;

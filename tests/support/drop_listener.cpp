@@ -1,12 +1,12 @@
 #include "drop_listener.h"
 
 #if !defined(_WIN32)
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <errno.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <string.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
 bool DropListener::start(int read_bytes) {
     read_bytes_ = read_bytes;

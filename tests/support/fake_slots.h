@@ -13,10 +13,10 @@ struct server_slot;
 struct request;
 
 struct fake_plan {
-    bool no_conn = false;    // conn_get yields none
-    u32 send_error = 0;      // conn_send fails with this code
-    u32 delay_ms = 0;        // completion after this delay on the I/O loop
-    u32 result = 0;          // with this code; 0 carries a JSON body "{}"
+    bool no_conn = false;  // conn_get yields none
+    u32 send_error = 0;    // conn_send fails with this code
+    u32 delay_ms = 0;      // completion after this delay on the I/O loop
+    u32 result = 0;        // with this code; 0 carries a JSON body "{}"
 };
 
 struct fake_send {

@@ -6,7 +6,8 @@
 
 #include <string>
 
-std::string host_file_encipher(const std::string& key, const std::string& text, size_t padded_to = 0);
+std::string host_file_encipher(const std::string& key, const std::string& text,
+                               size_t padded_to = 0);
 // The 56-byte key the tests use.
 std::string host_file_test_key();
 

@@ -8,11 +8,11 @@
 #define TARVEX_TEST_KDC_PEER_H
 
 #if !defined(_WIN32)
-#include <memory>
-#include <string>
+#  include <memory>
+#  include <string>
 
-#include "child_process.h"
-#include "scratch_dir.h"
+#  include "child_process.h"
+#  include "scratch_dir.h"
 
 class KdcPeer {
 public:

@@ -1,13 +1,13 @@
 #include "netns.h"
 
 #if !defined(_WIN32)
-#include <errno.h>
-#include <net/if.h>
-#include <sched.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <errno.h>
+#  include <net/if.h>
+#  include <sched.h>
+#  include <string.h>
+#  include <sys/ioctl.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
 bool netns_available(std::string* why) {
     if (geteuid() != 0) {

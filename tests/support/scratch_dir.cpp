@@ -1,18 +1,18 @@
 // Posix implementation; the Windows test build needs its own.
 #if !defined(_WIN32)
-#include "scratch_dir.h"
+#  include "scratch_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#  include <dirent.h>
+#  include <fcntl.h>
+#  include <ftw.h>
+#  include <stdio.h>
+#  include <stdlib.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
+#  include <algorithm>
+#  include <fstream>
+#  include <sstream>
 
 wide_string to_wide(const std::string& utf8) {
     int n = os_utf8_to_wide(utf8.c_str(), -1, nullptr, 0);

@@ -4,18 +4,18 @@
 // make_symlink exist only on posix: a test that uses them unguarded does
 // not link.
 #if defined(_WIN32)
-#include "scratch_dir.h"
+#  include "scratch_dir.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
 
-#include <stdlib.h>
+#  include <stdlib.h>
 
-#include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#  include <algorithm>
+#  include <atomic>
+#  include <filesystem>
+#  include <fstream>
+#  include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -84,15 +84,15 @@ bool name_exists(const std::string& path) {
 
 void set_mtime(const std::string& path, long long seconds, long nanoseconds) {
     // 100-nanosecond intervals since 1601-01-01.
-    unsigned long long t =
-        (unsigned long long)(seconds + 11644473600LL) * 10000000ULL + (unsigned long long)(nanoseconds / 100);
+    unsigned long long t = (unsigned long long)(seconds + 11644473600LL) * 10000000ULL +
+                           (unsigned long long)(nanoseconds / 100);
     FILETIME ft;
     ft.dwLowDateTime = (DWORD)t;
     ft.dwHighDateTime = (DWORD)(t >> 32);
     wide_string w = to_wide(path);
     HANDLE h = CreateFileW((const wchar_t*)w.c_str(), FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) abort();
     BOOL ok = SetFileTime(h, NULL, &ft, &ft);
     CloseHandle(h);

@@ -53,8 +53,8 @@ u32 free_cred(os_sec_handle* cred) {
 }
 
 u32 initialize(os_sec_handle* cred, os_sec_handle* ctx, const char* target, u32, u32, u32,
-               os_sec_buffer_desc* input, u32, os_sec_handle* new_ctx, os_sec_buffer_desc* output, u32*,
-               i64*) {
+               os_sec_buffer_desc* input, u32, os_sec_handle* new_ctx, os_sec_buffer_desc* output,
+               u32*, i64*) {
     g_script->packages.push_back((const char*)cred->lower);
     g_script->targets.push_back(target);
     std::string in;
@@ -88,7 +88,8 @@ u32 delete_ctx(os_sec_handle* ctx) {
     return OS_SEC_E_OK;
 }
 
-const os_sspi_table k_table = {query, free_buffer, acquire, free_cred, initialize, complete, delete_ctx};
+const os_sspi_table k_table = {query,      free_buffer, acquire,   free_cred,
+                               initialize, complete,    delete_ctx};
 
 }  // namespace
 

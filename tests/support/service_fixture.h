@@ -47,7 +47,8 @@ tarvex_query json_query(const char* path, uint32_t timeout_ms);
 // Asks the client that query synchronously (tarvex_ask_json): the result,
 // and the answer's single part in *part when it succeeded and part is not
 // NULL.
-int ask_json(tarvex_client* client, const char* path, uint32_t timeout_ms, std::string* part = nullptr);
+int ask_json(tarvex_client* client, const char* path, uint32_t timeout_ms,
+             std::string* part = nullptr);
 
 class ServiceFixture : public ::testing::Test {
 public:

@@ -1,15 +1,15 @@
 // Posix only; the Windows test build has no peers to start.
 #if !defined(_WIN32)
-#include "squid_peer.h"
+#  include "squid_peer.h"
 
-#include <pwd.h>
-#include <stdio.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <pwd.h>
+#  include <stdio.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
-#include <sstream>
+#  include <sstream>
 
-#include "eventually.h"
+#  include "eventually.h"
 
 // squid started as root drops to the user "proxy", which must be able to
 // write its logs and its pid file into the folder.
@@ -43,12 +43,15 @@ static std::string auth_text(const std::string& d, const SquidAuth* auth) {
     if (!auth) return "";
     std::string c;
     if (!auth->negotiate_keytab.empty())
-        c += "auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME -k " +
-             auth->negotiate_keytab + " -t none\n"
+        c += "auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME "
+             "-k " +
+             auth->negotiate_keytab +
+             " -t none\n"
              "auth_param negotiate children 2\n"
              "auth_param negotiate keep_alive on\n";
     if (!auth->basic_user.empty())
-        c += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d + "/htpasswd\n"
+        c += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d +
+             "/htpasswd\n"
              "auth_param basic children 2\n"
              "auth_param basic realm peers\n";
     c += "acl authed proxy_auth REQUIRED\n";
@@ -68,26 +71,35 @@ static bool write_htpasswd(const std::string& d, const SquidAuth* auth) {
     return true;
 }
 
-static std::string config_text(const std::string& d, int port, int origin_port, const SquidAuth* auth) {
-    std::string c =
-        "http_port 127.0.0.1:" + std::to_string(port) + "\n"
-        "visible_hostname peers\n"
-        "pid_filename " + d + "/squid.pid\n"
-        "cache_log " + d + "/cache.log\n"
-        "logformat peers %rm %ru %>Hs %Ss/%Sh %{Proxy-Connection}>h\n"
-        "access_log stdio:" + d + "/access.log peers\n"
-        "cache_store_log none\n"
-        "netdb_filename none\n"
-        "coredump_dir " + d + "\n"
-        "cache deny all\n"
-        "shutdown_lifetime 0 seconds\n"
-        "pinger_enable off\n"
-        // Any name lookup stays on loopback; the tests send addresses.
-        "dns_nameservers 127.0.0.1\n"
-        "acl localdst dst 127.0.0.0/8\n"
-        "acl CONNECT method CONNECT\n"
-        // Tunnels may go to any port, the test servers' high ones included.
-        "acl tunnel_ports port 1-65535\n";
+static std::string config_text(const std::string& d, int port, int origin_port,
+                               const SquidAuth* auth) {
+    std::string c = "http_port 127.0.0.1:" + std::to_string(port) +
+                    "\n"
+                    "visible_hostname peers\n"
+                    "pid_filename " +
+                    d +
+                    "/squid.pid\n"
+                    "cache_log " +
+                    d +
+                    "/cache.log\n"
+                    "logformat peers %rm %ru %>Hs %Ss/%Sh %{Proxy-Connection}>h\n"
+                    "access_log stdio:" +
+                    d +
+                    "/access.log peers\n"
+                    "cache_store_log none\n"
+                    "netdb_filename none\n"
+                    "coredump_dir " +
+                    d +
+                    "\n"
+                    "cache deny all\n"
+                    "shutdown_lifetime 0 seconds\n"
+                    "pinger_enable off\n"
+                    // Any name lookup stays on loopback; the tests send addresses.
+                    "dns_nameservers 127.0.0.1\n"
+                    "acl localdst dst 127.0.0.0/8\n"
+                    "acl CONNECT method CONNECT\n"
+                    // Tunnels may go to any port, the test servers' high ones included.
+                    "acl tunnel_ports port 1-65535\n";
     c += auth_text(d, auth);
     if (origin_port) {
         c += "cache_peer 127.0.0.1 parent " + std::to_string(origin_port) +
@@ -96,13 +108,11 @@ static std::string config_text(const std::string& d, int port, int origin_port, 
              "cache_peer_access origin allow localdst\n"
              "never_direct allow !CONNECT\n";
     }
-    c +=
-        "http_access deny !localdst\n"
-        "http_access deny CONNECT !tunnel_ports\n";
+    c += "http_access deny !localdst\n"
+         "http_access deny CONNECT !tunnel_ports\n";
     if (auth) c += "http_access deny !authed\n";
-    c +=
-        "http_access allow localdst\n"
-        "http_access deny all\n";
+    c += "http_access allow localdst\n"
+         "http_access deny all\n";
     return c;
 }
 
@@ -133,7 +143,8 @@ bool SquidPeer::start_on(int port, int origin_port, const SquidAuth* auth) {
             if ((exited = child_exited(&child_))) return true;
             std::string log = cache_log();
             size_t at = log.find(accepting);
-            return at != std::string::npos && log.find(local, at) != std::string::npos && listening(port);
+            return at != std::string::npos && log.find(local, at) != std::string::npos &&
+                   listening(port);
         },
         std::chrono::seconds(10), std::chrono::milliseconds(10));
     if (exited) return false;
@@ -142,7 +153,9 @@ bool SquidPeer::start_on(int port, int origin_port, const SquidAuth* auth) {
     return false;
 }
 
-std::string SquidPeer::access_log() const { return dir_ ? read_file(dir_->path("access.log")) : ""; }
+std::string SquidPeer::access_log() const {
+    return dir_ ? read_file(dir_->path("access.log")) : "";
+}
 
 std::string SquidPeer::cache_log() const { return dir_ ? read_file(dir_->path("cache.log")) : ""; }
 

@@ -7,11 +7,11 @@
 #define TARVEX_TEST_SQUID_PEER_H
 
 #if !defined(_WIN32)
-#include <memory>
-#include <string>
+#  include <memory>
+#  include <string>
 
-#include "child_process.h"
-#include "scratch_dir.h"
+#  include "child_process.h"
+#  include "scratch_dir.h"
 
 // Proxy authentication that squid demands of every request: Basic against
 // one user, and Negotiate against the service principal in a keytab (a

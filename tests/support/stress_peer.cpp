@@ -1,18 +1,18 @@
 #include "stress_peer.h"
 
 #if !defined(_WIN32)
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <netinet/in.h>
+#  include <netinet/tcp.h>
+#  include <poll.h>
+#  include <string.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
-#include <chrono>
-#include <random>
-#include <string>
+#  include <chrono>
+#  include <random>
+#  include <string>
 
-#include "cut_peer.h"
+#  include "cut_peer.h"
 
 bool StressPeer::start(const Mix& mix) {
     mix_ = mix;
@@ -86,7 +86,8 @@ void StressPeer::stop() {
         thread_.join();
     }
     // The connection threads see the stop within their pause.
-    for (int i = 0; i < 500 && serving_.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && serving_.load() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }

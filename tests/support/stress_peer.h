@@ -12,8 +12,8 @@
 class StressPeer {
 public:
     struct Mix {
-        int drop_percent = 10;   // close without answering
-        int delay_percent = 0;   // answer after delay_ms
+        int drop_percent = 10;  // close without answering
+        int delay_percent = 0;  // answer after delay_ms
         int delay_ms = 20;
     };
 

@@ -10,11 +10,11 @@
 #include <string.h>
 
 #if !defined(_WIN32)
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <sys/socket.h>
+#  include <sys/time.h>
+#  include <unistd.h>
 #endif
 
 int json_int_field(const std::string& json, const std::string& key) {
@@ -86,10 +86,13 @@ bool TestService::start(const std::string& script, const std::vector<std::string
 void TestService::stop() { child_stop(&child_); }
 #endif
 
-int TestService::control(const std::string& method, const std::string& path, const std::string& json_body,
-                         std::string* answer) {
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json_body.size()) + "\r\n\r\n";
+int TestService::control(const std::string& method, const std::string& path,
+                         const std::string& json_body, std::string* answer) {
+    std::string request =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    request +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(json_body.size()) +
+        "\r\n\r\n";
     request += json_body;
     // The control port closes every connection after its answer.
     std::string reply = loopback_exchange(control_port_, request, 10000);

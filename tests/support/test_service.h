@@ -13,7 +13,9 @@
 
 #ifdef TARVEX_SOURCE_DIR
 // The script in the source tree of the test binary that includes this.
-inline std::string test_service_script() { return TARVEX_SOURCE_DIR "/tests/peers/test_service.py"; }
+inline std::string test_service_script() {
+    return TARVEX_SOURCE_DIR "/tests/peers/test_service.py";
+}
 #endif
 
 class TestService {
@@ -41,11 +43,13 @@ public:
                 std::string* answer = nullptr);
 
     // The common requests; true on status 200.
-    bool script(const std::string& path, const std::string& answer_json);  // one answer that repeats
+    bool script(const std::string& path,
+                const std::string& answer_json);  // one answer that repeats
     bool script_answers(const std::string& path, const std::string& answers_json_array);
     // The same, for requests that arrive on one listener address only
     // (the service started with --listen/--tls-listen).
-    bool script_on(const std::string& server, const std::string& path, const std::string& answers_json_array);
+    bool script_on(const std::string& server, const std::string& path,
+                   const std::string& answers_json_array);
     bool set_default(const std::string& answer_json);
     bool reset();
     // The recorded requests: the JSON text {"requests": [...]}, "" on failure.

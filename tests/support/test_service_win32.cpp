@@ -4,16 +4,16 @@
 // resets it, as if it had just started it. Two services held at the same
 // time by one process are always different ones.
 #if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#  include <stdio.h>
+#  include <stdlib.h>
+#  include <string.h>
 
-#include <mutex>
+#  include <mutex>
 
-#include "test_service.h"
+#  include "test_service.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ struct listed_service {
 bool listed_services(std::vector<listed_service>* out) {
     const char* text = getenv("TARVEX_TEST_SERVICES");
     if (!text || !*text) {
-        fprintf(stderr, "test service: TARVEX_TEST_SERVICES is not set (the test script starts the services)\n");
+        fprintf(stderr, "test service: TARVEX_TEST_SERVICES is not set (the test script starts the "
+                        "services)\n");
         return false;
     }
     out->clear();
@@ -44,7 +45,8 @@ bool listed_services(std::vector<listed_service>* out) {
         p = *end == ',' ? end + 1 : end;
         if (*end == '\0') return true;
     }
-    fprintf(stderr, "test service: TARVEX_TEST_SERVICES=\"%s\" is not a list of port:control_port\n", text);
+    fprintf(stderr,
+            "test service: TARVEX_TEST_SERVICES=\"%s\" is not a list of port:control_port\n", text);
     return false;
 }
 
@@ -91,7 +93,8 @@ std::string loopback_exchange(int port, const std::string& data, int timeout_ms)
 bool TestService::start(const std::string&, const std::vector<std::string>& extra) {
     stop();
     if (!extra.empty()) {
-        fprintf(stderr, "test service: the services started for this run take no arguments (plain HTTP only)\n");
+        fprintf(stderr, "test service: the services started for this run take no arguments (plain "
+                        "HTTP only)\n");
         return false;
     }
     std::vector<listed_service> list;
@@ -108,14 +111,17 @@ bool TestService::start(const std::string&, const std::vector<std::string>& extr
         }
     }
     if (held_ < 0) {
-        fprintf(stderr, "test service: all %u services of TARVEX_TEST_SERVICES are in use\n", (unsigned)list.size());
+        fprintf(stderr, "test service: all %u services of TARVEX_TEST_SERVICES are in use\n",
+                (unsigned)list.size());
         return false;
     }
     port_ = list[(size_t)held_].port;
     control_port_ = list[(size_t)held_].control_port;
     // What an earlier test left behind (scripts, records) goes.
     if (!reset()) {
-        fprintf(stderr, "test service: the service with control port %d does not answer its reset\n", control_port_);
+        fprintf(stderr,
+                "test service: the service with control port %d does not answer its reset\n",
+                control_port_);
         stop();
         return false;
     }

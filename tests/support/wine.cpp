@@ -1,7 +1,7 @@
 #include "support/wine.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 
 bool running_under_wine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

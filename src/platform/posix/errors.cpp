@@ -33,8 +33,8 @@ u32 os_errno_to_windows(int err) {
     case EISDIR: return OS_ERROR_ACCESS_DENIED;  // a folder opened as a file
     case EBADF: return OS_ERROR_INVALID_HANDLE;
     case ENOMEM: return OS_ERROR_NOT_ENOUGH_MEMORY;
-    case EROFS: return 19;          // ERROR_WRITE_PROTECT
-    case EXDEV: return 17;          // ERROR_NOT_SAME_DEVICE
+    case EROFS: return 19;  // ERROR_WRITE_PROTECT
+    case EXDEV: return 17;  // ERROR_NOT_SAME_DEVICE
     case ETXTBSY: return OS_ERROR_SHARING_VIOLATION;
     case ENOSYS:
     case EOPNOTSUPP: return OS_ERROR_NOT_SUPPORTED;
@@ -42,14 +42,14 @@ u32 os_errno_to_windows(int err) {
     case EINVAL: return OS_ERROR_INVALID_PARAMETER;
     case ENOSPC:
     case EDQUOT: return OS_ERROR_DISK_FULL;
-    case ENOTEMPTY: return 145;     // ERROR_DIR_NOT_EMPTY
+    case ENOTEMPTY: return 145;  // ERROR_DIR_NOT_EMPTY
     case EBUSY: return OS_ERROR_BUSY;
     case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
     case EFBIG: return OS_ERROR_FILE_TOO_LARGE;
     case EFAULT: return OS_ERROR_INVALID_ADDRESS;
-    case EIO: return 1117;          // ERROR_IO_DEVICE
-    case ELOOP: return 1921;        // ERROR_CANT_RESOLVE_FILENAME
-    default: return 31;             // ERROR_GEN_FAILURE
+    case EIO: return 1117;    // ERROR_IO_DEVICE
+    case ELOOP: return 1921;  // ERROR_CANT_RESOLVE_FILENAME
+    default: return 31;       // ERROR_GEN_FAILURE
     }
 }
 

@@ -73,9 +73,12 @@ static os_file* open_path(const os_wchar* path, int flags, mode_t mode) {
 os_file* os_file_open_existing(const os_wchar* path, u32 access, u32 share) {
     (void)share;
     int flags;
-    if ((access & OS_FILE_READ) && (access & OS_FILE_WRITE)) flags = O_RDWR;
-    else if (access & OS_FILE_WRITE) flags = O_WRONLY;
-    else if (access & OS_FILE_READ) flags = O_RDONLY;
+    if ((access & OS_FILE_READ) && (access & OS_FILE_WRITE))
+        flags = O_RDWR;
+    else if (access & OS_FILE_WRITE)
+        flags = O_WRONLY;
+    else if (access & OS_FILE_READ)
+        flags = O_RDONLY;
     else {
         os_set_last_error(OS_ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -205,7 +208,8 @@ static mode_t process_umask(void) {
     while (*line == ' ' || *line == '\t') line++;
     mode_t mask = 0;
     int digits = 0;
-    for (; *line >= '0' && *line <= '7'; line++, digits++) mask = (mode_t)(mask * 8 + (mode_t)(*line - '0'));
+    for (; *line >= '0' && *line <= '7'; line++, digits++)
+        mask = (mode_t)(mask * 8 + (mode_t)(*line - '0'));
     return digits > 0 && mask <= 0777 ? mask : fallback;
 }
 
@@ -293,8 +297,10 @@ int os_file_native_fd(os_file* file) { return file ? file->fd : -1; }
 int os_file_stream_identity(FILE* stream, os_file_identity* out) {
     struct stat st;
     if (!stream || fstat(fileno(stream), &st) != 0) {
-        if (!stream) os_set_last_error(OS_ERROR_INVALID_HANDLE);
-        else set_errno_error();
+        if (!stream)
+            os_set_last_error(OS_ERROR_INVALID_HANDLE);
+        else
+            set_errno_error();
         return 0;
     }
     out->volume = (u64)st.st_dev;

@@ -20,7 +20,7 @@ enum {
 };
 
 #ifndef TARVEX_LOCK_FOLDER
-#define TARVEX_LOCK_FOLDER "/run/lock"
+#  define TARVEX_LOCK_FOLDER "/run/lock"
 #endif
 
 static posix_folder lock_folder = {TARVEX_LOCK_FOLDER, {nullptr}};

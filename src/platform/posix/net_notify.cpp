@@ -73,7 +73,9 @@ u32 os_net_event_wait(os_net_event* ev, u32 timeout_ms) {
     fds[0].events = POLLIN;
     fds[1].fd = ev->sock;
     fds[1].events = POLLIN;
-    int timeout = timeout_ms == OS_WAIT_INFINITE ? -1 : (timeout_ms > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)timeout_ms);
+    int timeout = timeout_ms == OS_WAIT_INFINITE
+                      ? -1
+                      : (timeout_ms > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)timeout_ms);
     for (;;) {
         fds[0].revents = 0;
         fds[1].revents = 0;
@@ -95,20 +97,16 @@ void os_net_event_signal(os_net_event* ev) {
 // The kinds of change a batch of netlink messages tells of.
 static u32 netlink_changes(const char* buf, size_t len) {
     u32 events = 0;
-    for (const struct nlmsghdr* h = (const struct nlmsghdr*)buf; NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    for (const struct nlmsghdr* h = (const struct nlmsghdr*)buf; NLMSG_OK(h, len);
+         h = NLMSG_NEXT(h, len)) {
         switch (h->nlmsg_type) {
         case RTM_NEWADDR:
-        case RTM_DELADDR:
-            events |= OS_NET_EVENT_ADDRESS_CHANGE;
-            break;
+        case RTM_DELADDR: events |= OS_NET_EVENT_ADDRESS_CHANGE; break;
         case RTM_NEWROUTE:
         case RTM_DELROUTE:
         case RTM_NEWLINK:
-        case RTM_DELLINK:
-            events |= OS_NET_EVENT_ROUTING_CHANGE;
-            break;
-        default:
-            break;
+        case RTM_DELLINK: events |= OS_NET_EVENT_ROUTING_CHANGE; break;
+        default: break;
         }
     }
     return events;
@@ -117,8 +115,7 @@ static u32 netlink_changes(const char* buf, size_t len) {
 u32 os_net_event_enum(os_socket sock, os_net_event* ev, u32* events) {
     *events = 0;
     uint64_t count;
-    while (read(ev->efd, &count, sizeof count) > 0) {
-    }
+    while (read(ev->efd, &count, sizeof count) > 0) {}
     if (sock == OS_SOCKET_INVALID) return os_errno_to_winsock(EBADF);
     u32 found = 0;
     char buf[8192];

@@ -23,7 +23,7 @@ struct os_registry_key {
 };
 
 #ifndef TARVEX_REGISTRY_ROOT
-#define TARVEX_REGISTRY_ROOT "/etc/tarvex/registry"
+#  define TARVEX_REGISTRY_ROOT "/etc/tarvex/registry"
 #endif
 
 static posix_folder registry_root = {TARVEX_REGISTRY_ROOT, {nullptr}};
@@ -57,7 +57,8 @@ static char* key_component_path(const os_wchar* name, int separators) {
     while (1) {
         const char* end = strchr(part, '/');
         size_t len = end ? (size_t)(end - part) : strlen(part);
-        if (len == 0 || (len == 1 && part[0] == '.') || (len == 2 && part[0] == '.' && part[1] == '.')) {
+        if (len == 0 || (len == 1 && part[0] == '.') ||
+            (len == 2 && part[0] == '.' && part[1] == '.')) {
             free(text);
             return nullptr;
         }

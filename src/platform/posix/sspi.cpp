@@ -108,7 +108,8 @@ char* identity_name(const os_sec_identity* id, int style) {
     } else {
         memcpy(name, id->user, ul);
         name[ul] = '@';
-        for (size_t i = 0; i < dl; i++) name[ul + 1 + i] = (char)toupper((unsigned char)id->domain[i]);
+        for (size_t i = 0; i < dl; i++)
+            name[ul + 1 + i] = (char)toupper((unsigned char)id->domain[i]);
         name[ul + 1 + dl] = 0;
     }
     return name;
@@ -147,8 +148,8 @@ u32 acquire_credentials(const char* principal, const char* package_name, u32 use
                                                GSS_C_INITIATE, &cred, nullptr, nullptr);
         (void)gss_release_name(&minor, &name);
     } else {
-        major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &cred,
-                                 nullptr, nullptr);
+        major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
+                                 &cred, nullptr, nullptr);
     }
     if (major != GSS_S_COMPLETE) return OS_SEC_E_NO_CREDENTIALS;
     credentials* c = (credentials*)malloc(sizeof *c);
@@ -260,9 +261,9 @@ u32 initialize_context(os_sec_handle* cred_handle, os_sec_handle* ctx_handle, co
     OM_uint32 flags = (requirements & OS_ISC_REQ_CONFIDENTIALITY) ? GSS_C_CONF_FLAG : 0;
     OM_uint32 minor = 0, ret_flags = 0;
     gss_buffer_desc out_token = GSS_C_EMPTY_BUFFER;
-    OM_uint32 major = gss_init_sec_context(&minor, c->cred, &x->ctx, x->target, c->pkg->mech, flags, 0,
-                                           GSS_C_NO_CHANNEL_BINDINGS, &in_token, nullptr, &out_token,
-                                           &ret_flags, nullptr);
+    OM_uint32 major = gss_init_sec_context(&minor, c->cred, &x->ctx, x->target, c->pkg->mech, flags,
+                                           0, GSS_C_NO_CHANNEL_BINDINGS, &in_token, nullptr,
+                                           &out_token, &ret_flags, nullptr);
     u32 status;
     if (GSS_ERROR(major)) {
         status = failure_status(major);

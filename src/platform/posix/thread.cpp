@@ -36,8 +36,8 @@ os_thread* os_thread_start(os_thread_fn fn, void* arg, size_t stack_reserve) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stack_reserve != 0) {
-        size_t size = stack_reserve < (size_t)PTHREAD_STACK_MIN ? (size_t)PTHREAD_STACK_MIN
-                                                                : stack_reserve;
+        size_t size =
+            stack_reserve < (size_t)PTHREAD_STACK_MIN ? (size_t)PTHREAD_STACK_MIN : stack_reserve;
         long page = sysconf(_SC_PAGESIZE);
         if (page > 0) size = (size + (size_t)page - 1) / (size_t)page * (size_t)page;
         pthread_attr_setstacksize(&attr, size);
@@ -82,6 +82,5 @@ void os_sleep_ms(u32 ms) {
     struct timespec left;
     left.tv_sec = ms / 1000;
     left.tv_nsec = (long)(ms % 1000) * 1000000L;
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }

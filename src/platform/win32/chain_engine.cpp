@@ -12,9 +12,9 @@
 #include <wincrypt.h>
 
 static const DWORD cert_encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-static const DWORD tolerated_status =
-    CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-    CERT_TRUST_IS_OFFLINE_REVOCATION;
+static const DWORD tolerated_status = CERT_TRUST_IS_NOT_TIME_NESTED |
+                                      CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                      CERT_TRUST_IS_OFFLINE_REVOCATION;
 
 u32 os_chain_verify(const u8* const* ders, const u32* lens, u32 count) {
     if (!ders || !lens || count == 0 || !ders[0] || lens[0] == 0) return 1;

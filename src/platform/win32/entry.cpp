@@ -14,11 +14,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // (the loader then calls the process detach, which finds nothing).
         if (library_attach(instance) != 0) return FALSE;
         break;
-    case DLL_PROCESS_DETACH:
-        library_detach();
-        break;
-    default:
-        break;
+    case DLL_PROCESS_DETACH: library_detach(); break;
+    default: break;
     }
     return TRUE;
 }

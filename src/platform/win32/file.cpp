@@ -166,9 +166,9 @@ int os_file_path_identity(const os_wchar* path, os_file_identity* out) {
     }
     // No access asked: only the file's attributes are read. A reparse point
     // is opened itself, not followed.
-    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           NULL);
+    HANDLE h =
+        CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (h == INVALID_HANDLE_VALUE) return 0;
     int ok = handle_identity(h, out);
     DWORD err = ok ? 0 : GetLastError();

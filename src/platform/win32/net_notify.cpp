@@ -54,8 +54,8 @@ u32 os_net_event_select(os_socket sock, os_net_event* ev, u32 events) {
 }
 
 u32 os_net_event_wait(os_net_event* ev, u32 timeout_ms) {
-    DWORD rc = WSAWaitForMultipleEvents(1, &ev->handle, FALSE,
-                                        timeout_ms == OS_WAIT_INFINITE ? WSA_INFINITE : timeout_ms, FALSE);
+    DWORD rc = WSAWaitForMultipleEvents(
+        1, &ev->handle, FALSE, timeout_ms == OS_WAIT_INFINITE ? WSA_INFINITE : timeout_ms, FALSE);
     if (rc == WSA_WAIT_EVENT_0) return 0;
     if (rc == WSA_WAIT_TIMEOUT) return OS_NET_WAIT_TIMEOUT;
     return OS_NET_WAIT_FAILED;

@@ -6,7 +6,7 @@
 #include "platform/win32/win32.h"
 
 #ifndef SECURITY_WIN32
-#define SECURITY_WIN32
+#  define SECURITY_WIN32
 #endif
 #include <security.h>
 #include <sspi.h>
@@ -16,12 +16,15 @@
 static_assert(sizeof(os_sec_buffer) == sizeof(SecBuffer), "SecBuffer");
 static_assert(offsetof(os_sec_buffer, data) == offsetof(SecBuffer, pvBuffer), "SecBuffer");
 static_assert(sizeof(os_sec_buffer_desc) == sizeof(SecBufferDesc), "SecBufferDesc");
-static_assert(offsetof(os_sec_buffer_desc, buffers) == offsetof(SecBufferDesc, pBuffers), "SecBufferDesc");
+static_assert(offsetof(os_sec_buffer_desc, buffers) == offsetof(SecBufferDesc, pBuffers),
+              "SecBufferDesc");
 static_assert(sizeof(os_sec_package_info) == sizeof(SecPkgInfoA), "SecPkgInfoA");
-static_assert(offsetof(os_sec_package_info, max_token) == offsetof(SecPkgInfoA, cbMaxToken), "SecPkgInfoA");
+static_assert(offsetof(os_sec_package_info, max_token) == offsetof(SecPkgInfoA, cbMaxToken),
+              "SecPkgInfoA");
 static_assert(offsetof(os_sec_package_info, name) == offsetof(SecPkgInfoA, Name), "SecPkgInfoA");
 static_assert(sizeof(os_sec_identity) == sizeof(SEC_WINNT_AUTH_IDENTITY_A), "identity");
-static_assert(offsetof(os_sec_identity, flags) == offsetof(SEC_WINNT_AUTH_IDENTITY_A, Flags), "identity");
+static_assert(offsetof(os_sec_identity, flags) == offsetof(SEC_WINNT_AUTH_IDENTITY_A, Flags),
+              "identity");
 static_assert(offsetof(os_sec_identity, password) == offsetof(SEC_WINNT_AUTH_IDENTITY_A, Password),
               "identity");
 
@@ -53,7 +56,9 @@ static u32 query_package_info(const char* package, os_sec_package_info** info) {
     return (u32)rc;
 }
 
-static u32 free_context_buffer(void* buffer) { return (u32)system_table()->FreeContextBuffer(buffer); }
+static u32 free_context_buffer(void* buffer) {
+    return (u32)system_table()->FreeContextBuffer(buffer);
+}
 
 static u32 acquire_credentials(const char* principal, const char* package, u32 use, void* logon_id,
                                os_sec_identity* identity, void* get_key, void* get_key_arg,
@@ -73,10 +78,10 @@ static u32 free_credentials(os_sec_handle* credentials) {
     return (u32)system_table()->FreeCredentialsHandle(&cred);
 }
 
-static u32 initialize_context(os_sec_handle* credentials, os_sec_handle* context, const char* target,
-                              u32 requirements, u32 reserved1, u32 data_rep, os_sec_buffer_desc* input,
-                              u32 reserved2, os_sec_handle* new_context, os_sec_buffer_desc* output,
-                              u32* attributes, i64* expiry) {
+static u32 initialize_context(os_sec_handle* credentials, os_sec_handle* context,
+                              const char* target, u32 requirements, u32 reserved1, u32 data_rep,
+                              os_sec_buffer_desc* input, u32 reserved2, os_sec_handle* new_context,
+                              os_sec_buffer_desc* output, u32* attributes, i64* expiry) {
     CredHandle cred = to_handle(credentials);
     CtxtHandle existing = {};
     if (context) existing = to_handle(context);
@@ -86,8 +91,8 @@ static u32 initialize_context(os_sec_handle* credentials, os_sec_handle* context
     TimeStamp ts = {};
     SECURITY_STATUS rc = system_table()->InitializeSecurityContextA(
         &cred, context ? &existing : nullptr, (SEC_CHAR*)target, requirements, reserved1, data_rep,
-        (PSecBufferDesc)input, reserved2, new_context ? &made : nullptr, (PSecBufferDesc)output, &attrs,
-        &ts);
+        (PSecBufferDesc)input, reserved2, new_context ? &made : nullptr, (PSecBufferDesc)output,
+        &attrs, &ts);
     if (new_context) from_handle(new_context, &made);
     if (attributes) *attributes = attrs;
     store_expiry(expiry, &ts);

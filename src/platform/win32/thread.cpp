@@ -25,8 +25,8 @@ os_thread* os_thread_start(os_thread_fn fn, void* arg, size_t stack_reserve) {
     t->arg = arg;
     DWORD id = 0;
     // The size is a reservation: 0 takes the executable's default.
-    t->handle = CreateThread(NULL, stack_reserve, thread_main, t,
-                             STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+    t->handle =
+        CreateThread(NULL, stack_reserve, thread_main, t, STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (!t->handle) {
         DWORD err = GetLastError();
         free(t);

@@ -4,10 +4,10 @@
 #define TARVEX_PLATFORM_WIN32_H
 
 #ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
-#define NOMINMAX
+#  define NOMINMAX
 #endif
 #include <winsock2.h>
 #include <windows.h>

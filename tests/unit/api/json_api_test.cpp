@@ -23,28 +23,28 @@ struct json_deleter {
 };
 using json_root = std::unique_ptr<tarvex_json_node, json_deleter>;
 
-json_root parse(const std::string& text) { return json_root(tarvex_json_alloc(text.data(), text.size())); }
+json_root parse(const std::string& text) {
+    return json_root(tarvex_json_alloc(text.data(), text.size()));
+}
 
 // Parses "[value]" so that a bare value can be read through its handle.
 struct element {
     json_root root;
     tarvex_json_value value;
-    explicit element(const std::string& text) : root(parse("[" + text + "]"))
-    {
+    explicit element(const std::string& text) : root(parse("[" + text + "]")) {
         value = tarvex_json_array_at(root.get(), 0);
     }
 };
 
-TEST(JsonAlloc, AcceptsOnlyAnObjectOrArrayDocument)
-{
+TEST(JsonAlloc, AcceptsOnlyAnObjectOrArrayDocument) {
     const struct {
         const char* text;
         bool parses;
     } cases[] = {
-        {"{}", true},         {"[]", true},          {"{\"a\":1}  \n\t", true}, {" [1,2] \r\n", true},
-        {"42", false},        {"\"text\"", false},   {"true", false},           {"null", false},
-        {"{}x", false},       {"[1] ]", false},      {"{\"a\":}", false},       {"{", false},
-        {"   ", false},       {"{}{}", false},
+        {"{}", true},   {"[]", true},        {"{\"a\":1}  \n\t", true}, {" [1,2] \r\n", true},
+        {"42", false},  {"\"text\"", false}, {"true", false},           {"null", false},
+        {"{}x", false}, {"[1] ]", false},    {"{\"a\":}", false},       {"{", false},
+        {"   ", false}, {"{}{}", false},
     };
     for (const auto& c : cases) {
         json_root root = parse(c.text);
@@ -52,8 +52,7 @@ TEST(JsonAlloc, AcceptsOnlyAnObjectOrArrayDocument)
     }
 }
 
-TEST(JsonAlloc, RefusesNullTextAndZeroLengthAndReadsOnlyLengthBytes)
-{
+TEST(JsonAlloc, RefusesNullTextAndZeroLengthAndReadsOnlyLengthBytes) {
     EXPECT_EQ(nullptr, tarvex_json_alloc(nullptr, 2));
     EXPECT_EQ(nullptr, tarvex_json_alloc("{}", 0));
     // Only the given length is read: what follows it plays no part.
@@ -67,13 +66,11 @@ TEST(JsonAlloc, RefusesNullTextAndZeroLengthAndReadsOnlyLengthBytes)
 struct alloc_count {
     static int mallocs;
     static int frees;
-    static void* counted_malloc(size_t n)
-    {
+    static void* counted_malloc(size_t n) {
         mallocs++;
         return malloc(n);
     }
-    static void counted_free(void* p)
-    {
+    static void counted_free(void* p) {
         if (p != nullptr) frees++;
         free(p);
     }
@@ -84,8 +81,7 @@ int alloc_count::frees;
 // NULL is ignored: nothing is allocated or freed, and a tree that lives
 // beside it is untouched. Freeing that tree afterwards releases it whole,
 // which shows that the count sees the library's frees.
-TEST(JsonFree, IgnoresNull)
-{
+TEST(JsonFree, IgnoresNull) {
     json_malloc_t old_malloc = nullptr;
     json_free_t old_free = nullptr;
     json_get_alloc_funcs(&old_malloc, &old_free);
@@ -117,8 +113,7 @@ TEST(JsonFree, IgnoresNull)
 
 class JsonTree : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root = parse(R"({"a":{"b":7,"list":[{"c":1}]},"x/y":1,"n":null,"s":"text","t":true})");
         ASSERT_NE(nullptr, root);
         b = tarvex_json_object(tarvex_json_object(root.get(), "a"), "b");
@@ -128,8 +123,7 @@ protected:
     tarvex_json_value b = nullptr;
 };
 
-TEST_F(JsonTree, ObjectLooksUpMembers)
-{
+TEST_F(JsonTree, ObjectLooksUpMembers) {
     tarvex_json_value a = tarvex_json_object(root.get(), "a");
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(TARVEX_JSON_OBJECT, tarvex_json_type_of(a));
@@ -140,24 +134,33 @@ TEST_F(JsonTree, ObjectLooksUpMembers)
     EXPECT_EQ(nullptr, tarvex_json_object(tarvex_json_object(a, "list"), "c"));
 }
 
-TEST_F(JsonTree, PathWalksObjectMembers)
-{
+TEST_F(JsonTree, PathWalksObjectMembers) {
     tarvex_json_value a = tarvex_json_object(root.get(), "a");
     const struct {
         const char* path;
         tarvex_json_value expected;
     } cases[] = {
-        {"a/b", b},          {"/a/b/", b},       {"a//b", b},          {"///a///b///", b},
-        {"a", a},            {"a/", a},          {"/", root.get()},    {"////", root.get()},
-        {"", nullptr},       {"a/list/0", nullptr}, {"a/list/c", nullptr}, {"a/b/c", nullptr},
-        {"a/missing", nullptr}, {"missing/b", nullptr}, {"x/y", nullptr},
+        {"a/b", b},
+        {"/a/b/", b},
+        {"a//b", b},
+        {"///a///b///", b},
+        {"a", a},
+        {"a/", a},
+        {"/", root.get()},
+        {"////", root.get()},
+        {"", nullptr},
+        {"a/list/0", nullptr},
+        {"a/list/c", nullptr},
+        {"a/b/c", nullptr},
+        {"a/missing", nullptr},
+        {"missing/b", nullptr},
+        {"x/y", nullptr},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, tarvex_json_path(root.get(), c.path)) << '"' << c.path << '"';
 }
 
-TEST_F(JsonTree, PathRefusesNullArgumentsAndPathsOf1024OrMore)
-{
+TEST_F(JsonTree, PathRefusesNullArgumentsAndPathsOf1024OrMore) {
     EXPECT_EQ(nullptr, tarvex_json_path(nullptr, "a"));
     EXPECT_EQ(nullptr, tarvex_json_path(root.get(), nullptr));
     // A path of only slashes on a non-object yields that value itself.
@@ -178,16 +181,14 @@ struct visit_log {
     int calls = 0;
 };
 
-int record_member(const char* key, tarvex_json_value value, void* arg)
-{
+int record_member(const char* key, tarvex_json_value value, void* arg) {
     visit_log* log = static_cast<visit_log*>(arg);
     log->seen[key] = value;
     log->calls++;
     return 1;  // asks to stop: the walk goes on all the same
 }
 
-TEST_F(JsonTree, ForeachVisitsEveryMemberWhateverTheCallbackReturns)
-{
+TEST_F(JsonTree, ForeachVisitsEveryMemberWhateverTheCallbackReturns) {
     visit_log log;
     EXPECT_EQ(0, tarvex_json_foreach(root.get(), record_member, &log));
     EXPECT_EQ(5, log.calls);
@@ -197,8 +198,7 @@ TEST_F(JsonTree, ForeachVisitsEveryMemberWhateverTheCallbackReturns)
     EXPECT_EQ(tarvex_json_object(root.get(), "n"), log.seen["n"]);
 }
 
-TEST_F(JsonTree, ForeachRefusesWhatIsNotAnObject)
-{
+TEST_F(JsonTree, ForeachRefusesWhatIsNotAnObject) {
     visit_log log;
     EXPECT_EQ(22, tarvex_json_foreach(nullptr, record_member, &log));
     EXPECT_EQ(22, tarvex_json_foreach(b, record_member, &log));
@@ -211,8 +211,7 @@ TEST_F(JsonTree, ForeachRefusesWhatIsNotAnObject)
     EXPECT_EQ(0, log.calls);
 }
 
-TEST(JsonArray, SizeAndElementsWithinBounds)
-{
+TEST(JsonArray, SizeAndElementsWithinBounds) {
     json_root root = parse(R"([10, "x", [], {}])");
     ASSERT_NE(nullptr, root);
     uint32_t size = 99;
@@ -233,8 +232,7 @@ TEST(JsonArray, SizeAndElementsWithinBounds)
     EXPECT_EQ(nullptr, tarvex_json_array_at(empty.get(), 0));
 }
 
-TEST(JsonArray, RefusesWhatIsNotAnArray)
-{
+TEST(JsonArray, RefusesWhatIsNotAnArray) {
     json_root object = parse(R"({"0":1})");
     uint32_t size = 99;
     EXPECT_EQ(22, tarvex_json_array_size(object.get(), &size));
@@ -247,14 +245,13 @@ TEST(JsonArray, RefusesWhatIsNotAnArray)
     EXPECT_EQ(nullptr, tarvex_json_array_at(nullptr, 0));
 }
 
-TEST(JsonTypeOf, MapsEveryType)
-{
+TEST(JsonTypeOf, MapsEveryType) {
     const struct {
         const char* value;
         int type;
     } cases[] = {
-        {"{}", TARVEX_JSON_OBJECT}, {"[]", TARVEX_JSON_ARRAY},   {"\"s\"", TARVEX_JSON_STRING},
-        {"null", TARVEX_JSON_STRING}, {"1", TARVEX_JSON_NUMBER}, {"-1.5", TARVEX_JSON_NUMBER},
+        {"{}", TARVEX_JSON_OBJECT},   {"[]", TARVEX_JSON_ARRAY},     {"\"s\"", TARVEX_JSON_STRING},
+        {"null", TARVEX_JSON_STRING}, {"1", TARVEX_JSON_NUMBER},     {"-1.5", TARVEX_JSON_NUMBER},
         {"true", TARVEX_JSON_NUMBER}, {"false", TARVEX_JSON_NUMBER},
     };
     for (const auto& c : cases) {
@@ -265,8 +262,7 @@ TEST(JsonTypeOf, MapsEveryType)
     EXPECT_EQ(0, tarvex_json_type_of(nullptr));
 }
 
-TEST(JsonString, ReadsStringsAndNull)
-{
+TEST(JsonString, ReadsStringsAndNull) {
     element text("\"h\\u00e9llo\"");
     const char* out = nullptr;
     EXPECT_EQ(0, tarvex_json_string(text.value, &out));
@@ -289,8 +285,7 @@ TEST(JsonString, ReadsStringsAndNull)
     EXPECT_EQ(22, tarvex_json_string(text.value, nullptr));
 }
 
-TEST(JsonLong, ConvertsNumbersAndBooleans)
-{
+TEST(JsonLong, ConvertsNumbersAndBooleans) {
     const struct {
         const char* value;
         int32_t expected;
@@ -299,18 +294,18 @@ TEST(JsonLong, ConvertsNumbersAndBooleans)
         {"-1", -1},
         {"2147483647", INT32_MAX},
         {"-2147483648", INT32_MIN},
-        {"2147483648", INT32_MIN},            // integers keep their low 32 bits
+        {"2147483648", INT32_MIN},  // integers keep their low 32 bits
         {"4294967297", 1},
         {"4294967295", -1},
         {"-4294967297", -1},
         {"9223372036854775807", -1},
         {"-9223372036854775808", 0},
-        {"-2.7", -2},                         // reals truncate toward zero
+        {"-2.7", -2},  // reals truncate toward zero
         {"2.9", 2},
         {"-0.5", 0},
         {"2147483647.9", INT32_MAX},
         {"-2147483648.9", INT32_MIN},
-        {"2147483648.0", INT32_MIN},          // reals out of range
+        {"2147483648.0", INT32_MIN},  // reals out of range
         {"-2147483649.0", INT32_MIN},
         {"1e12", INT32_MIN},
         {"-1e12", INT32_MIN},
@@ -328,8 +323,7 @@ TEST(JsonLong, ConvertsNumbersAndBooleans)
     }
 }
 
-TEST(JsonLong, RefusesOtherTypesAndNullArguments)
-{
+TEST(JsonLong, RefusesOtherTypesAndNullArguments) {
     for (const char* value : {"\"7\"", "null", "[]", "{}"}) {
         element e(value);
         int32_t out = 12345;
@@ -345,8 +339,7 @@ TEST(JsonLong, RefusesOtherTypesAndNullArguments)
 
 // Values the parser never produces still convert without undefined
 // behaviour.
-TEST(JsonLong, RealConversionChecksTheRangeFirst)
-{
+TEST(JsonLong, RealConversionChecksTheRangeFirst) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double value;
@@ -367,12 +360,10 @@ TEST(JsonLong, RealConversionChecksTheRangeFirst)
         {-2.7, -2},
         {123456.999, 123456},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.expected, json_real_to_i32(c.value)) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(c.expected, json_real_to_i32(c.value)) << c.value;
 }
 
-TEST(JsonReal, ConvertsNumbersAndBooleans)
-{
+TEST(JsonReal, ConvertsNumbersAndBooleans) {
     const struct {
         const char* value;
         double expected;
@@ -394,8 +385,7 @@ TEST(JsonReal, ConvertsNumbersAndBooleans)
     }
 }
 
-TEST(JsonReal, RefusesOtherTypesAndNullArguments)
-{
+TEST(JsonReal, RefusesOtherTypesAndNullArguments) {
     for (const char* value : {"\"3\"", "null", "[]", "{}"}) {
         element e(value);
         double out = 42.0;

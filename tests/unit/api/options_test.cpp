@@ -60,7 +60,8 @@ u32 get_u32(tarvex_client* client, u32 id, int* rc) {
 // Every post since the recording began, by type.
 std::vector<u32> posts() {
     std::vector<u32> types;
-    for (u32 i = 0; i < config_events_test_count(); i++) types.push_back(config_events_test_type(i));
+    for (u32 i = 0; i < config_events_test_count(); i++)
+        types.push_back(config_events_test_type(i));
     return types;
 }
 
@@ -116,8 +117,8 @@ TEST_F(ClientOptionsTest, RefusedIdentifiers) {
         u32 id;
         int rc;
     } cases[] = {
-        {0, 22}, {5, 22}, {22, 22}, {31, 22}, {34, 22}, {0x80000000u, 22}, {0xFFFFFFFFu, 22},
-        {7, 38}, {8, 38}, {15, 38},
+        {0, 22},           {5, 22},           {22, 22}, {31, 22}, {34, 22},
+        {0x80000000u, 22}, {0xFFFFFFFFu, 22}, {7, 38},  {8, 38},  {15, 38},
     };
     for (const refused& c : cases) {
         EXPECT_EQ(tarvex_set_option(nullptr, c.id, 1u), c.rc) << c.id;
@@ -130,8 +131,8 @@ TEST_F(ClientOptionsTest, ClientOptionsNeedAClientAndCallbackThreadRefusesOne) {
     EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_UPLOAD_OWNS_DATA, 1u), 22);
     EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_UPLOAD_TIMEOUT, 5u), 22);
     EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_FIXED_SERVER, "127.0.0.1:80"), 22);
-    EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_UPLOAD_RELEASE, (tarvex_release_callback) nullptr,
-                                (void*)nullptr),
+    EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_UPLOAD_RELEASE,
+                                (tarvex_release_callback) nullptr, (void*)nullptr),
               22);
     EXPECT_EQ(tarvex_set_option(client, TARVEX_OPT_USE_CALLBACK_THREAD, 0u), 22);
     // While a client exists the runtime has users: the setting stays.
@@ -211,7 +212,8 @@ TEST_F(OptionsTest, ProxyInOneStep) {
     config_events_test_record(0);
     EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_PROXY, "proxy.test:8080", "user", "secret"), 0);
     EXPECT_EQ(posts(), no_post);
-    EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_PROXY, "proxy.test:8080", "other", "secret"), 0);
+    EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_PROXY, "proxy.test:8080", "other", "secret"),
+              0);
     EXPECT_EQ(stored(&settings_block::proxy_user), "other");
     EXPECT_EQ(posts(), settings_changed);
 
@@ -235,7 +237,8 @@ TEST_F(OptionsTest, SettingsFile) {
     EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, path.c_str()), 0);
     EXPECT_EQ(posts().size(), 1u);
     // A file that is not there: the reader's code, no pass.
-    EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, scratch.path("none.ini").c_str()), 2);
+    EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, scratch.path("none.ini").c_str()),
+              2);
     EXPECT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, (const char*)nullptr), 22);
     EXPECT_EQ(posts().size(), 1u);
 }
@@ -472,7 +475,8 @@ TEST_F(OptionsTest, Registries) {
         registry_run(c.reg);
         EXPECT_EQ(calls.args, (std::vector<int>{2, 101})) << c.add;
 
-        EXPECT_EQ(tarvex_set_option(nullptr, c.add, (tarvex_registry_callback) nullptr, (void*)&one), 22);
+        EXPECT_EQ(
+            tarvex_set_option(nullptr, c.add, (tarvex_registry_callback) nullptr, (void*)&one), 22);
         EXPECT_EQ(tarvex_set_option(nullptr, c.remove, first), 0);
         EXPECT_EQ(tarvex_set_option(nullptr, c.remove, first), 2);
         EXPECT_EQ(tarvex_set_option(nullptr, c.remove, (tarvex_registry_callback) nullptr), 22);
@@ -490,9 +494,12 @@ TEST_F(ClientOptionsTest, Getter) {
         tarvex_client* client;
         u32 id;
     } cases[] = {
-        {nullptr, TARVEX_OPT_UPLOAD_OWNS_DATA}, {nullptr, TARVEX_OPT_UPLOAD_TIMEOUT},
-        {nullptr, TARVEX_OPT_UPLOADS_PENDING},  {client, 0},
-        {client, TARVEX_OPT_PROXY_NAME},        {client, 34},
+        {nullptr, TARVEX_OPT_UPLOAD_OWNS_DATA},
+        {nullptr, TARVEX_OPT_UPLOAD_TIMEOUT},
+        {nullptr, TARVEX_OPT_UPLOADS_PENDING},
+        {client, 0},
+        {client, TARVEX_OPT_PROXY_NAME},
+        {client, 34},
         {client, 0x80000001u},
     };
     for (const refused& c : cases) {
@@ -554,9 +561,17 @@ protected:
 
 TEST_F(FixedServerOptionTest, PortTexts) {
     const char* refused[] = {
-        "127.0.0.1:",      "127.0.0.1:08080", "127.0.0.1:+80", "127.0.0.1:-1",
-        "127.0.0.1:65536", "127.0.0.1: 80",   "127.0.0.1:80 ", "127.0.0.1:8o",
-        "127.0.0.1:80:81", ":8080",           "",
+        "127.0.0.1:",
+        "127.0.0.1:08080",
+        "127.0.0.1:+80",
+        "127.0.0.1:-1",
+        "127.0.0.1:65536",
+        "127.0.0.1: 80",
+        "127.0.0.1:80 ",
+        "127.0.0.1:8o",
+        "127.0.0.1:80:81",
+        ":8080",
+        "",
     };
     for (const char* text : refused) {
         EXPECT_EQ(tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, text), 22) << text;

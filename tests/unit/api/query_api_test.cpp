@@ -15,7 +15,6 @@
 #include "tarvex.h"
 #include "transport/request_desc.h"
 
-
 namespace {
 
 enum family { PUSH, ASYNC, SYNC };
@@ -30,10 +29,14 @@ struct caller {
 };
 
 const caller callers[] = {
-    {PUSH, AUTO, "tarvex_push_info"},     {PUSH, JSON, "tarvex_push_json"},
-    {PUSH, BIN, "tarvex_push_bin"},       {ASYNC, AUTO, "tarvex_ask_async"},
-    {ASYNC, JSON, "tarvex_ask_json_async"}, {ASYNC, BIN, "tarvex_ask_bin_async"},
-    {SYNC, AUTO, "tarvex_ask"},           {SYNC, JSON, "tarvex_ask_json"},
+    {PUSH, AUTO, "tarvex_push_info"},
+    {PUSH, JSON, "tarvex_push_json"},
+    {PUSH, BIN, "tarvex_push_bin"},
+    {ASYNC, AUTO, "tarvex_ask_async"},
+    {ASYNC, JSON, "tarvex_ask_json_async"},
+    {ASYNC, BIN, "tarvex_ask_bin_async"},
+    {SYNC, AUTO, "tarvex_ask"},
+    {SYNC, JSON, "tarvex_ask_json"},
     {SYNC, BIN, "tarvex_ask_bin"},
 };
 
@@ -47,7 +50,8 @@ int call(const caller& c, tarvex_client* client, const tarvex_query* q, callback
         return 0;
     case ASYNC:
         if (c.kind == AUTO) return tarvex_ask_async(client, q, callback_probe::callback, probe);
-        if (c.kind == JSON) return tarvex_ask_json_async(client, q, callback_probe::callback, probe);
+        if (c.kind == JSON)
+            return tarvex_ask_json_async(client, q, callback_probe::callback, probe);
         return tarvex_ask_bin_async(client, q, callback_probe::callback, probe);
     case SYNC:
         if (c.kind == AUTO) return tarvex_ask(client, q, out);
@@ -85,7 +89,8 @@ TEST(QueryApiLifecycle, ApplicationInitIsPostedByEveryFirstClient) {
     config_events_test_record(0);
     auto posts = [] {
         std::vector<u32> types;
-        for (u32 i = 0; i < config_events_test_count(); i++) types.push_back(config_events_test_type(i));
+        for (u32 i = 0; i < config_events_test_count(); i++)
+            types.push_back(config_events_test_type(i));
         return types;
     };
     const std::vector<u32> one = {CONFIG_EVENT_APPLICATION_INIT};

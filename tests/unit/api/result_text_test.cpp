@@ -11,13 +11,14 @@
 namespace {
 
 struct named_text {
-    uint32_t number;       // the code as documented
-    uint32_t constant;     // the header's constant for it
+    uint32_t number;    // the code as documented
+    uint32_t constant;  // the header's constant for it
     const char* name;
     const char* description;
 };
 
-#define ROW(number, name, description) {number, TARVEX_##name, #name, description}
+#define ROW(number, name, description)                                                             \
+  { number, TARVEX_##name, #name, description }
 
 // Codes 1 to 130 and the library's own codes: "NAME: description".
 const named_text named_texts[] = {
@@ -111,8 +112,7 @@ const named_text named_texts[] = {
 
 #undef ROW
 
-TEST(ResultText, NamedCodesHaveTheirTexts)
-{
+TEST(ResultText, NamedCodesHaveTheirTexts) {
     EXPECT_EQ(0u, static_cast<uint32_t>(TARVEX_OK));
     EXPECT_STREQ("0 == no error", tarvex_text(TARVEX_OK));
     for (const named_text& row : named_texts) {
@@ -124,15 +124,13 @@ TEST(ResultText, NamedCodesHaveTheirTexts)
 
 // The certificate-verification texts, read from the data file that lists
 // them: 30000 + n, "TARVEX_EX509_V_" + name + ": " + description.
-TEST(ResultText, CertificateCodesFollowTheDataFile)
-{
+TEST(ResultText, CertificateCodesFollowTheDataFile) {
     std::ifstream in(TARVEX_SOURCE_DIR "/tests/data/x509-verify-texts.tsv");
     ASSERT_TRUE(in.good());
     std::string line;
     int rows = 0;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string number, name, description;
         ASSERT_TRUE(std::getline(fields, number, '\t') && std::getline(fields, name, '\t') &&
@@ -146,31 +144,65 @@ TEST(ResultText, CertificateCodesFollowTheDataFile)
 
 // The header's certificate constants name the codes whose texts carry
 // those names.
-TEST(ResultText, CertificateConstantsMatchTheirTexts)
-{
-#define NAME(n) {TARVEX_EX509_V_##n, "TARVEX_EX509_V_" #n ": "}
+TEST(ResultText, CertificateConstantsMatchTheirTexts) {
+#define NAME(n)                                                                                    \
+  { TARVEX_EX509_V_##n, "TARVEX_EX509_V_" #n ": " }
     const struct {
         uint32_t code;
         const char* prefix;
     } names[] = {
-        NAME(UNABLE_TO_GET_ISSUER_CERT), NAME(UNABLE_TO_GET_CRL), NAME(UNABLE_TO_DECRYPT_CERT_SIGNATURE),
-        NAME(UNABLE_TO_DECRYPT_CRL_SIGNATURE), NAME(UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY),
-        NAME(CERT_SIGNATURE_FAILURE), NAME(CRL_SIGNATURE_FAILURE), NAME(CERT_NOT_YET_VALID),
-        NAME(CERT_HAS_EXPIRED), NAME(CRL_NOT_YET_VALID), NAME(CRL_HAS_EXPIRED),
-        NAME(ERROR_IN_CERT_NOT_BEFORE_FIELD), NAME(ERROR_IN_CERT_NOT_AFTER_FIELD),
-        NAME(ERROR_IN_CRL_LAST_UPDATE_FIELD), NAME(ERROR_IN_CRL_NEXT_UPDATE_FIELD), NAME(OUT_OF_MEM),
-        NAME(DEPTH_ZERO_SELF_SIGNED_CERT), NAME(SELF_SIGNED_CERT_IN_CHAIN),
-        NAME(UNABLE_TO_GET_ISSUER_CERT_LOCALLY), NAME(UNABLE_TO_VERIFY_LEAF_SIGNATURE),
-        NAME(CERT_CHAIN_TOO_LONG), NAME(CERT_REVOKED), NAME(INVALID_CA), NAME(PATH_LENGTH_EXCEEDED),
-        NAME(INVALID_PURPOSE), NAME(CERT_UNTRUSTED), NAME(CERT_REJECTED), NAME(SUBJECT_ISSUER_MISMATCH),
-        NAME(AKID_SKID_MISMATCH), NAME(AKID_ISSUER_SERIAL_MISMATCH), NAME(KEYUSAGE_NO_CERTSIGN),
-        NAME(UNABLE_TO_GET_CRL_ISSUER), NAME(UNHANDLED_CRITICAL_EXTENSION), NAME(KEYUSAGE_NO_CRL_SIGN),
-        NAME(UNHANDLED_CRITICAL_CRL_EXTENSION), NAME(INVALID_NON_CA), NAME(PROXY_PATH_LENGTH_EXCEEDED),
-        NAME(KEYUSAGE_NO_DIGITAL_SIGNATURE), NAME(PROXY_CERTIFICATES_NOT_ALLOWED), NAME(INVALID_EXTENSION),
-        NAME(INVALID_POLICY_EXTENSION), NAME(NO_EXPLICIT_POLICY), NAME(DIFFERENT_CRL_SCOPE),
-        NAME(UNSUPPORTED_EXTENSION_FEATURE), NAME(UNNESTED_RESOURCE), NAME(PERMITTED_VIOLATION),
-        NAME(EXCLUDED_VIOLATION), NAME(SUBTREE_MINMAX), NAME(APPLICATION_VERIFICATION),
-        NAME(UNSUPPORTED_CONSTRAINT_TYPE), NAME(UNSUPPORTED_CONSTRAINT_SYNTAX), NAME(UNSUPPORTED_NAME_SYNTAX),
+        NAME(UNABLE_TO_GET_ISSUER_CERT),
+        NAME(UNABLE_TO_GET_CRL),
+        NAME(UNABLE_TO_DECRYPT_CERT_SIGNATURE),
+        NAME(UNABLE_TO_DECRYPT_CRL_SIGNATURE),
+        NAME(UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY),
+        NAME(CERT_SIGNATURE_FAILURE),
+        NAME(CRL_SIGNATURE_FAILURE),
+        NAME(CERT_NOT_YET_VALID),
+        NAME(CERT_HAS_EXPIRED),
+        NAME(CRL_NOT_YET_VALID),
+        NAME(CRL_HAS_EXPIRED),
+        NAME(ERROR_IN_CERT_NOT_BEFORE_FIELD),
+        NAME(ERROR_IN_CERT_NOT_AFTER_FIELD),
+        NAME(ERROR_IN_CRL_LAST_UPDATE_FIELD),
+        NAME(ERROR_IN_CRL_NEXT_UPDATE_FIELD),
+        NAME(OUT_OF_MEM),
+        NAME(DEPTH_ZERO_SELF_SIGNED_CERT),
+        NAME(SELF_SIGNED_CERT_IN_CHAIN),
+        NAME(UNABLE_TO_GET_ISSUER_CERT_LOCALLY),
+        NAME(UNABLE_TO_VERIFY_LEAF_SIGNATURE),
+        NAME(CERT_CHAIN_TOO_LONG),
+        NAME(CERT_REVOKED),
+        NAME(INVALID_CA),
+        NAME(PATH_LENGTH_EXCEEDED),
+        NAME(INVALID_PURPOSE),
+        NAME(CERT_UNTRUSTED),
+        NAME(CERT_REJECTED),
+        NAME(SUBJECT_ISSUER_MISMATCH),
+        NAME(AKID_SKID_MISMATCH),
+        NAME(AKID_ISSUER_SERIAL_MISMATCH),
+        NAME(KEYUSAGE_NO_CERTSIGN),
+        NAME(UNABLE_TO_GET_CRL_ISSUER),
+        NAME(UNHANDLED_CRITICAL_EXTENSION),
+        NAME(KEYUSAGE_NO_CRL_SIGN),
+        NAME(UNHANDLED_CRITICAL_CRL_EXTENSION),
+        NAME(INVALID_NON_CA),
+        NAME(PROXY_PATH_LENGTH_EXCEEDED),
+        NAME(KEYUSAGE_NO_DIGITAL_SIGNATURE),
+        NAME(PROXY_CERTIFICATES_NOT_ALLOWED),
+        NAME(INVALID_EXTENSION),
+        NAME(INVALID_POLICY_EXTENSION),
+        NAME(NO_EXPLICIT_POLICY),
+        NAME(DIFFERENT_CRL_SCOPE),
+        NAME(UNSUPPORTED_EXTENSION_FEATURE),
+        NAME(UNNESTED_RESOURCE),
+        NAME(PERMITTED_VIOLATION),
+        NAME(EXCLUDED_VIOLATION),
+        NAME(SUBTREE_MINMAX),
+        NAME(APPLICATION_VERIFICATION),
+        NAME(UNSUPPORTED_CONSTRAINT_TYPE),
+        NAME(UNSUPPORTED_CONSTRAINT_SYNTAX),
+        NAME(UNSUPPORTED_NAME_SYNTAX),
         NAME(CRL_PATH_VALIDATION_ERROR),
     };
 #undef NAME
@@ -183,8 +215,7 @@ TEST(ResultText, CertificateConstantsMatchTheirTexts)
 
 // Texts that are quoted in full elsewhere, among them the ones whose
 // wording differs from the current TLS library's own.
-TEST(ResultText, CertificateTextsQuotedInFull)
-{
+TEST(ResultText, CertificateTextsQuotedInFull) {
     const struct {
         uint32_t code;
         const char* text;
@@ -192,36 +223,35 @@ TEST(ResultText, CertificateTextsQuotedInFull)
         {30002, "TARVEX_EX509_V_UNABLE_TO_GET_ISSUER_CERT: unable to get issuer certificate"},
         {30010, "TARVEX_EX509_V_CERT_HAS_EXPIRED: certificate has expired"},
         {30018, "TARVEX_EX509_V_DEPTH_ZERO_SELF_SIGNED_CERT: self signed certificate"},
-        {30020, "TARVEX_EX509_V_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: unable to get local issuer certificate"},
-        {30040, "TARVEX_EX509_V_PROXY_CERTIFICATES_NOT_ALLOWED: proxy certificates not allowed, please set the "
+        {30020, "TARVEX_EX509_V_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: unable to get local issuer "
+                "certificate"},
+        {30040, "TARVEX_EX509_V_PROXY_CERTIFICATES_NOT_ALLOWED: proxy certificates not allowed, "
+                "please set the "
                 "appropriate flag"},
         {30044, "TARVEX_EX509_V_DIFFERENT_CRL_SCOPE: Different CRL scope"},
-        {30046, "TARVEX_EX509_V_UNNESTED_RESOURCE: RFC 3779 resource not subset of parent's resources"},
+        {30046,
+         "TARVEX_EX509_V_UNNESTED_RESOURCE: RFC 3779 resource not subset of parent's resources"},
         {30050, "TARVEX_EX509_V_APPLICATION_VERIFICATION: application verification failure"},
         {30054, "TARVEX_EX509_V_CRL_PATH_VALIDATION_ERROR: CRL path validation error"},
     };
-    for (const auto& row : rows)
-        EXPECT_STREQ(row.text, tarvex_text(row.code)) << row.code;
+    for (const auto& row : rows) EXPECT_STREQ(row.text, tarvex_text(row.code)) << row.code;
 }
 
-TEST(ResultText, UnknownCodesGiveQuestionMark)
-{
-    const uint32_t unknown[] = {6,     8,     131,   1000,  1003,  10000, 10014, 20010,      20015,      20016,
-                                20019, 20027, 20032, 30000, 30001, 30055, 40000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
-    for (uint32_t code : unknown)
-        EXPECT_STREQ("?", tarvex_text(code)) << code;
+TEST(ResultText, UnknownCodesGiveQuestionMark) {
+    const uint32_t unknown[] = {6,     8,     131,   1000,       1003,       10000,     10014,
+                                20010, 20015, 20016, 20019,      20027,      20032,     30000,
+                                30001, 30055, 40000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    for (uint32_t code : unknown) EXPECT_STREQ("?", tarvex_text(code)) << code;
 }
 
 // Exactly 140 codes have a text of their own; none is NULL or empty.
-TEST(ResultText, ExactlyTheListedCodesHaveTexts)
-{
+TEST(ResultText, ExactlyTheListedCodesHaveTexts) {
     int with_text = 0;
     for (uint32_t code = 0; code <= 70000; code++) {
         const char* text = tarvex_text(code);
         ASSERT_NE(nullptr, text) << code;
         ASSERT_NE('\0', text[0]) << code;
-        if (std::string(text) != "?")
-            with_text++;
+        if (std::string(text) != "?") with_text++;
     }
     EXPECT_EQ(140, with_text);
 }

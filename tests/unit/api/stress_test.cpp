@@ -6,29 +6,29 @@
 // query), with a defined result code; the threaded run is also a run under
 // ThreadSanitizer.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
+#  include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <random>
-#include <string>
-#include <thread>
-#include <vector>
+#  include <atomic>
+#  include <chrono>
+#  include <memory>
+#  include <random>
+#  include <string>
+#  include <thread>
+#  include <vector>
 
-#include "support/engine_fixture.h"
-#include "support/library_state.h"
-#include "support/stress_peer.h"
-#include "tarvex.h"
-#include "transport/testing.h"
+#  include "support/engine_fixture.h"
+#  include "support/library_state.h"
+#  include "support/stress_peer.h"
+#  include "tarvex.h"
+#  include "transport/testing.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#  if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
-#else
+#  else
 constexpr bool kSanitized = false;
-#endif
+#  endif
 
 // Error runs of a slot post configuration events; here they are dropped,
 // so that no configuration pass starts.
@@ -153,13 +153,16 @@ TEST_F(Stress, ThreadsAskPushSetOptionsAndCloseAtRandom) {
                 } else if (r < 65) {
                     tarvex_response* out = nullptr;
                     int rc = tarvex_ask_json(client, &q, &out);
-                    if (!defined_code((u32)rc) || (out && !defined_code(out->status))) sync_undefined++;
+                    if (!defined_code((u32)rc) || (out && !defined_code(out->status)))
+                        sync_undefined++;
                     tarvex_free_response(out);
                 } else if (r < 80) {
                     tarvex_push_json(client, &q);
                 } else if (r < 93) {
-                    int rc = (r & 1) ? tarvex_set_option(client, TARVEX_OPT_UPLOAD_TIMEOUT, (u32)(rng() % 30))
-                                     : tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str());
+                    int rc = (r & 1) ? tarvex_set_option(client, TARVEX_OPT_UPLOAD_TIMEOUT,
+                                                         (u32)(rng() % 30))
+                                     : tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER,
+                                                         server.c_str());
                     if (!defined_code((u32)rc)) option_undefined++;
                 } else {
                     tarvex_uninit(client);
@@ -223,8 +226,10 @@ TEST_F(Stress, QueriesAgainstAServerThatDropsOneConnectionInTen) {
     long ok = 0;
     for (size_t i = 0; i < total; i++) {
         u32 s = ledger.status[i].load();
-        if (s == 0) ok++;
-        else EXPECT_TRUE(s == 108 || s == 104 || s == 125) << "query " << i << ": " << s;
+        if (s == 0)
+            ok++;
+        else
+            EXPECT_TRUE(s == 108 || s == 104 || s == 125) << "query " << i << ": " << s;
         if (::testing::Test::HasFailure()) break;
     }
     // About one in a hundred has its resend dropped as well.

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <unistd.h>
+#  include <unistd.h>
 
-#include "runtime/runtime.h"
-#include "support/child_process.h"
-#include "support/library_state.h"
-#include "tarvex.h"
+#  include "runtime/runtime.h"
+#  include "support/child_process.h"
+#  include "support/library_state.h"
+#  include "tarvex.h"
 
 namespace {
 

@@ -76,11 +76,13 @@ TEST_F(HostProxyApply, TheServicesSettingsReplaceThoseOfTheSettingsFile) {
     write_file(dir.path("tarvex.proxykey"), host_file_test_key());
 
     // A file without a host changes nothing.
-    write_file(dir.path("Harvosk.dat"), host_file_encipher(host_file_test_key(), std::string(8, '\0')));
+    write_file(dir.path("Harvosk.dat"),
+               host_file_encipher(host_file_test_key(), std::string(8, '\0')));
     EXPECT_EQ(host_proxy_settings_apply(), 0u);
     expect_settings_unchanged();
 
-    write_file(dir.path("Harvosk.dat"), host_file_encipher(host_file_test_key(), "proxy.example:3128\nalice:pw"));
+    write_file(dir.path("Harvosk.dat"),
+               host_file_encipher(host_file_test_key(), "proxy.example:3128\nalice:pw"));
     EXPECT_EQ(host_proxy_settings_apply(), 0u);
     EXPECT_EQ(text(process_settings.proxy_name), "proxy.example:3128");
     EXPECT_EQ(text(process_settings.proxy_user), "alice");

@@ -26,7 +26,10 @@ char* dup_or_null(const char* s) { return s ? strdup(s) : nullptr; }
 // and clears them afterwards.
 class Settings : public ::testing::Test {
 protected:
-    void TearDown() override { set_identity(nullptr, nullptr); set_proxy(nullptr, nullptr, nullptr); }
+    void TearDown() override {
+        set_identity(nullptr, nullptr);
+        set_proxy(nullptr, nullptr, nullptr);
+    }
     static void set_identity(const char* uuid, const char* client_id) {
         free(process_settings.uuid);
         free(process_settings.client_id);
@@ -73,11 +76,18 @@ server_config* make_config(const char* primary, const char* secondary, const cha
                            const char* fallback2) {
     server_config* c = server_config_new();
     endpoint e;
-    if (primary) { e = make_endpoint(primary); EXPECT_EQ(0u, server_config_set_primary(c, &e)); }
-    if (secondary) { e = make_endpoint(secondary); EXPECT_EQ(0u, server_config_set_secondary(c, &e)); }
+    if (primary) {
+        e = make_endpoint(primary);
+        EXPECT_EQ(0u, server_config_set_primary(c, &e));
+    }
+    if (secondary) {
+        e = make_endpoint(secondary);
+        EXPECT_EQ(0u, server_config_set_secondary(c, &e));
+    }
     endpoint f1 = make_endpoint(fallback ? fallback : "x");
     endpoint f2 = make_endpoint(fallback2 ? fallback2 : "x");
-    EXPECT_EQ(0u, server_config_set_fallback(c, fallback ? &f1 : nullptr, fallback2 ? &f2 : nullptr));
+    EXPECT_EQ(0u,
+              server_config_set_fallback(c, fallback ? &f1 : nullptr, fallback2 ? &f2 : nullptr));
     return c;
 }
 
@@ -290,7 +300,8 @@ TEST(ServerConfigSlots, PickByServiceSets) {
         {false, false, true, "anything", 0, CONFIG_PRIMARY, CONFIG_SECONDARY},
     };
     for (const Case& k : cases) {
-        server_config* c = make_config("p", "s", k.fallback ? "f" : nullptr, k.fallback ? "g" : nullptr);
+        server_config* c =
+            make_config("p", "s", k.fallback ? "f" : nullptr, k.fallback ? "g" : nullptr);
         ASSERT_EQ(0u, server_config_create_slots(c));
         if (k.local) c->local_services = make_set({"a"});
         if (k.remote) c->remote_services = make_set({"scan"});
@@ -308,7 +319,11 @@ TEST(ServerConfigSlots, PickByUsableBits) {
     ASSERT_EQ(0u, server_config_create_slots(c));
     server_slot* p = c->slots[CONFIG_PRIMARY];
     server_slot* s = c->slots[CONFIG_SECONDARY];
-    struct Case { u32 bits; server_slot* first; server_slot* second; };
+    struct Case {
+        u32 bits;
+        server_slot* first;
+        server_slot* second;
+    };
     const Case cases[] = {{3, p, s}, {1, p, nullptr}, {2, s, nullptr}, {0, p, nullptr}};
     for (const Case& k : cases) {
         c->usable = k.bits;

@@ -2,9 +2,9 @@
 // and the identifier files read with it.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 #include <atomic>
@@ -83,27 +83,44 @@ TEST_F(SettingsFile, Grammar) {
         {"indented comment", "  \t# UseLastIP=0", use_last_ip, "1"},
         {"last valid line wins", "UseLastIP=0\nUseLastIP=1\nUseLastIP=bad", use_last_ip, "1"},
         {"blank lines and no final LF", "\n\n  \r\nUseLastIP=0", use_last_ip, "0"},
-        {"yes", "UseSecureConnection=Yes", [] { return std::to_string(process_settings.use_secure_connection); }, "1"},
-        {"AutoConfigServer", "AutoConfigServer=0", [] { return std::to_string(process_settings.auto_config_server); }, "0"},
-        {"RandomizeDNSNames", "RandomizeDNSNames=TRUE", [] { return std::to_string(process_settings.randomize_dns_names); }, "1"},
-        {"CertificateValidation", "CertificateValidation=0", [] { return std::to_string(tls_validation_enabled()); }, "0"},
-        {"proxy with scheme", "ProxyName=http://proxy.local:3128", [] { return text_of(process_settings.proxy_name); }, "proxy.local:3128"},
-        {"proxy with capital scheme", "ProxyName=HTTP://p:1", [] { return text_of(process_settings.proxy_name); }, "p:1"},
-        {"scheme and one character", "ProxyName=http://p", [] { return text_of(process_settings.proxy_name); }, "http://p"},
-        {"empty proxy clears", "ProxyName=p:1\nProxyName=", [] { return text_of(process_settings.proxy_name); }, "<unset>"},
-        {"proxy user", "ProxyUser=alice", [] { return text_of(process_settings.proxy_user); }, "alice"},
-        {"proxy password", "ProxyPass=s3cret\nProxyPass=other", [] { return text_of(process_settings.proxy_pass); }, "other"},
-        {"empty bootstrap keeps", "BootstrapServer=boot.local\nBootstrapServer=", [] { return text_of(process_settings.bootstrap_server); }, "boot.local"},
-        {"empty servers clears", "Servers=a,b\nServers=", [] { return text_of(process_settings.servers); }, "<unset>"},
-        {"hash and quotes are value", "Servers=\"a#b\" # c", [] { return text_of(process_settings.servers); }, "\"a#b\" # c"},
-        {"value of 4069 bytes skipped", "Servers=" + long_value, [] { return text_of(process_settings.servers); }, "<unset>"},
-        {"value of 4068 bytes kept", "Servers=" + longest_value, [] { return text_of(process_settings.servers); }, longest_value},
-        {"unknown key", "Unknown=1\nServers=s", [] { return text_of(process_settings.servers); }, "s"},
+        {"yes", "UseSecureConnection=Yes",
+         [] { return std::to_string(process_settings.use_secure_connection); }, "1"},
+        {"AutoConfigServer", "AutoConfigServer=0",
+         [] { return std::to_string(process_settings.auto_config_server); }, "0"},
+        {"RandomizeDNSNames", "RandomizeDNSNames=TRUE",
+         [] { return std::to_string(process_settings.randomize_dns_names); }, "1"},
+        {"CertificateValidation", "CertificateValidation=0",
+         [] { return std::to_string(tls_validation_enabled()); }, "0"},
+        {"proxy with scheme", "ProxyName=http://proxy.local:3128",
+         [] { return text_of(process_settings.proxy_name); }, "proxy.local:3128"},
+        {"proxy with capital scheme", "ProxyName=HTTP://p:1",
+         [] { return text_of(process_settings.proxy_name); }, "p:1"},
+        {"scheme and one character", "ProxyName=http://p",
+         [] { return text_of(process_settings.proxy_name); }, "http://p"},
+        {"empty proxy clears", "ProxyName=p:1\nProxyName=",
+         [] { return text_of(process_settings.proxy_name); }, "<unset>"},
+        {"proxy user", "ProxyUser=alice", [] { return text_of(process_settings.proxy_user); },
+         "alice"},
+        {"proxy password", "ProxyPass=s3cret\nProxyPass=other",
+         [] { return text_of(process_settings.proxy_pass); }, "other"},
+        {"empty bootstrap keeps", "BootstrapServer=boot.local\nBootstrapServer=",
+         [] { return text_of(process_settings.bootstrap_server); }, "boot.local"},
+        {"empty servers clears",
+         "Servers=a,b\nServers=", [] { return text_of(process_settings.servers); }, "<unset>"},
+        {"hash and quotes are value", "Servers=\"a#b\" # c",
+         [] { return text_of(process_settings.servers); }, "\"a#b\" # c"},
+        {"value of 4069 bytes skipped", "Servers=" + long_value,
+         [] { return text_of(process_settings.servers); }, "<unset>"},
+        {"value of 4068 bytes kept", "Servers=" + longest_value,
+         [] { return text_of(process_settings.servers); }, longest_value},
+        {"unknown key", "Unknown=1\nServers=s", [] { return text_of(process_settings.servers); },
+         "s"},
     };
     for (const GrammarCase& c : cases) {
         test_settings_reset();
         tls_validation_set(1);
-        ASSERT_EQ(0u, load(std::string("case") + std::to_string(&c - cases) + ".ini", c.content)) << c.name;
+        ASSERT_EQ(0u, load(std::string("case") + std::to_string(&c - cases) + ".ini", c.content))
+            << c.name;
         os_lock_enter(global_lock);
         std::string got = c.read();
         os_lock_leave(global_lock);
@@ -116,9 +133,11 @@ TEST_F(SettingsFile, BooleanWords) {
         const char* text;
         u32 result, value;
     } cases[] = {
-        {"0", 0, 0}, {"n", 0, 0}, {"N", 0, 0}, {"no", 0, 0}, {"NO", 0, 0}, {"false", 0, 0},
-        {"1", 0, 1}, {"y", 0, 1}, {"Y", 0, 1}, {"yes", 0, 1}, {"True", 0, 1}, {" \t1 trailing", 0, 1},
-        {"", 22, 9}, {"2", 22, 9}, {"nope", 22, 9}, {"yess", 22, 9}, {"t", 22, 9},
+        {"0", 0, 0},  {"n", 0, 0},     {"N", 0, 0},     {"no", 0, 0},
+        {"NO", 0, 0}, {"false", 0, 0}, {"1", 0, 1},     {"y", 0, 1},
+        {"Y", 0, 1},  {"yes", 0, 1},   {"True", 0, 1},  {" \t1 trailing", 0, 1},
+        {"", 22, 9},  {"2", 22, 9},    {"nope", 22, 9}, {"yess", 22, 9},
+        {"t", 22, 9},
     };
     for (const auto& c : cases) {
         u32 value = 9;
@@ -259,7 +278,9 @@ TEST_F(SettingsFile, FifoUnderAnyOfItsNamesIsRefusedWithoutWaiting) {
         }
         ASSERT_EQ(0, mkfifo(d.path(c.fifo).c_str(), 0600)) << c.fifo;
         u32 result = 99;
-        auto call = [&]() -> u32 { return c.ipv4_read ? last_ip_file_read(nullptr) : load_path(ini); };
+        auto call = [&]() -> u32 {
+            return c.ipv4_read ? last_ip_file_read(nullptr) : load_path(ini);
+        };
         EXPECT_TRUE(returns_without_waiting(d.path(c.fifo), call, &result)) << c.fifo;
         EXPECT_EQ(c.result, result) << c.fifo;
         bool refused_settings = std::string(c.fifo) == "lib.ini";
@@ -281,7 +302,8 @@ void cut_to_nothing(const os_wchar*) { ASSERT_EQ(0, truncate(cut_path.c_str(), 0
 // (a parse over a shared mapping of the file would touch pages that are
 // gone, which raises SIGBUS).
 TEST_F(SettingsFile, FileCutShortWhileLoadingIsParsedAsItWasRead) {
-    std::string content = "Servers=from the file\n" + std::string(64 * 1024, '#') + "\nUseLastIP=0\n";
+    std::string content =
+        "Servers=from the file\n" + std::string(64 * 1024, '#') + "\nUseLastIP=0\n";
     cut_path = dir.path("lib.ini");
     write_file(cut_path, content);
     settings_file_set_read_hook(cut_to_nothing);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <dlfcn.h>
+#  include <limits.h>
+#  include <stdlib.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 #include <string>
@@ -21,8 +21,8 @@
 #include "support/scratch_dir.h"
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
 #endif
 
 namespace {

@@ -36,7 +36,6 @@ u32 bootstrap() {
 
 std::string text_or_null(const char* s) { return s ? s : "<null>"; }
 
-
 class SiblingFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,8 +145,8 @@ TEST_F(SiblingFiles, LastIpReadAcceptsOnlyAWholeAddress) {
         {"0.0.0.0", 22},
         {"255.255.255.255", 22},
         {"", 22},
-        {std::string(20, '1'), 22},                 // the size is accepted
-        {"1.2.3.4" + std::string(14, ' '), 75},     // 21 bytes
+        {std::string(20, '1'), 22},              // the size is accepted
+        {"1.2.3.4" + std::string(14, ' '), 75},  // 21 bytes
         {"<none>", 2},
     };
     for (const Case& c : cases) {
@@ -175,14 +174,8 @@ TEST_F(SiblingFiles, LastIpWriteRefusesWhatCouldNotBeReadBack) {
         u32 result;
     };
     const Case cases[] = {
-        {"1.2.3.4", 0},
-        {"127.100.100.200", 0},
-        {"127.100.100.2000", 22},
-        {"1.2.3.", 22},
-        {"", 22},
-        {"0.0.0.0", 22},
-        {"255.255.255.255", 22},
-        {"1.2.3.4\n", 22},
+        {"1.2.3.4", 0}, {"127.100.100.200", 0}, {"127.100.100.2000", 22}, {"1.2.3.", 22},
+        {"", 22},       {"0.0.0.0", 22},        {"255.255.255.255", 22},  {"1.2.3.4\n", 22},
         {nullptr, 22},
     };
     for (const Case& c : cases) {

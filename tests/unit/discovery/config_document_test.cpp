@@ -36,7 +36,9 @@ protected:
     u32 parse(const std::string& doc) {
         return config_document_parse(reinterpret_cast<const u8*>(doc.data()), doc.size(), &out);
     }
-    static bool has(hash_table* set, const char* name) { return set && service_set_match(set, name); }
+    static bool has(hash_table* set, const char* name) {
+        return set && service_set_match(set, name);
+    }
 
     config_document_out out{};
     hash_table* local = nullptr;
@@ -72,7 +74,8 @@ TEST_F(ConfigDocument, ServersMissingOrOfAnotherTypeEndsTheReadButKeepsTierOne) 
     const Case cases[] = {
         {R"({"serversDovel": ["d.test"], "benchmarkInterval": 9, "localServices": ["q"]})", 2},
         {R"({"serversDovel": ["d.test"], "servers": "a.test", "benchmarkInterval": 9,
-             "localServices": ["q"]})", 2},
+             "localServices": ["q"]})",
+         2},
         {R"({"serversDovel": ["d.test"], "servers": {"a": 1}, "benchmarkInterval": 9})", 2},
     };
     for (const Case& c : cases) {
@@ -88,7 +91,11 @@ TEST_F(ConfigDocument, ServersMissingOrOfAnotherTypeEndsTheReadButKeepsTierOne) 
 }
 
 TEST_F(ConfigDocument, BodiesThatAreNoDocumentAreRefusedWithNothingRead) {
-    const char* docs[] = {"", "not json", "{\"servers\": [\"a.test\"]", "\"servers\"", "42",
+    const char* docs[] = {"",
+                          "not json",
+                          "{\"servers\": [\"a.test\"]",
+                          "\"servers\"",
+                          "42",
                           "{\"servers\": [\"a\\u0000b\"]}"};
     for (const char* d : docs) {
         SCOPED_TRACE(d);
@@ -116,8 +123,8 @@ TEST_F(ConfigDocument, TheBodyCapAndTheNestingLimitBoundTheRead) {
     std::string deep = "{\"servers\": [\"b.test\"], \"x\": " + std::string(100000, '[') +
                        std::string(100000, ']') + "}";
     EXPECT_EQ(22u, parse(deep));
-    std::string moderate = "{\"servers\": [\"c.test\"], \"x\": " + std::string(200, '[') +
-                           std::string(200, ']') + "}";
+    std::string moderate =
+        "{\"servers\": [\"c.test\"], \"x\": " + std::string(200, '[') + std::string(200, ']') + "}";
     EXPECT_EQ(0u, parse(moderate));
     ASSERT_EQ(2u, names.size());
     EXPECT_EQ("c.test", names[1].first);
@@ -133,23 +140,28 @@ TEST_F(ConfigDocument, ServiceSetsFollowWhichMembersThereAre) {
         // Neither "localServices" nor "serversDovel": "onlineServices" fills
         // the local set and "remoteServices" is not read.
         {R"({"servers": ["a"], "onlineServices": ["on1", "on2"], "remoteServices": ["r"]})",
-         {"on1", "on2"}, {}},
+         {"on1", "on2"},
+         {}},
         // "localServices" there: "remoteServices" is read, "onlineServices" not.
         {R"({"servers": ["a"], "localServices": ["l1", "l1", 5, "l2"], "remoteServices": ["r"],
              "onlineServices": ["on"]})",
-         {"l1", "l2"}, {"r"}},
+         {"l1", "l2"},
+         {"r"}},
         // An empty "localServices" leaves no set but still counts as there.
         {R"({"servers": ["a"], "localServices": [], "remoteServices": ["r"],
              "onlineServices": ["on"]})",
-         {}, {"r"}},
+         {},
+         {"r"}},
         // "serversDovel" there: "remoteServices" is read.
         {R"({"servers": ["a"], "serversDovel": ["d"], "remoteServices": ["r1", "r2"],
              "onlineServices": ["on"]})",
-         {}, {"r1", "r2"}},
+         {},
+         {"r1", "r2"}},
         // A "localServices" of another type counts as absent.
         {R"({"servers": ["a"], "localServices": "l1", "remoteServices": ["r"],
              "onlineServices": ["on"]})",
-         {"on"}, {}},
+         {"on"},
+         {}},
         // Only non-strings: no set.
         {R"({"servers": ["a"], "onlineServices": [1, true, null]})", {}, {}},
     };

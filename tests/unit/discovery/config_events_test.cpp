@@ -23,10 +23,10 @@ struct pass_log {
     std::mutex m;
     std::condition_variable cv;
     std::vector<u32> reasons;
-    std::vector<u32> flags;  // the session flags after the drain
-    bool hold = false;       // the next pass waits until released
-    bool held = false;       // a pass is waiting now
-    std::vector<u32> statuses;  // status of pass i; 0 past the end
+    std::vector<u32> flags;            // the session flags after the drain
+    bool hold = false;                 // the next pass waits until released
+    bool held = false;                 // a pass is waiting now
+    std::vector<u32> statuses;         // status of pass i; 0 past the end
     size_t last_refresh = ~(size_t)0;  // from this pass on the refresh interval is 0
 };
 
@@ -140,7 +140,8 @@ TEST_F(ConfigEvents, EventsPostedDuringAPassMergeIntoOneNextPassWithTheSmallestR
     EXPECT_EQ(config_event_post(CONFIG_EVENT_TIMER_EXPIRED), 114u);
     release();
     ASSERT_TRUE(wait_idle_after(log, 2));
-    EXPECT_EQ(reasons(), (std::vector<u32>{CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_SETTINGS_CHANGED}));
+    EXPECT_EQ(reasons(),
+              (std::vector<u32>{CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_SETTINGS_CHANGED}));
     EXPECT_EQ(config_events_test_queued(), 0u);
     // Success: the refresh timer waits for the next pass.
     EXPECT_TRUE(timer_armed());
@@ -172,8 +173,9 @@ TEST_F(ConfigEvents, TheTimerPostsRequestErrorAfterAFailureAndTimerExpiredAfterS
     EXPECT_EQ(config_event_post(CONFIG_EVENT_APPLICATION_INIT), 115u);
     ASSERT_TRUE(wait_idle_after(log, 4));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(reasons(), (std::vector<u32>{CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_REQUEST_ERROR,
-                                           CONFIG_EVENT_TIMER_EXPIRED, CONFIG_EVENT_TIMER_EXPIRED}));
+    EXPECT_EQ(reasons(),
+              (std::vector<u32>{CONFIG_EVENT_APPLICATION_INIT, CONFIG_EVENT_REQUEST_ERROR,
+                                CONFIG_EVENT_TIMER_EXPIRED, CONFIG_EVENT_TIMER_EXPIRED}));
     EXPECT_FALSE(timer_armed());
 }
 
@@ -252,12 +254,11 @@ TEST(ConfigEventsDrain, TheDrainMergesFlagsAndReasonInQueueOrder) {
     };
     const u32 ok = SESSION_LAST_PASS_OK, reset = SESSION_RESET_ON_FAILURE;
     const drain_case cases[] = {
-        {{}, 1, ok, 5, ok},
-        {{3, 4}, 1, ok, 3, ok},                       // neither clears nor sets
-        {{4, 1}, 0, ok, 1, 0},                        // "RequestError" clears last_pass_ok
-        {{3, 5}, 0, ok, 3, 0},                        // so does "ApplicationInit"
-        {{2}, 1, ok, 2, ok | reset},                  // option 27's bit 0
-        {{2}, 2, ok | reset, 2, ok},                  // bit 0 clear: cleared
+        {{}, 1, ok, 5, ok},          {{3, 4}, 1, ok, 3, ok},  // neither clears nor sets
+        {{4, 1}, 0, ok, 1, 0},                                // "RequestError" clears last_pass_ok
+        {{3, 5}, 0, ok, 3, 0},                                // so does "ApplicationInit"
+        {{2}, 1, ok, 2, ok | reset},                          // option 27's bit 0
+        {{2}, 2, ok | reset, 2, ok},                          // bit 0 clear: cleared
         {{2, 4}, 3, 0, 2, reset},
     };
     for (const drain_case& c : cases) {

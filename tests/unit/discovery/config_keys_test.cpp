@@ -49,10 +49,12 @@ protected:
     }
     // Reads a document whose "servers" array is given, so its keys count.
     void read(const std::string& members) {
-        std::string doc = "{\"servers\": [\"a.test\"]" + (members.empty() ? "" : ", " + members) + "}";
+        std::string doc =
+            "{\"servers\": [\"a.test\"]" + (members.empty() ? "" : ", " + members) + "}";
         config_document_out out{ignore_name, nullptr, &local, &remote};
         config_keys_presence_clear();
-        ASSERT_EQ(0u, config_document_parse(reinterpret_cast<const u8*>(doc.data()), doc.size(), &out))
+        ASSERT_EQ(0u,
+                  config_document_parse(reinterpret_cast<const u8*>(doc.data()), doc.size(), &out))
             << doc;
     }
     void apply_both() {
@@ -147,8 +149,8 @@ TEST_F(ConfigKeys, IntervalsInSecondsSaturateInsteadOfWrapping) {
     };
     // 4294968 s is 4 294 968 000 ms, above 32 bits: it would wrap to 704 ms.
     const Case cases[] = {
-        {R"("benchmarkInterval": 3300, "benchmarkErrorInterval": 60, "statsInterval": 1800)", 3300000,
-         60000, 1800000},
+        {R"("benchmarkInterval": 3300, "benchmarkErrorInterval": 60, "statsInterval": 1800)",
+         3300000, 60000, 1800000},
         {R"("benchmarkInterval": 4294967, "benchmarkErrorInterval": 4294967, "statsInterval": 4294967)",
          4294967000u, 4294967000u, 4294967000u},
         {R"("benchmarkInterval": 4294968, "benchmarkErrorInterval": 4294968, "statsInterval": 4294968)",

@@ -58,7 +58,8 @@ TEST(HostPort, PortsAndHostsAcceptedAndRefused) {
     ipv4_sockaddr out = {};
     ASSERT_EQ(host_port_parse("127.0.0.2:3129", nullptr, &out), 0u);
     const u8* a = (const u8*)&out.addr;
-    EXPECT_EQ(std::string({(char)a[0], (char)a[1], (char)a[2], (char)a[3]}), std::string("\x7f\x00\x00\x02", 4));
+    EXPECT_EQ(std::string({(char)a[0], (char)a[1], (char)a[2], (char)a[3]}),
+              std::string("\x7f\x00\x00\x02", 4));
 }
 
 TEST(HostPort, TheProxyRecordTakesTheAddressOnlyWhenItResolves) {

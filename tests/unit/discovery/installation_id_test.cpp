@@ -51,9 +51,9 @@ TEST(InstallationId, OnlyThirtySixLettersDigitsAndHyphensAreAnIdentifier) {
     const Case cases[] = {
         {kId, 0},
         {std::string(36, '-'), 0},
-        {kId.substr(1), 22},                               // 35
-        {kId + "0", 22},                                   // 37
-        {kId.substr(0, 33) + "\r\n ", 22},                 // a folded line
+        {kId.substr(1), 22},                // 35
+        {kId + "0", 22},                    // 37
+        {kId.substr(0, 33) + "\r\n ", 22},  // a folded line
         {kId.substr(0, 34) + "\n\t", 22},
         {kId.substr(0, 35) + " ", 22},
         {kId.substr(0, 35) + "_", 22},

@@ -54,7 +54,8 @@ TEST(PassReport, TwoServersNameThePrimaryAndTheFallbackAndNoDovel) {
                                    "TimerExpired");
     const std::string expected =
         "{\n\t\"Servers\" : {"
-        "\n\t\t\"a.test\": { \"10.0.0.1\": { \"OK\": 3, \"Timeouts\": 1, \"Errors\": 2, \"404\": 3, "
+        "\n\t\t\"a.test\": { \"10.0.0.1\": { \"OK\": 3, \"Timeouts\": 1, \"Errors\": 2, \"404\": "
+        "3, "
         "\"4xx\": 4, \"5xx\": 5, \"TotalRespTime\": 240, \"Usage\": \"Server\" } }"
         ",\n\t\t\"b.test\": { \"255.255.255.255\": { \"OK\": 2, \"Timeouts\": 1, \"Errors\": 2, "
         "\"404\": 3, \"4xx\": 4, \"5xx\": 5, \"TotalRespTime\": 500, \"Usage\": \"Fallback\" } }"
@@ -66,31 +67,34 @@ TEST(PassReport, TwoServersNameThePrimaryAndTheFallbackAndNoDovel) {
 TEST(PassReport, FourServersAndTierOneProxyAndTheTotalAsItsThirtyTwoBits) {
     // Tier-1 records stand between the tier-0 ones in the list; they are
     // listed under "Dovel" in their own order, the first without a comma.
-    const std::string text =
-        build({server("p.test", addr_of(127, 0, 0, 2), 0, 3, 30),
-               server("s.test", addr_of(127, 0, 0, 3), 0, 3, 60),
-               server("d1.test", addr_of(192, 168, 1, 1), 1, 1, 7),
-               server("t.test", addr_of(127, 0, 0, 4), 0, 1, (1ull << 32) + 5),
-               server("u.test", addr_of(127, 0, 0, 5), 0, 0, 0),
-               server("d2.test", 0xFFFFFFFFu, 1, 0, 0)},
-              "NetworkRenewal", addr_of(192, 168, 1, 10), 4);
-    auto entry = [](const char* host, const char* ip, u32 ok, const char* total, const char* usage) {
-        std::string s = std::string("\"") + host + "\": { \"" + ip + "\": { \"OK\": " +
-                        std::to_string(ok) +
+    const std::string text = build({server("p.test", addr_of(127, 0, 0, 2), 0, 3, 30),
+                                    server("s.test", addr_of(127, 0, 0, 3), 0, 3, 60),
+                                    server("d1.test", addr_of(192, 168, 1, 1), 1, 1, 7),
+                                    server("t.test", addr_of(127, 0, 0, 4), 0, 1, (1ull << 32) + 5),
+                                    server("u.test", addr_of(127, 0, 0, 5), 0, 0, 0),
+                                    server("d2.test", 0xFFFFFFFFu, 1, 0, 0)},
+                                   "NetworkRenewal", addr_of(192, 168, 1, 10), 4);
+    auto entry = [](const char* host, const char* ip, u32 ok, const char* total,
+                    const char* usage) {
+        std::string s = std::string("\"") + host + "\": { \"" + ip +
+                        "\": { \"OK\": " + std::to_string(ok) +
                         ", \"Timeouts\": 1, \"Errors\": 2, \"404\": 3, \"4xx\": 4, \"5xx\": 5, "
-                        "\"TotalRespTime\": " + total;
+                        "\"TotalRespTime\": " +
+                        total;
         if (usage) s += std::string(", \"Usage\": \"") + usage + "\"";
         return s + " } }";
     };
     const std::string expected =
         "{\n\t\"Servers\" : {"
-        "\n\t\t" + entry("p.test", "127.0.0.2", 3, "30", "Server") +
-        ",\n\t\t" + entry("s.test", "127.0.0.3", 3, "60", "Fallback") +
-        ",\n\t\t" + entry("t.test", "127.0.0.4", 1, "5", nullptr) +
-        ",\n\t\t" + entry("u.test", "127.0.0.5", 0, "0", nullptr) +
+        "\n\t\t" +
+        entry("p.test", "127.0.0.2", 3, "30", "Server") + ",\n\t\t" +
+        entry("s.test", "127.0.0.3", 3, "60", "Fallback") + ",\n\t\t" +
+        entry("t.test", "127.0.0.4", 1, "5", nullptr) + ",\n\t\t" +
+        entry("u.test", "127.0.0.5", 0, "0", nullptr) +
         "\n\t},\n\t\"Dovel\" : {"
-        "\n\t\t" + entry("d1.test", "192.168.1.1", 1, "7", nullptr) +
-        ",\n\t\t" + entry("d2.test", "255.255.255.255", 0, "0", nullptr) +
+        "\n\t\t" +
+        entry("d1.test", "192.168.1.1", 1, "7", nullptr) + ",\n\t\t" +
+        entry("d2.test", "255.255.255.255", 0, "0", nullptr) +
         "\n\t},\n\t\"Reason\": \"NetworkRenewal\""
         ",\n\t\"Proxy\": { \"IPType\": \"private\", \"AuthMech\": \"NTLM\" }" +
         std::string(kVersionTail);
@@ -103,9 +107,9 @@ TEST(PassReport, ProxyKindAndAuthenticationScheme) {
         const char* type;
     };
     const IpCase ips[] = {
-        {addr_of(127, 1, 2, 3), "local"},    {addr_of(10, 9, 9, 9), "private"},
-        {addr_of(172, 16, 0, 1), "private"}, {addr_of(172, 31, 255, 255), "private"},
-        {addr_of(172, 15, 0, 1), "public"},  {addr_of(172, 32, 0, 1), "public"},
+        {addr_of(127, 1, 2, 3), "local"},     {addr_of(10, 9, 9, 9), "private"},
+        {addr_of(172, 16, 0, 1), "private"},  {addr_of(172, 31, 255, 255), "private"},
+        {addr_of(172, 15, 0, 1), "public"},   {addr_of(172, 32, 0, 1), "public"},
         {addr_of(192, 168, 0, 1), "private"}, {addr_of(192, 169, 0, 1), "public"},
         {addr_of(8, 8, 8, 8), "public"},
     };
@@ -144,9 +148,8 @@ TEST(PassReport, LargestFieldsAreNeverCutAndTheTextIsValidJson) {
     ASSERT_NE(nullptr, root) << err.text;
     EXPECT_EQ(14u, json_object_size(json_object_get(root, "Servers")));
     EXPECT_EQ(6u, json_object_size(json_object_get(root, "Dovel")));
-    json_t* first = json_object_get(json_object_get(json_object_get(root, "Servers"),
-                                                    names[0].c_str()),
-                                    "255.255.255.255");
+    json_t* first = json_object_get(
+        json_object_get(json_object_get(root, "Servers"), names[0].c_str()), "255.255.255.255");
     EXPECT_EQ(4294967295, json_integer_value(json_object_get(first, "TotalRespTime")));
     EXPECT_STREQ("Negotiate",
                  json_string_value(json_object_get(json_object_get(root, "Proxy"), "AuthMech")));

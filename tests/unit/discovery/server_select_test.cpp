@@ -80,7 +80,9 @@ TEST(ServerSelect, ASecondThatIsNotBeatenKeepsOutARecordThatWouldBeatTheBest) {
 }
 
 TEST(ServerSelect, ThePairMovesToTheFrontAndTheOthersKeepTheirOrder) {
-    picked p = select({{"10.0.0.1", 0, 0, 110}, {"10.0.0.2", 3, 90, 0}, {"10.0.0.3", 0, 0, 500},
+    picked p = select({{"10.0.0.1", 0, 0, 110},
+                       {"10.0.0.2", 3, 90, 0},
+                       {"10.0.0.3", 0, 0, 500},
                        {"10.0.0.4", 3, 30, 0}});
     EXPECT_EQ(p.primary, "10.0.0.4");
     EXPECT_EQ(p.secondary, "10.0.0.2");

@@ -44,7 +44,8 @@ std::vector<request*> take_pending() {
     std::vector<request*> out;
     os_lock_enter(global_lock);
     list_link* node;
-    while ((node = list_pop_front(&pending_requests)) != NULL) out.push_back(list_entry(node, request, links));
+    while ((node = list_pop_front(&pending_requests)) != NULL)
+        out.push_back(list_entry(node, request, links));
     os_lock_leave(global_lock);
     return out;
 }
@@ -55,7 +56,8 @@ std::string body_of(const request* req) {
 
 // CollectInterval is a time: masked.
 std::string masked(const std::string& text) {
-    return std::regex_replace(text, std::regex("\"CollectInterval\": [0-9]+"), "\"CollectInterval\": T");
+    return std::regex_replace(text, std::regex("\"CollectInterval\": [0-9]+"),
+                              "\"CollectInterval\": T");
 }
 
 stats_upload_block fake_plain, fake_tls;
@@ -102,7 +104,8 @@ protected:
     server_config* config = nullptr;
 };
 
-void set_results(slot_stats* s, u32 ok, u32 timeouts, u32 errors, u32 h404, u32 h4xx, u32 h5xx, u64 total) {
+void set_results(slot_stats* s, u32 ok, u32 timeouts, u32 errors, u32 h404, u32 h4xx, u32 h5xx,
+                 u64 total) {
     s->ok = ok;
     s->timeouts = timeouts;
     s->errors = errors;
@@ -187,7 +190,8 @@ TEST_F(StatsReport, SixtyResultsGiveOnePushWithTheLayoutAndEveryCountedSlotResta
     EXPECT_EQ(nullptr, req->client);
     EXPECT_EQ(nullptr, req->callback);
     EXPECT_EQ((u32)(REQUEST_NO_CALLBACK | REQUEST_NO_FALLBACK),
-              req->desc.flags & (REQUEST_NO_CALLBACK | REQUEST_NO_FALLBACK | REQUEST_TLS | REQUEST_ON_SECOND));
+              req->desc.flags &
+                  (REQUEST_NO_CALLBACK | REQUEST_NO_FALLBACK | REQUEST_TLS | REQUEST_ON_SECOND));
     EXPECT_EQ(config, req->config);
     EXPECT_EQ(p, req->first_slot);
     request_destroy(req);
@@ -224,10 +228,12 @@ TEST_F(StatsReport, TheReasonOfARetiredConfigurationAndASecondaryWithoutResultsL
     std::string text = body_of(pushed[0]);
     request_destroy(pushed[0]);
     // All over TLS: the plain group shows zeros, then "SSLServers".
-    EXPECT_NE(std::string::npos,
-              text.find("\"SERVER\": {\"p.example\":{\"OK\":0,\"Timeouts\":0,\"Errors\":0,\"404\":0,\"4xx\":0,"
-                        "\"5xx\":0,\"TotalRespTime\":0,\"ConnPool\":{\"Conns\":0,\"Max\":0,\"AllTime\":0}}}"
-                        "\n\t},\n\t\"SSLServers\": {\n\t\t\"SERVER\": {\"p.example\":{\"OK\":60,"));
+    EXPECT_NE(
+        std::string::npos,
+        text.find(
+            "\"SERVER\": {\"p.example\":{\"OK\":0,\"Timeouts\":0,\"Errors\":0,\"404\":0,\"4xx\":0,"
+            "\"5xx\":0,\"TotalRespTime\":0,\"ConnPool\":{\"Conns\":0,\"Max\":0,\"AllTime\":0}}}"
+            "\n\t},\n\t\"SSLServers\": {\n\t\t\"SERVER\": {\"p.example\":{\"OK\":60,"));
     EXPECT_EQ(std::string::npos, text.find("FALLBACK"));
     EXPECT_EQ(std::string::npos, text.find("Dovel"));
     EXPECT_EQ(std::string::npos, text.find("Upload"));
@@ -249,7 +255,8 @@ TEST_F(StatsReport, WithASecureConnectionAskedForThePushTravelsOverTls) {
         ASSERT_EQ(0u, server_config_push_stats(config, "PushStatsTrigger", 50));
         std::vector<request*> pushed = take_pending();
         ASSERT_EQ(1u, pushed.size());
-        EXPECT_EQ(r.tls, (pushed[0]->desc.flags & REQUEST_TLS) != 0) << (int)r.secure << (int)r.enforce;
+        EXPECT_EQ(r.tls, (pushed[0]->desc.flags & REQUEST_TLS) != 0)
+            << (int)r.secure << (int)r.enforce;
         request_destroy(pushed[0]);
     }
 }
@@ -264,11 +271,13 @@ TEST_F(StatsReport, UploadCountersAreWrittenWhenTheIntervalHadUploads) {
     ASSERT_EQ(1u, pushed.size());
     std::string text = body_of(pushed[0]);
     request_destroy(pushed[0]);
-    EXPECT_NE(std::string::npos,
-              text.find("\"Created\": 4},\n\t\"Upload\":{ \"Uploaded\": 2, \"UploadedBytes\": 30, \"UploadedIn\": 45, "
-                        "\"InProgress\": 1, \"Queued\": 3, \"Failed\": 1 },\n\t\"SSLUpload\":{ \"Uploaded\": 0, "
-                        "\"UploadedBytes\": 0, \"UploadedIn\": 0, \"InProgress\": 0, \"Queued\": 0, \"Failed\": 0, "
-                        "\"NoSSLFailed\": 2 },\n\t\"Reason\""))
+    EXPECT_NE(std::string::npos, text.find("\"Created\": 4},\n\t\"Upload\":{ \"Uploaded\": 2, "
+                                           "\"UploadedBytes\": 30, \"UploadedIn\": 45, "
+                                           "\"InProgress\": 1, \"Queued\": 3, \"Failed\": 1 "
+                                           "},\n\t\"SSLUpload\":{ \"Uploaded\": 0, "
+                                           "\"UploadedBytes\": 0, \"UploadedIn\": 0, "
+                                           "\"InProgress\": 0, \"Queued\": 0, \"Failed\": 0, "
+                                           "\"NoSSLFailed\": 2 },\n\t\"Reason\""))
         << text;
 
     // Nothing ended since: neither block.
@@ -338,7 +347,8 @@ TEST_F(StatsReport, HostNamesAreEscapedAndTheLargestTextFitsWhole) {
     fake_tls = fake_plain;
     const char* odd = "a\"b\\c\x01.example";
     stats_snapshot s[4] = {snapshot_named(odd, big, ~0ull), snapshot_named("s.example", big, ~0ull),
-                           snapshot_named("f\"1", big, ~0ull), snapshot_named("f2.example", big, ~0ull)};
+                           snapshot_named("f\"1", big, ~0ull),
+                           snapshot_named("f2.example", big, ~0ull)};
     char* text = stats_json_build(&s[0], &s[1], &s[2], &s[3], "SettingsChanged");
     ASSERT_NE(nullptr, text);
     size_t len = strlen(text);

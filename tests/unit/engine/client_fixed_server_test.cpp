@@ -26,10 +26,9 @@ TEST(PortParse, CanonicalDecimalOnly) {
         int ok;
         u16 port;
     } cases[] = {
-        {"8080", 1, 8080}, {"65535", 1, 65535}, {"0", 1, 0},     {"1", 1, 1},
-        {"08080", 0, 0},   {"+80", 0, 0},       {"-1", 0, 0},    {"70000", 0, 0},
-        {"65536", 0, 0},   {"", 0, 0},          {" 80", 0, 0},   {"80 ", 0, 0},
-        {"8o", 0, 0},      {"123456", 0, 0},    {"00", 0, 0},
+        {"8080", 1, 8080}, {"65535", 1, 65535}, {"0", 1, 0},     {"1", 1, 1},      {"08080", 0, 0},
+        {"+80", 0, 0},     {"-1", 0, 0},        {"70000", 0, 0}, {"65536", 0, 0},  {"", 0, 0},
+        {" 80", 0, 0},     {"80 ", 0, 0},       {"8o", 0, 0},    {"123456", 0, 0}, {"00", 0, 0},
     };
     for (const port_case& c : cases) {
         u16 port = 7;
@@ -49,7 +48,8 @@ bool slot_closing(server_slot* slot) {
 }
 
 bool wait_closing(server_slot* slot) {
-    return eventually([&] { return slot_closing(slot); }, std::chrono::seconds(10), std::chrono::milliseconds(10));
+    return eventually([&] { return slot_closing(slot); }, std::chrono::seconds(10),
+                      std::chrono::milliseconds(10));
 }
 
 server_config* fixed_config_of(client_ctx* client) {
@@ -88,13 +88,23 @@ TEST_F(FixedServerTest, RefusedTexts) {
         const char* text;
         u32 rc;
     } cases[] = {
-        {"127.1.2.3:08080", 22}, {"127.1.2.3:+80", 22}, {"127.1.2.3:70000", 22},
-        {"127.1.2.3:", 22},      {":8080", 22},        {"127.1.2.3:80:1", 22},
+        {"127.1.2.3:08080", 22},
+        {"127.1.2.3:+80", 22},
+        {"127.1.2.3:70000", 22},
+        {"127.1.2.3:", 22},
+        {":8080", 22},
+        {"127.1.2.3:80:1", 22},
         {"", 22},
         // Bytes that cannot stand in a host name: refused before any lookup.
-        {"a\r\nb:80", 22}, {"a b", 22}, {"h\x80st:80", 22}, {"\x7f", 22}, {"a\tb", 22},
+        {"a\r\nb:80", 22},
+        {"a b", 22},
+        {"h\x80st:80", 22},
+        {"\x7f", 22},
+        {"a\tb", 22},
         // Not dotted addresses: names, which find no name server here.
-        {"server.invalid", 10005}, {"127.1.2.300", 10005}, {"127.1.2.3.4:80", 10005},
+        {"server.invalid", 10005},
+        {"127.1.2.300", 10005},
+        {"127.1.2.3.4:80", 10005},
     };
     for (const refused& c : cases) {
         EXPECT_EQ(client_fixed_server_set(client, c.text), c.rc) << c.text;

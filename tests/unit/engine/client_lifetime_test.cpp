@@ -81,8 +81,7 @@ TEST(ClientLifetime, UninitReturnsWhenTheStopCannotBePosted) {
 
 // Runs fn on a thread of its own; false when it has not returned within
 // 10 s (the process then ends: the stuck thread could never be joined).
-template <typename Fn>
-bool returns_in_time(Fn fn, const char* what) {
+template <typename Fn> bool returns_in_time(Fn fn, const char* what) {
     std::mutex m;
     std::condition_variable cv;
     bool returned = false;

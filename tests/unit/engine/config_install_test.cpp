@@ -85,7 +85,6 @@ u32 primary_slot_flags(server_config* c) {
     return f;
 }
 
-
 // What the retirement timer's runs flushed, in order.
 struct Flushed {
     server_config* config;
@@ -260,7 +259,8 @@ TEST_F(ConfigInstall, RequestHoldingARetiredConfigurationFinishesOnIt) {
 
     // The flush reports a configuration just before it drops the list's
     // reference; wait for that drop.
-    eventually([&] { return refs_of(a) == 1u; }, std::chrono::seconds(10), std::chrono::milliseconds(10));
+    eventually([&] { return refs_of(a) == 1u; }, std::chrono::seconds(10),
+               std::chrono::milliseconds(10));
     EXPECT_EQ(1u, refs_of(a)) << "only the request holds it now";
     ASSERT_EQ(a->slots[CONFIG_PRIMARY], req->first_slot);
     EXPECT_EQ(a, req->first_slot->config);
@@ -361,7 +361,6 @@ TEST_F(ConfigInstall, RebuildInstallsACopyWithTheNewIdentity) {
     ASSERT_NE(nullptr, copy->headers);
     EXPECT_EQ("X-Tarvex-ClientID: second\r\n", std::string(copy->headers, copy->headers_len));
     EXPECT_NE(nullptr, copy->slots[CONFIG_PRIMARY]);
-
 }
 
 // ---------------------------------------------------------------- the "ipv4" file
@@ -389,9 +388,9 @@ TEST_F(LastIpFile, EachInstallationFollowsTheSettings) {
     struct Case {
         const char* name;
         u8 use_last_ip, enforce_ssl;
-        bool proxy;              // the configuration uses a proxy
-        const char* primary;     // NULL: not resolved
-        const char* expect;      // the file afterwards; "<missing>" deleted
+        bool proxy;           // the configuration uses a proxy
+        const char* primary;  // NULL: not resolved
+        const char* expect;   // the file afterwards; "<missing>" deleted
     };
     const Case cases[] = {
         {"remembered", 1, 0, false, "127.1.2.3", "127.1.2.3"},

@@ -135,7 +135,9 @@ TEST(QueryBody, SinglePartKinds) {
         request* r = nullptr;
         ASSERT_EQ(0u, request_new(&q, &r, c.kind)) << c.part;
         EXPECT_EQ(c.json, (r->desc.flags & REQUEST_JSON) != 0) << c.part;
-        EXPECT_EQ(c.json ? (u32)REQUEST_CONTENT_JSON : (u32)REQUEST_CONTENT_OCTETS, r->desc.content_type) << c.part;
+        EXPECT_EQ(c.json ? (u32)REQUEST_CONTENT_JSON : (u32)REQUEST_CONTENT_OCTETS,
+                  r->desc.content_type)
+            << c.part;
         EXPECT_NE(0u, r->desc.flags & REQUEST_SINGLE);
         EXPECT_EQ(std::vector<u8>(c.part.begin(), c.part.end()), body_of(r)) << c.part;
         EXPECT_STREQ("svc", r->desc.path);
@@ -172,7 +174,8 @@ TEST(Request, DestroyReleasesWhatItHolds) {
     ASSERT_EQ(0u, request_new(&q, &r, REQUEST_KIND_AUTO));
     server_config_ref(config);
     r->config = config;
-    r->fallback_timer = evtimer_new(base, [](evutil_socket_t, short, void*) {}, nullptr);
+    r->fallback_timer = evtimer_new(
+        base, [](evutil_socket_t, short, void*) {}, nullptr);
     list_add_tail(&queue, &r->links);
     request_ref(r);
     request_unref(r);
@@ -337,7 +340,8 @@ TEST_F(Fixture, SuccessIsUnframedByTheQueryForm) {
     d = Delivery();
     request* multi = make(1);
     multi->desc.flags &= ~(u32)REQUEST_SINGLE;
-    request_complete(multi, 0, answer({15, 0, 0, 0, 1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c'}, TARVEX_BODY_JSON));
+    request_complete(
+        multi, 0, answer({15, 0, 0, 0, 1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c'}, TARVEX_BODY_JSON));
     EXPECT_EQ(1, d.calls);
     EXPECT_EQ(0u, d.status);
     EXPECT_EQ(Parts({{'a'}, {'b', 'c'}}), d.parts);
@@ -352,9 +356,9 @@ TEST_F(Fixture, SuccessIsUnframedByTheQueryForm) {
 
 TEST_F(Fixture, DeliveryRule) {
     struct Case {
-        u32 first, second;   // results of the two pending attempts
+        u32 first, second;  // results of the two pending attempts
         bool first_has_answer, second_has_answer;
-        int delivered_after; // 1: at the first completion, 2: at the second
+        int delivered_after;  // 1: at the first completion, 2: at the second
         u32 status;
     };
     const Case cases[] = {
@@ -416,8 +420,7 @@ TEST_F(Fixture, WithoutCallbackTheAnswerIsFreed) {
 // Attempts end on two threads of their own; as on the I/O loop, one loop
 // thread runs every completion; the callback hands each response to a host
 // thread, which reads and frees it while the loop goes on.
-template <typename T>
-struct Channel {
+template <typename T> struct Channel {
     std::mutex m;
     std::condition_variable cv;
     std::deque<T> items;
@@ -469,7 +472,7 @@ TEST(RequestCompleteThreads, EachRequestDeliveredOnce) {
     server_config* config = server_config_new();
     std::vector<request*> reqs(kRequests);
     std::vector<Tag> tags(kRequests);
-    std::vector<std::vector<u32>> seen(kRequests);   // loop order per request
+    std::vector<std::vector<u32>> seen(kRequests);  // loop order per request
     std::vector<u32> results[2];
     std::mt19937 rng(7);
     for (u32 i = 0; i < kRequests; i++) {
@@ -497,7 +500,8 @@ TEST(RequestCompleteThreads, EachRequestDeliveredOnce) {
         attempts.emplace_back([&, a] {
             for (u32 i = 0; i < kRequests; i++) {
                 u32 st = results[a][i];
-                response* resp = st == 0 ? answer({1, 0, 0, 0, (u8)('a' + a)}, TARVEX_BODY_OTHER) : nullptr;
+                response* resp =
+                    st == 0 ? answer({1, 0, 0, 0, (u8)('a' + a)}, TARVEX_BODY_OTHER) : nullptr;
                 fx.loop.push(Outcome{reqs[i], i, st, resp});
             }
         });
@@ -522,7 +526,10 @@ TEST(RequestCompleteThreads, EachRequestDeliveredOnce) {
         ASSERT_EQ(1, calls[i]) << i;
         u32 expected = seen[i][1];
         for (u32 st : seen[i])
-            if (st == 0 || st == 110 || st == 20029) { expected = st; break; }
+            if (st == 0 || st == 110 || st == 20029) {
+                expected = st;
+                break;
+            }
         EXPECT_EQ(expected, status[i]) << i;
     }
     // Every request was destroyed: only the test's reference is left.

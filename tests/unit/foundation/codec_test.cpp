@@ -23,8 +23,13 @@ TEST(Base64Encode, LengthsAndPadding) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},       {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
         u32 len = (u32)strlen(c.in);
@@ -52,7 +57,8 @@ TEST(Base64Encode, InPlaceMatchesSeparateBuffers) {
         std::vector<char> shared(out_len + 1);
         if (len) memcpy(shared.data(), in.data(), len);
         ASSERT_EQ(base64_encode(shared.data(), (const u8*)shared.data(), len), out_len);
-        EXPECT_EQ(std::string(shared.data(), out_len), std::string(separate.data(), out_len)) << len;
+        EXPECT_EQ(std::string(shared.data(), out_len), std::string(separate.data(), out_len))
+            << len;
     }
 }
 
@@ -70,13 +76,13 @@ TEST(Base64Decode, AcceptedAndRefusedInputs) {
         {"Zg==", 1, "f"},
         {"Zm8=", 2, "fo"},
         {"Zg==\n", 1, "f"},
-        {"Zg==Zg==", 0, ""},      // anything after a padded group
-        {"Zm*v", 0, ""},          // outside the alphabet
+        {"Zg==Zg==", 0, ""},  // anything after a padded group
+        {"Zm*v", 0, ""},      // outside the alphabet
         {"Zm9v*", 0, ""},
-        {"Zm9vZ", 3, "foo"},      // an incomplete last group yields nothing
+        {"Zm9vZ", 3, "foo"},  // an incomplete last group yields nothing
         {"Zm9vZm9", 3, "foo"},
         {"Zm", 0, ""},
-        {"=Zg=", 0, ""},          // "=" only in the third and fourth place
+        {"=Zg=", 0, ""},  // "=" only in the third and fourth place
         {"Z=g=", 0, ""},
         {"\r\n", 0, ""},
     };
@@ -209,7 +215,6 @@ TEST(Md5, BitCountCarriesIntoTheHighWord) {
 }
 
 // ------------------------------------------------------------ Blowfish
-
 
 // Encrypts with the reference cipher on halves read little-endian: the
 // reference reads them big-endian, so each half is byte-swapped around it.

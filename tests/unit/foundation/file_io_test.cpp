@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <signal.h>
+#  include <sys/resource.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 #include <string>
@@ -85,8 +85,7 @@ TEST(FileWriteAll, CreatesAndTruncates) {
 #if !defined(_WIN32)
 // Runs body in a child process whose files may not grow beyond limit bytes,
 // so that a write fails part way through; returns the child's exit status.
-template <typename F>
-static int with_file_size_limit(rlim_t limit, F body) {
+template <typename F> static int with_file_size_limit(rlim_t limit, F body) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
@@ -142,10 +141,8 @@ TEST(FileReplaceAtomic, KeepsTheModeOfTheReplacedFile) {
         mode_t mask;
         int expect;
     } cases[] = {
-        {"existing 0644", 0644, 077, 0644},
-        {"existing 0640", 0640, 022, 0640},
-        {"existing 0600", 0600, 022, 0600},
-        {"new under umask 022", -1, 022, 0644},
+        {"existing 0644", 0644, 077, 0644},     {"existing 0640", 0640, 022, 0640},
+        {"existing 0600", 0600, 022, 0600},     {"new under umask 022", -1, 022, 0644},
         {"new under umask 027", -1, 027, 0640},
     };
     for (const auto& c : cases) {

@@ -16,7 +16,9 @@ struct Buf {
     growbuf b;
     Buf(u64 limit, u32 flags = 0) { growbuf_init(&b, limit, flags); }
     ~Buf() { growbuf_free(&b); }
-    std::string text() const { return b.data ? std::string((const char*)b.data, b.length) : std::string(); }
+    std::string text() const {
+        return b.data ? std::string((const char*)b.data, b.length) : std::string();
+    }
 };
 
 // The cap holds however the bytes arrive: up to the limit every append
@@ -107,7 +109,9 @@ void keep_released(void* block, u64 size) {
     free(block);
 }
 
-bool holds(const std::string& block, const char* text) { return block.find(text) != std::string::npos; }
+bool holds(const std::string& block, const char* text) {
+    return block.find(text) != std::string::npos;
+}
 
 // A wiping buffer gives back only zeros, the block it leaves on growth
 // included; a plain one gives back its bytes as they were.

@@ -14,10 +14,12 @@ struct item {
 
 std::vector<int> ids(list_link* head) {
     std::vector<int> out;
-    for (list_link* l = head->next; l != head; l = l->next) out.push_back(list_entry(l, item, link)->id);
+    for (list_link* l = head->next; l != head; l = l->next)
+        out.push_back(list_entry(l, item, link)->id);
     // Walking backwards must give the same list reversed.
     std::vector<int> back;
-    for (list_link* l = head->prev; l != head; l = l->prev) back.insert(back.begin(), list_entry(l, item, link)->id);
+    for (list_link* l = head->prev; l != head; l = l->prev)
+        back.insert(back.begin(), list_entry(l, item, link)->id);
     EXPECT_EQ(out, back);
     return out;
 }

@@ -33,12 +33,12 @@ TEST(OsErrorToCode, EveryRowWhateverTheDefault) {
 
 TEST(OsErrorToCode, NumbersWithoutARowGiveTheDefault) {
     const error_row cases[] = {
-        {0, 10012}, {1, 2},  {32, 2},  // sharing violation
-        {10061, 110},                  // refused: no row, though errno has a twin
-        {10048, 10006}, {10064, 111}, {10056, 22}, {7, 10002}, {1006, 10002},
-        {0xFFFFFFFFu, 75},
+        {0, 10012},     {1, 2},       {32, 2},  // sharing violation
+        {10061, 110},                           // refused: no row, though errno has a twin
+        {10048, 10006}, {10064, 111}, {10056, 22}, {7, 10002}, {1006, 10002}, {0xFFFFFFFFu, 75},
     };
-    for (const error_row& c : cases) EXPECT_EQ(c.code, os_error_to_code(c.os_error, c.code)) << c.os_error;
+    for (const error_row& c : cases)
+        EXPECT_EQ(c.code, os_error_to_code(c.os_error, c.code)) << c.os_error;
 }
 
 #if !defined(_WIN32)
@@ -49,11 +49,27 @@ TEST(OsErrorToCode, ThroughTheErrnoTranslation) {
         int err;
         u32 code;
     } windows[] = {
-        {ENOENT, 2},   {ENOTDIR, 2},  {EACCES, 13},  {EPERM, 13},  {EMFILE, 24},
-        {ENFILE, 24},  {ENOMEM, 12},  {ENOSPC, 28},  {EDQUOT, 28}, {EFBIG, 7},
-        {EBUSY, 16},   {EEXIST, 17},  {EINVAL, 22},  {EBADF, 77},  {EFAULT, 14},
+        {ENOENT, 2},
+        {ENOTDIR, 2},
+        {EACCES, 13},
+        {EPERM, 13},
+        {EMFILE, 24},
+        {ENFILE, 24},
+        {ENOMEM, 12},
+        {ENOSPC, 28},
+        {EDQUOT, 28},
+        {EFBIG, 7},
+        {EBUSY, 16},
+        {EEXIST, 17},
+        {EINVAL, 22},
+        {EBADF, 77},
+        {EFAULT, 14},
         // No row: the step's default (here 10011).
-        {ENAMETOOLONG, 10011}, {ELOOP, 10011}, {EROFS, 10011}, {EIO, 10011}, {0, 10011},
+        {ENAMETOOLONG, 10011},
+        {ELOOP, 10011},
+        {EROFS, 10011},
+        {EIO, 10011},
+        {0, 10011},
     };
     for (const auto& c : windows)
         EXPECT_EQ(c.code, os_error_to_code(os_errno_to_windows(c.err), 10011)) << c.err;
@@ -62,10 +78,11 @@ TEST(OsErrorToCode, ThroughTheErrnoTranslation) {
         int err;
         u32 code;
     } sockets[] = {
-        {EAGAIN, 11},       {EINPROGRESS, 115}, {EINTR, 4},          {ECONNRESET, 104},
-        {EPIPE, 104},       {ETIMEDOUT, 110},   {ENOTCONN, 107},     {ECONNABORTED, 103},
-        {EHOSTUNREACH, 113}, {ENOBUFS, 105},    {ECONNREFUSED, 10006}, {EADDRINUSE, 10006},
-        {EISCONN, 10006},   {EHOSTDOWN, 10006},
+        {EAGAIN, 11},      {EINPROGRESS, 115},    {EINTR, 4},
+        {ECONNRESET, 104}, {EPIPE, 104},          {ETIMEDOUT, 110},
+        {ENOTCONN, 107},   {ECONNABORTED, 103},   {EHOSTUNREACH, 113},
+        {ENOBUFS, 105},    {ECONNREFUSED, 10006}, {EADDRINUSE, 10006},
+        {EISCONN, 10006},  {EHOSTDOWN, 10006},
     };
     for (const auto& c : sockets)
         EXPECT_EQ(c.code, os_error_to_code(os_errno_to_winsock(c.err), 10006)) << c.err;
@@ -79,7 +96,8 @@ TEST(OsErrorToCode, ThroughRealCalls) {
     write_file(dir.path("empty"), "");
     make_dir(dir.path("folder"));
 
-    EXPECT_EQ(nullptr, os_file_open_existing(dir.wpath("missing").c_str(), OS_FILE_READ, OS_SHARE_READ));
+    EXPECT_EQ(nullptr,
+              os_file_open_existing(dir.wpath("missing").c_str(), OS_FILE_READ, OS_SHARE_READ));
     EXPECT_EQ(2u, os_error_to_code(os_last_error(), 2));
 
     // Creating in a missing folder keeps the meaning "missing", not the
@@ -88,7 +106,8 @@ TEST(OsErrorToCode, ThroughRealCalls) {
     EXPECT_EQ(2u, os_error_to_code(os_last_error(), 13));
 
     // A folder opened as a file is refused as on Windows, root or not.
-    EXPECT_EQ(nullptr, os_file_open_existing(dir.wpath("folder").c_str(), OS_FILE_READ, OS_SHARE_READ));
+    EXPECT_EQ(nullptr,
+              os_file_open_existing(dir.wpath("folder").c_str(), OS_FILE_READ, OS_SHARE_READ));
     EXPECT_EQ(13u, os_error_to_code(os_last_error(), 2));
 
     EXPECT_EQ(nullptr, os_file_create_new(dir.wpath("plain").c_str()));

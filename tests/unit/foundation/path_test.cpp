@@ -18,7 +18,7 @@ static const extension_case kCases[] = {
     {"/opt/app.d/lib", "ini", "/opt/app.d/lib.ini"},
     {"lib.", "ini", "lib.ini"},
     {"lib", "ini", "lib.ini"},
-    {"a.tar.gz", "uuid", "a.tar.uuid"},          // only the last extension goes
+    {"a.tar.gz", "uuid", "a.tar.uuid"},  // only the last extension goes
     {"C:\\dir\\tarvex.ini", "client_id", "C:\\dir\\tarvex.client_id"},
     {"dir/", "ipv4", "dir/.ipv4"},
     {".hidden", "ini", ".ini"},

@@ -11,8 +11,12 @@ TEST(TimeValue, MillisecondsSplitIntoSecondsAndMicroseconds) {
         long sec;
         long usec;
     } cases[] = {
-        {0, 0, 0},       {1, 0, 1000},          {999, 0, 999000},
-        {1000, 1, 0},    {2500, 2, 500000},     {900000, 900, 0},
+        {0, 0, 0},
+        {1, 0, 1000},
+        {999, 0, 999000},
+        {1000, 1, 0},
+        {2500, 2, 500000},
+        {900000, 900, 0},
         {0xFFFFFFFFull, 4294967, 295000},
     };
     for (auto& t : cases) {

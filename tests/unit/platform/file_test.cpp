@@ -22,7 +22,8 @@ TEST(PlatformFile, OpenFailuresCarryWindowsNumbers) {
     };
     for (const auto& c : cases) {
         os_set_last_error(0);
-        EXPECT_EQ(nullptr, os_file_open_existing(W(dir.wpath(c.name)), OS_FILE_READ, OS_SHARE_READ));
+        EXPECT_EQ(nullptr,
+                  os_file_open_existing(W(dir.wpath(c.name)), OS_FILE_READ, OS_SHARE_READ));
         EXPECT_EQ(c.error, os_last_error()) << c.name;
         os_set_last_error(0);
         EXPECT_EQ(nullptr, os_file_stream_open(W(dir.wpath(c.name)), OS_W("rb")));
@@ -138,7 +139,7 @@ TEST(PlatformMapping, ViewsAndProtection) {
     EXPECT_EQ(5u, os_last_error());
     os_mapping* m = os_mapping_create(ro, 1);
     ASSERT_NE(nullptr, m);
-    os_file_close(ro);  // the mapping keeps the file
+    os_file_close(ro);                             // the mapping keeps the file
     EXPECT_EQ(nullptr, os_mapping_view(m, 2, 0));  // more access than the mapping
     void* view = os_mapping_view(m, 1, 0);
     ASSERT_NE(nullptr, view);

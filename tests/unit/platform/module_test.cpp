@@ -1,12 +1,12 @@
 // Checks of the posix backend.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
+#  include <gtest/gtest.h>
+#  include <limits.h>
+#  include <stdlib.h>
 
-#include <string>
+#  include <string>
 
-#include "platform/platform.h"
+#  include "platform/platform.h"
 
 // The test binary links the library's code statically, so the module that
 // holds it is the test executable itself.

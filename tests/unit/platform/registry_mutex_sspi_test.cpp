@@ -57,7 +57,9 @@ TEST(Registry, TheFileTreeStandsInForTheMachineKeys) {
 #else
 TEST(Registry, ReadsTheMachineKeys) {
     os_registry_key* key = nullptr;
-    ASSERT_EQ(os_registry_open_machine_key(OS_W("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), &key), 0u);
+    ASSERT_EQ(
+        os_registry_open_machine_key(OS_W("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), &key),
+        0u);
     os_wchar value[64] = {};
     u32 size = sizeof value;
     EXPECT_EQ(os_registry_query_value(key, OS_W("CurrentVersion"), value, &size), 0u);
@@ -107,8 +109,8 @@ TEST(SecurityPackages, TheTableAnswersForItsPackages) {
     EXPECT_NE(t->query_package_info("NoSuchPackage", &info), (u32)OS_SEC_E_OK);
     os_sec_handle cred = {0, 0};
     i64 expiry = 0;
-    EXPECT_NE(t->acquire_credentials(nullptr, "NoSuchPackage", OS_SECPKG_CRED_OUTBOUND, nullptr, nullptr,
-                                     nullptr, nullptr, &cred, &expiry),
+    EXPECT_NE(t->acquire_credentials(nullptr, "NoSuchPackage", OS_SECPKG_CRED_OUTBOUND, nullptr,
+                                     nullptr, nullptr, nullptr, &cred, &expiry),
               (u32)OS_SEC_E_OK);
 #if !defined(_WIN32)
     // Kerberos and SPNEGO come with MIT krb5, NTLM with gss-ntlmssp.
@@ -124,16 +126,17 @@ TEST(SecurityPackages, TheTableAnswersForItsPackages) {
     // used; NTLM makes the first token from them without a peer.
     u8 user[] = "alice", domain[] = "EXAMPLE", password[] = "pw";
     os_sec_identity id = {user, 5, domain, 7, password, 2, OS_SEC_WINNT_AUTH_IDENTITY_ANSI};
-    ASSERT_EQ(t->acquire_credentials(nullptr, "NTLM", OS_SECPKG_CRED_OUTBOUND, nullptr, &id, nullptr, nullptr,
-                                     &cred, &expiry),
+    ASSERT_EQ(t->acquire_credentials(nullptr, "NTLM", OS_SECPKG_CRED_OUTBOUND, nullptr, &id,
+                                     nullptr, nullptr, &cred, &expiry),
               (u32)OS_SEC_E_OK);
     u8 token[2888];
     os_sec_buffer out_buf = {sizeof token, OS_SECBUFFER_TOKEN, token};
     os_sec_buffer_desc out = {OS_SECBUFFER_VERSION, 1, &out_buf};
     os_sec_handle ctx = {0, 0};
     u32 attrs = 0;
-    EXPECT_EQ(t->initialize_context(&cred, nullptr, "HTTP/proxy.test", OS_ISC_REQ_CONFIDENTIALITY, 0,
-                                    OS_SECURITY_NATIVE_DREP, nullptr, 0, &ctx, &out, &attrs, &expiry),
+    EXPECT_EQ(t->initialize_context(&cred, nullptr, "HTTP/proxy.test", OS_ISC_REQ_CONFIDENTIALITY,
+                                    0, OS_SECURITY_NATIVE_DREP, nullptr, 0, &ctx, &out, &attrs,
+                                    &expiry),
               (u32)OS_SEC_I_CONTINUE_NEEDED);
     ASSERT_GT(out_buf.length, 12u);
     EXPECT_EQ(memcmp(token, "NTLMSSP\0\1\0\0\0", 12), 0);  // a type 1 message

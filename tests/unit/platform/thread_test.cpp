@@ -1,12 +1,12 @@
 // Checks of the posix backend.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-#include <errno.h>
+#  include <gtest/gtest.h>
+#  include <pthread.h>
+#  include <signal.h>
+#  include <unistd.h>
+#  include <errno.h>
 
-#include "platform/platform.h"
+#  include "platform/platform.h"
 
 struct thread_probe {
     size_t stack_size;

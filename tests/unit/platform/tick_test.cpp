@@ -12,8 +12,8 @@ TEST(Tick, OffsetWrapsAndDifferencesStayRight) {
     u32 after = os_tick();
     os_tick_set_offset(0);
     EXPECT_GT(before, 0xFFFFFF00u);
-    EXPECT_LT(after, before);          // the count wrapped
-    u32 elapsed = after - before;      // modular difference
+    EXPECT_LT(after, before);      // the count wrapped
+    u32 elapsed = after - before;  // modular difference
     EXPECT_GE(elapsed, 100u);
     EXPECT_LT(elapsed, 60000u);
 }

@@ -26,19 +26,19 @@ TEST(Utf8ToWide, ValidTextAndLengthConventions) {
 
 TEST(Utf8ToWide, InvalidSequencesFail) {
     const std::string cases[] = {
-        "\x80",                  // a continuation byte alone
-        "\xC0\x80",              // overlong NUL
-        "\xC1\xBF",              // overlong
-        "\xE0\x80\xAF",          // overlong three-byte
-        "\xF0\x80\x80\xAF",      // overlong four-byte
-        "\xED\xA0\x80",          // an encoded high surrogate
-        "\xED\xBF\xBF",          // an encoded low surrogate
-        "\xF4\x90\x80\x80",      // above U+10FFFF
+        "\x80",              // a continuation byte alone
+        "\xC0\x80",          // overlong NUL
+        "\xC1\xBF",          // overlong
+        "\xE0\x80\xAF",      // overlong three-byte
+        "\xF0\x80\x80\xAF",  // overlong four-byte
+        "\xED\xA0\x80",      // an encoded high surrogate
+        "\xED\xBF\xBF",      // an encoded low surrogate
+        "\xF4\x90\x80\x80",  // above U+10FFFF
         "\xF5\x80\x80\x80",
         "\xFE",
         "\xFF",
-        "ab\xE2\x82",            // cut short at the end
-        "\xE2\x28\xA1",          // a bad continuation
+        "ab\xE2\x82",    // cut short at the end
+        "\xE2\x28\xA1",  // a bad continuation
     };
     for (const std::string& c : cases) {
         os_wchar out[16];

@@ -17,12 +17,12 @@
 #include "tarvex.h"
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #else
-#include <windows.h>
+#  include <windows.h>
 
-#include <thread>
+#  include <thread>
 #endif
 
 namespace {
@@ -37,7 +37,8 @@ TEST(HostProxyText, ParseRules) {
         {"proxy.example", "proxy.example", nullptr, nullptr, nullptr},
         {"proxy.example:8080\nalice:secret", "proxy.example", "8080", "alice", "secret"},
         {"proxy.example\nalice", "proxy.example", nullptr, "alice", nullptr},
-        {"proxy.example\n:secret", "proxy.example", nullptr, nullptr, "secret"},  // the read returns neither
+        {"proxy.example\n:secret", "proxy.example", nullptr, nullptr,
+         "secret"},  // the read returns neither
         {"proxy.example\nalice:", "proxy.example", nullptr, "alice", nullptr},
         {"proxy.example:\n", "proxy.example", "", nullptr, nullptr},
         {"p\r\nu:pw:more\nthird line", "p\r", nullptr, "u", "pw:more"},
@@ -62,19 +63,22 @@ TEST(HostProxyFile, SizeRules) {
     struct Row {
         size_t size;
         u32 result;
-    } rows[] = {{4096, 0}, {8, 0}, {4104, TARVEX_EOVERFLOW}, {12, TARVEX_EINVAL}, {0, TARVEX_EINVAL}};
+    } rows[] = {
+        {4096, 0}, {8, 0}, {4104, TARVEX_EOVERFLOW}, {12, TARVEX_EINVAL}, {0, TARVEX_EINVAL}};
     for (const Row& r : rows) {
         write_file(dir.path("f.dat"), std::string(r.size, 'x'));
         u8 buffer[HOST_PROXY_FILE_MAX];
         u32 size = sizeof buffer;
-        EXPECT_EQ(host_proxy_file_read(dir.wpath("f.dat").c_str(), buffer, &size), r.result) << r.size;
+        EXPECT_EQ(host_proxy_file_read(dir.wpath("f.dat").c_str(), buffer, &size), r.result)
+            << r.size;
         if (r.result == 0) {
             EXPECT_EQ(size, (u32)r.size);
         }
     }
     u8 buffer[8];
     u32 size = sizeof buffer;
-    EXPECT_EQ(host_proxy_file_read(dir.wpath("missing.dat").c_str(), buffer, &size), (u32)TARVEX_ENOENT);
+    EXPECT_EQ(host_proxy_file_read(dir.wpath("missing.dat").c_str(), buffer, &size),
+              (u32)TARVEX_ENOENT);
 }
 
 #if !defined(_WIN32)
@@ -99,8 +103,9 @@ protected:
     void install(const std::string& image_path) {
         if (!name_exists(dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON")))
             make_dir(dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON"));
-        write_file(dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON/ImagePath"),
-                   image_path);
+        write_file(
+            dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON/ImagePath"),
+            image_path);
     }
     void settings_file(const std::string& text) {
         write_file(dir.path("svc/Harvosk.dat"), host_file_encipher(host_file_test_key(), text));
@@ -149,7 +154,8 @@ TEST_F(HostService, ReadsTheEncipheredSettings) {
     EXPECT_EQ(user, "(none)");
 
     // A file of the largest size is read whole.
-    write_file(dir.path("svc/Harvosk.dat"), host_file_encipher(host_file_test_key(), "big.example", 4096));
+    write_file(dir.path("svc/Harvosk.dat"),
+               host_file_encipher(host_file_test_key(), "big.example", 4096));
     ASSERT_EQ(read_settings(&proxy, &user, &password), 0u);
     EXPECT_EQ(proxy, "big.example");
 }
@@ -157,10 +163,12 @@ TEST_F(HostService, ReadsTheEncipheredSettings) {
 TEST_F(HostService, FailuresLeaveNoOutput) {
     std::string proxy, user, password;
     // Not installed: the key cannot be opened.
-    EXPECT_EQ(read_settings(&proxy, &user, &password), os_error_to_code(OS_ERROR_FILE_NOT_FOUND, TARVEX_EOPENKEY));
+    EXPECT_EQ(read_settings(&proxy, &user, &password),
+              os_error_to_code(OS_ERROR_FILE_NOT_FOUND, TARVEX_EOPENKEY));
     EXPECT_EQ(proxy, "(none)");
     install(dir.path("svc/other/service.exe"));
-    EXPECT_EQ(read_settings(&proxy, &user, &password), (u32)TARVEX_ENOENT);  // no "qaldon" in the path
+    EXPECT_EQ(read_settings(&proxy, &user, &password),
+              (u32)TARVEX_ENOENT);  // no "qaldon" in the path
     install(dir.path("svc/qaldon.exe"));
     EXPECT_EQ(read_settings(&proxy, &user, &password), (u32)TARVEX_ENOENT);  // no file
     write_file(dir.path("svc/Harvosk.dat"), std::string(12, 'x'));
@@ -209,15 +217,16 @@ TEST_F(HostService, AMutexHeldByAnotherProcessForMoreThanASecondGives110) {
 TEST(HostServiceWindows, ReadsTheSettingsAndWaitsAtMostASecondForTheMutex) {
     ScratchDir dir;
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON", 0, nullptr, 0,
-                              KEY_SET_VALUE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     wide_string image = dir.wpath("qaldon.exe");
     ASSERT_EQ(RegSetValueExW(key, L"ImagePath", 0, REG_EXPAND_SZ, (const BYTE*)image.c_str(),
                              (DWORD)((image.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    write_file(dir.path("Harvosk.dat"), host_file_encipher(host_file_test_key(), "proxy.example:3128\nalice:pw"));
+    write_file(dir.path("Harvosk.dat"),
+               host_file_encipher(host_file_test_key(), "proxy.example:3128\nalice:pw"));
     std::string k = host_file_test_key();
     char *proxy = nullptr, *user = nullptr, *password = nullptr;
     ASSERT_EQ(host_proxy_settings_read((const u8*)k.data(), &proxy, &user, &password), 0u);
@@ -239,7 +248,8 @@ TEST(HostServiceWindows, ReadsTheSettingsAndWaitsAtMostASecondForTheMutex) {
         CloseHandle(m);
     });
     WaitForSingleObject(ready, INFINITE);
-    EXPECT_EQ(host_proxy_settings_read((const u8*)k.data(), &proxy, &user, &password), (u32)TARVEX_ETIMEDOUT);
+    EXPECT_EQ(host_proxy_settings_read((const u8*)k.data(), &proxy, &user, &password),
+              (u32)TARVEX_ETIMEDOUT);
     EXPECT_EQ(proxy, nullptr);
     holder.join();
     CloseHandle(ready);

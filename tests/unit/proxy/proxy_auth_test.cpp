@@ -40,7 +40,9 @@ struct Record {
     proxy_auth_binding binding() {
         return proxy_auth_binding{proxy.c_str(), user, password, &scheme, &line, lock};
     }
-    std::string cached() const { return line ? std::string((const char*)line->data, line->len) : ""; }
+    std::string cached() const {
+        return line ? std::string((const char*)line->data, line->len) : "";
+    }
 };
 
 // The Proxy-Authenticate values of one 407 answer.
@@ -111,6 +113,7 @@ struct Case {
 
 const u32 OK = 0, E407 = TARVEX_E407, CONT = OS_SEC_I_CONTINUE_NEEDED;
 
+// clang-format off
 std::vector<Case> cases() {
     return {
         {"basic accepted, then sent first by this and every new connection", "user", "pass", {}, {},
@@ -202,6 +205,7 @@ std::vector<Case> cases() {
          PROXY_AUTH_ACCEPTED, PROXY_AUTH_NEGOTIATE, false},
     };
 }
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -287,10 +291,8 @@ TEST(ProxyAuthHandshake, TheThreeSpellingsOfAUserNameGiveOneIdentity) {
         const char* user;
         const char* identity;
     } rows[] = {
-        {"DOM\\u", "DOM|u|pw"},
-        {"DOM/u", "DOM|u|pw"},
-        {"u@DOM", "DOM|u|pw"},
-        {"DOM\\u@x", "DOM|u@x|pw"},  // '\' wins over '@'
+        {"DOM\\u", "DOM|u|pw"}, {"DOM/u", "DOM|u|pw"},
+        {"u@DOM", "DOM|u|pw"},  {"DOM\\u@x", "DOM|u@x|pw"},  // '\' wins over '@'
         {"u", "|u|pw"},
     };
     for (const Row& row : rows) {

@@ -67,9 +67,11 @@ protected:
 };
 
 TEST_F(CallbackThread, ItemsRunInPostingOrderAndCloseComesAfterEarlierItems) {
-    for (int i = 0; i < 50; i++) ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    for (int i = 0; i < 50; i++)
+        ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
     ASSERT_EQ(0u, callback_queue_post_close(reinterpret_cast<client_ctx*>(&j)));
-    for (int i = 50; i < 60; i++) ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    for (int i = 50; i < 60; i++)
+        ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
     ASSERT_TRUE(j.wait_size(61));
 
     std::vector<int> expect;
@@ -98,8 +100,8 @@ TEST_F(CallbackThread, ConcurrentProducersKeepTheirOrderAndNoWakeUpIsLost) {
             int seq = 0;
             for (int b = 0; b < bursts; b++) {
                 for (int i = 0; i < per_burst; i++, seq++)
-                    ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)(p * 100000 + seq),
-                                                            nullptr));
+                    ASSERT_EQ(0u, callback_queue_post_query(
+                                      query_cb, (void*)(intptr_t)(p * 100000 + seq), nullptr));
                 if (b % 3 == 0) std::this_thread::yield();
                 if (b % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -137,7 +139,8 @@ void hold_until_queue_stopped(struct tarvex_response*, void* arg) {
 
 TEST_F(CallbackThread, StopRunsEveryQueuedItemAndThenRefusesPosts) {
     ASSERT_EQ(0u, callback_queue_post_query(hold_until_queue_stopped, (void*)(intptr_t)0, nullptr));
-    for (int i = 1; i <= 20; i++) ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    for (int i = 1; i <= 20; i++)
+        ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
     ASSERT_EQ(0u, callback_queue_post_close(nullptr));
     runtime_release();
     {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <errno.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <errno.h>
+#  include <sys/resource.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 #endif
 
 #include <atomic>
@@ -239,7 +239,8 @@ TEST_F(MailboxShortWatchdog, LostWakeupIsResetByTheWatchdogAndTheWorkRuns) {
 
 TEST_F(MailboxShortWatchdog, IdleWatchdogChangesNothing) {
     u32 runs = mailbox_test_watchdog_runs(base);
-    eventually([&] { return mailbox_test_watchdog_runs(base) >= runs + 3; }, std::chrono::seconds(60));
+    eventually([&] { return mailbox_test_watchdog_runs(base) >= runs + 3; },
+               std::chrono::seconds(60));
     ASSERT_GE(mailbox_test_watchdog_runs(base), runs + 3);
     u32 resets = 99, last = 99;
     counters(&resets, &last);

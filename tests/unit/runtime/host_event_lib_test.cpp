@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <dlfcn.h>
-#include <event2/event.h>
-#include <event2/util.h>
-#include <unistd.h>
+#  include <dlfcn.h>
+#  include <event2/event.h>
+#  include <event2/util.h>
+#  include <unistd.h>
 
-#include "support/child_process.h"
-#include "tarvex.h"
+#  include "support/child_process.h"
+#  include "tarvex.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 
-#include "support/loop_probe.h"
-#include "runtime/callback_thread.h"
-#include "runtime/runtime.h"
-#include "support/child_process.h"
-#include "support/library_state.h"
+#  include "support/loop_probe.h"
+#  include "runtime/callback_thread.h"
+#  include "runtime/runtime.h"
+#  include "support/child_process.h"
+#  include "support/library_state.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 #include "config/server_config.h"

@@ -26,8 +26,9 @@ struct Snapshot {
 
 Snapshot snapshot() {
     os_lock_enter(global_lock);
-    Snapshot s{runtime_users.users, runtime_users.peak, global_flags, io_loop_base, timer_loop_base,
-               io_loop_thread || timer_loop_thread || callback_thread};
+    Snapshot s{runtime_users.users, runtime_users.peak,
+               global_flags,        io_loop_base,
+               timer_loop_base,     io_loop_thread || timer_loop_thread || callback_thread};
     os_lock_leave(global_lock);
     return s;
 }
@@ -59,8 +60,10 @@ protected:
     }
 };
 
-const u32 kRunningBits = RUNTIME_IO_LOOP_RUNNING | RUNTIME_TIMER_LOOP_RUNNING | RUNTIME_CALLBACK_RUNNING;
-const u32 kStopBits = kRunningBits | RUNTIME_STOPPING | RUNTIME_CALLBACK_ENDED | RUNTIME_INIT_WAITERS;
+const u32 kRunningBits =
+    RUNTIME_IO_LOOP_RUNNING | RUNTIME_TIMER_LOOP_RUNNING | RUNTIME_CALLBACK_RUNNING;
+const u32 kStopBits =
+    kRunningBits | RUNTIME_STOPPING | RUNTIME_CALLBACK_ENDED | RUNTIME_INIT_WAITERS;
 
 TEST_F(RuntimeLifecycle, StartsWithFirstUserStopsWithLastAndRestartsAnew) {
     u32 starts = runtime_test_start_count();
@@ -117,7 +120,8 @@ TEST_F(RuntimeLifecycle, AcquisitionsDuringAStopReturnAfterItWithAFreshRuntime) 
     os_lock_leave(global_lock);
 
     std::thread stopper([] { runtime_release(); });
-    ASSERT_TRUE(eventually([] { return (snapshot().flags & RUNTIME_STOPPING) != 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually([] { return (snapshot().flags & RUNTIME_STOPPING) != 0; },
+                           std::chrono::seconds(60)));
 
     const int kWaiters = 4;
     std::atomic<int> returned{0};
@@ -128,12 +132,14 @@ TEST_F(RuntimeLifecycle, AcquisitionsDuringAStopReturnAfterItWithAFreshRuntime) 
             results[i] = runtime_acquire();
             returned++;
         });
-    ASSERT_TRUE(eventually([] {
-        os_lock_enter(global_lock);
-        u32 n = init_waiters_count;
-        os_lock_leave(global_lock);
-        return n == (u32)kWaiters;
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually(
+        [] {
+            os_lock_enter(global_lock);
+            u32 n = init_waiters_count;
+            os_lock_leave(global_lock);
+            return n == (u32)kWaiters;
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(0, returned.load()) << "nobody returns while the stop runs";
     EXPECT_NE(0u, snapshot().flags & RUNTIME_INIT_WAITERS);
 

@@ -39,10 +39,10 @@ struct CertHandle {
 
 struct CertProfile {
     std::vector<std::string> common_names;  // subject CN entries, in order
-    std::string san;            // "DNS:a,IP:127.0.0.1" as the config text; "" = none
-    bool ca = false;            // basicConstraints CA:TRUE (and keyCertSign)
-    bool server_auth = true;    // extendedKeyUsage serverAuth (end entities)
-    long valid_from = -3600;    // seconds from now
+    std::string san;                        // "DNS:a,IP:127.0.0.1" as the config text; "" = none
+    bool ca = false;                        // basicConstraints CA:TRUE (and keyCertSign)
+    bool server_auth = true;                // extendedKeyUsage serverAuth (end entities)
+    long valid_from = -3600;                // seconds from now
     long valid_to = 86400 * 30;
     long serial = 1;
 };

@@ -2,21 +2,21 @@
 // 127.0.0.1: validation, the verdicts, the chain engine's second opinion,
 // the cipher lists and session resumption.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
+#  include <gtest/gtest.h>
 
-#include <openssl/ssl.h>
-#include <unistd.h>
+#  include <openssl/ssl.h>
+#  include <unistd.h>
 
-#include <atomic>
-#include <vector>
+#  include <atomic>
+#  include <vector>
 
-#include "platform/testing.h"
-#include "support/eventually.h"
-#include "tls/tls_context.h"
-#include "tls/tls_session_cache.h"
-#include "tls/tls_state.h"
-#include "tls/tls_trust_store.h"
-#include "tls_peer_fixture.h"
+#  include "platform/testing.h"
+#  include "support/eventually.h"
+#  include "tls/tls_context.h"
+#  include "tls/tls_session_cache.h"
+#  include "tls/tls_state.h"
+#  include "tls/tls_trust_store.h"
+#  include "tls_peer_fixture.h"
 
 namespace {
 

@@ -32,11 +32,11 @@ struct HostCase {
 
 const char* result_name(cert_check_result r) {
     switch (r) {
-        case MatchFound: return "MatchFound";
-        case MatchNotFound: return "MatchNotFound";
-        case NoSANPresent: return "NoSANPresent";
-        case MalformedCertificate: return "MalformedCertificate";
-        case Error: return "Error";
+    case MatchFound: return "MatchFound";
+    case MatchNotFound: return "MatchNotFound";
+    case NoSANPresent: return "NoSANPresent";
+    case MalformedCertificate: return "MalformedCertificate";
+    case Error: return "Error";
     }
     return "?";
 }
@@ -120,8 +120,8 @@ TEST(CertHostCheck, NameWithNulIsMalformedEvenBeforeAMatch) {
     EXPECT_EQ(cert_host_check("a.b.c", cert.cert), MalformedCertificate);
 
     CertHandle cn_cert = make("", {});
-    X509_NAME_add_entry_by_NID(X509_get_subject_name(cn_cert.cert), NID_commonName,
-                               MBSTRING_ASC, (const unsigned char*)"a.b.c\0x", 7, -1, 0);
+    X509_NAME_add_entry_by_NID(X509_get_subject_name(cn_cert.cert), NID_commonName, MBSTRING_ASC,
+                               (const unsigned char*)"a.b.c\0x", 7, -1, 0);
     EXPECT_EQ(cert_host_check("a.b.c", cn_cert.cert), MalformedCertificate);
 }
 

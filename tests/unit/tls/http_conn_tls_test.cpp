@@ -2,26 +2,26 @@
 // 127.0.0.1: directly and inside a CONNECT tunnel, session resumption on the
 // next connection, and certificate verdicts as the completion's result.
 #if !defined(_WIN32)
-#include <event2/bufferevent_ssl.h>
-#include <event2/event.h>
-#include <gtest/gtest.h>
+#  include <event2/bufferevent_ssl.h>
+#  include <event2/event.h>
+#  include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
+#  include <fstream>
+#  include <memory>
+#  include <sstream>
+#  include <string>
+#  include <vector>
 
-#include "config/server_config.h"
-#include "foundation/refbuf.h"
-#include "support/child_process.h"
-#include "support/conn_fixture.h"
-#include "support/scratch_dir.h"
-#include "tls/tls_state.h"
-#include "tls_peer_fixture.h"
-#include "transport/http_conn.h"
-#include "transport/http_conn_flags.h"
-#include "transport/response.h"
+#  include "config/server_config.h"
+#  include "foundation/refbuf.h"
+#  include "support/child_process.h"
+#  include "support/conn_fixture.h"
+#  include "support/scratch_dir.h"
+#  include "tls/tls_state.h"
+#  include "tls_peer_fixture.h"
+#  include "transport/http_conn.h"
+#  include "transport/http_conn_flags.h"
+#  include "transport/response.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ TEST_F(HttpConnTls, QueryInsideAConnectTunnel) {
     EXPECT_EQ(body(), "tunnelled");
     std::vector<std::string> lines = proxy->lines();
     ASSERT_EQ(lines.size(), before + 1);
-    EXPECT_EQ(lines.back(), "CONNECT localhost:" + std::to_string(services->good.port()) +
-                                " HTTP/1.1");
+    EXPECT_EQ(lines.back(),
+              "CONNECT localhost:" + std::to_string(services->good.port()) + " HTTP/1.1");
     // Inside the tunnel the request is in absolute form, over TLS.
     std::vector<recorded_request> seen = recorded_requests(services->good);
     ASSERT_GT(seen.size(), 0u);
@@ -200,10 +200,18 @@ TEST_F(HttpConnTls, EndWithoutCloseNotifyFollowsThePlainRules) {
         std::vector<int> connections;
     } cases[] = {
         {"HTTP/1.0 answer ended by the connection",
-         "[{\"raw_base64\": \"" + base64_of(raw10) + "\", \"keep_alive\": false, \"close_notify\": false}]",
-         1, 0, "until the end", {1}},
-        {"kept-alive connection dropped", R"([{"body": "one"}, {"action": "close", "close_notify": false}])", 2,
-         108, nullptr, {1, 1, 2}},
+         "[{\"raw_base64\": \"" + base64_of(raw10) +
+             "\", \"keep_alive\": false, \"close_notify\": false}]",
+         1,
+         0,
+         "until the end",
+         {1}},
+        {"kept-alive connection dropped",
+         R"([{"body": "one"}, {"action": "close", "close_notify": false}])",
+         2,
+         108,
+         nullptr,
+         {1, 1, 2}},
     };
     const std::string post = "posted once";
     desc.body = refbuf_new((u8*)strdup(post.c_str()), (u32)post.size());

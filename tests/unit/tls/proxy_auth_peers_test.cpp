@@ -4,30 +4,30 @@
 // NTLM (gss-ntlmssp) or the Kerberos scheme (krb5); plain queries in
 // absolute form and TLS queries through CONNECT.
 #if !defined(_WIN32)
-#include <event2/event.h>
-#include <gtest/gtest.h>
-#include <jansson.h>
-#include <stdlib.h>
-#include <string.h>
+#  include <event2/event.h>
+#  include <gtest/gtest.h>
+#  include <jansson.h>
+#  include <stdlib.h>
+#  include <string.h>
 
-#include <sstream>
-#include <string>
-#include <vector>
+#  include <sstream>
+#  include <string>
+#  include <vector>
 
-#include "config/server_config.h"
-#include "foundation/event_base_factory.h"
-#include "proxy/proxy_auth.h"
-#include "support/child_process.h"
-#include "support/conn_outcome.h"
-#include "support/kdc_peer.h"
-#include "support/scratch_dir.h"
-#include "support/squid_peer.h"
-#include "support/test_service.h"
-#include "tarvex.h"
-#include "tls/tls_state.h"
-#include "tls_peer_fixture.h"
-#include "transport/http_conn.h"
-#include "transport/response.h"
+#  include "config/server_config.h"
+#  include "foundation/event_base_factory.h"
+#  include "proxy/proxy_auth.h"
+#  include "support/child_process.h"
+#  include "support/conn_outcome.h"
+#  include "support/kdc_peer.h"
+#  include "support/scratch_dir.h"
+#  include "support/squid_peer.h"
+#  include "support/test_service.h"
+#  include "tarvex.h"
+#  include "tls/tls_state.h"
+#  include "tls_peer_fixture.h"
+#  include "transport/http_conn.h"
+#  include "transport/response.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ public:
             std::string scheme = auth.empty() ? "-" : auth.substr(0, auth.find(' '));
             long long number = json_integer_value(json_object_get(r, "connection"));
             if (first < 0) first = number;
-            out.push_back(std::string(json_string_value(json_object_get(r, "method"))) + " " + scheme + " #" +
-                          std::to_string(number - first + 1));
+            out.push_back(std::string(json_string_value(json_object_get(r, "method"))) + " " +
+                          scheme + " #" + std::to_string(number - first + 1));
             json_decref(r);
         }
         return out;
@@ -158,13 +158,15 @@ protected:
         TlsPeers* pki = TlsPeers::get();
         ASSERT_NE(pki, nullptr);
         peers = new BasicPeers;
-        ASSERT_TRUE(peers->tls_service.start(
-            test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
+        ASSERT_TRUE(
+            peers->tls_service.start(test_service_script(), {"--tls-cert", pki->file("good"),
+                                                             "--tls-key", pki->file("leaf_key")}));
         ASSERT_TRUE(peers->plain_service.start(test_service_script()));
         SquidAuth auth;
         auth.basic_user = "alice";
         auth.basic_password = "alice-pw";
-        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth)) << peers->squid.cache_log();
+        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth))
+            << peers->squid.cache_log();
     }
     static void TearDownTestSuite() {
         delete peers;
@@ -178,7 +180,8 @@ BasicPeers* SquidBasicAuth::peers = nullptr;
 TEST_F(SquidBasicAuth, PlainQueriesAndTheCachedLineOnALaterConnection) {
     ASSERT_TRUE(peers->plain_service.reset());
     ASSERT_TRUE(peers->plain_service.script("/q", R"({"body": "through squid"})"));
-    configure("127.0.0.1", peers->plain_service.port(), "127.0.0.1", peers->squid.port(), "alice", "alice-pw");
+    configure("127.0.0.1", peers->plain_service.port(), "127.0.0.1", peers->squid.port(), "alice",
+              "alice-pw");
     int before = refusals();
     ASSERT_EQ(exchange(make_conn(0)), 0u);
     EXPECT_EQ(body(), "through squid");
@@ -193,7 +196,8 @@ TEST_F(SquidBasicAuth, PlainQueriesAndTheCachedLineOnALaterConnection) {
 TEST_F(SquidBasicAuth, TlsQueriesThroughTheTunnel) {
     ASSERT_TRUE(peers->tls_service.reset());
     ASSERT_TRUE(peers->tls_service.script("/q", R"({"body": "tunnelled"})"));
-    configure("127.0.0.1", peers->tls_service.port(), "127.0.0.1", peers->squid.port(), "alice", "alice-pw");
+    configure("127.0.0.1", peers->tls_service.port(), "127.0.0.1", peers->squid.port(), "alice",
+              "alice-pw");
     ASSERT_EQ(exchange(make_conn(HTTP_CONN_TLS)), 0u);
     EXPECT_EQ(body(), "tunnelled");
     ASSERT_EQ(exchange(make_conn(HTTP_CONN_TLS)), 0u);
@@ -205,7 +209,8 @@ TEST_F(SquidBasicAuth, TlsQueriesThroughTheTunnel) {
 
 TEST_F(SquidBasicAuth, WrongCredentialsEndWith20031WithoutAReplay) {
     ASSERT_TRUE(peers->plain_service.reset());
-    configure("127.0.0.1", peers->plain_service.port(), "127.0.0.1", peers->squid.port(), "alice", "wrong");
+    configure("127.0.0.1", peers->plain_service.port(), "127.0.0.1", peers->squid.port(), "alice",
+              "wrong");
     int before = refusals();
     EXPECT_EQ(exchange(make_conn(0)), (u32)TARVEX_E407);
     ASSERT_NE(outcome.resp, nullptr);
@@ -237,11 +242,13 @@ protected:
         peers = new KerberosPeers;
         ASSERT_TRUE(peers->kdc.start()) << peers->kdc.log();
         ASSERT_TRUE(peers->plain_service.start(test_service_script()));
-        ASSERT_TRUE(peers->tls_service.start(
-            test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
+        ASSERT_TRUE(
+            peers->tls_service.start(test_service_script(), {"--tls-cert", pki->file("good"),
+                                                             "--tls-key", pki->file("leaf_key")}));
         SquidAuth auth;
         auth.negotiate_keytab = peers->kdc.keytab();
-        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth)) << peers->squid.cache_log();
+        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth))
+            << peers->squid.cache_log();
         setenv("KRB5_KTNAME", peers->kdc.keytab().c_str(), 1);
         ASSERT_TRUE(peers->kerberos_proxy.start("Kerberos"));
     }
@@ -259,7 +266,8 @@ TEST_F(SquidNegotiateAuth, ATicketFromTheCache) {
     ASSERT_TRUE(peers->plain_service.reset());
     ASSERT_TRUE(peers->plain_service.script("/q", R"({"body": "negotiated"})"));
     // The proxy is named as its service principal: HTTP/localhost.
-    configure("127.0.0.1", peers->plain_service.port(), "localhost", peers->squid.port(), nullptr, nullptr);
+    configure("127.0.0.1", peers->plain_service.port(), "localhost", peers->squid.port(), nullptr,
+              nullptr);
     int before = count_lines(peers->squid.access_log(), " 407 ");
     http_conn* c = make_conn(0);
     ASSERT_EQ(exchange(c), 0u) << peers->squid.cache_log();
@@ -272,7 +280,8 @@ TEST_F(SquidNegotiateAuth, ATicketFromTheCache) {
     ASSERT_EQ(exchange(make_conn(0)), 0u);
     EXPECT_EQ(body(), "negotiated");
     peers->squid.wait_for_log_line("GET http://127.0.0.1/q 200", 5000);
-    EXPECT_EQ(count_lines(peers->squid.access_log(), " 407 ") - before, 1) << peers->squid.access_log();
+    EXPECT_EQ(count_lines(peers->squid.access_log(), " 407 ") - before, 1)
+        << peers->squid.access_log();
     peers->kdc.kdestroy();
 }
 
@@ -289,8 +298,8 @@ TEST_F(SquidNegotiateAuth, AConfiguredUserAndPassword) {
     ASSERT_TRUE(peers->tls_service.script("/q", R"({"body": "tunnelled"})"));
     server_config_unref(config);
     config = nullptr;
-    configure("127.0.0.1", peers->tls_service.port(), "localhost", peers->squid.port(), "TARVEX.TEST\\alice",
-              KdcPeer::password);
+    configure("127.0.0.1", peers->tls_service.port(), "localhost", peers->squid.port(),
+              "TARVEX.TEST\\alice", KdcPeer::password);
     ASSERT_EQ(exchange(make_conn(HTTP_CONN_TLS)), 0u);
     EXPECT_EQ(body(), "tunnelled");
 }
@@ -298,8 +307,8 @@ TEST_F(SquidNegotiateAuth, AConfiguredUserAndPassword) {
 TEST_F(SquidNegotiateAuth, AWrongPasswordFailsTheSchemeWithoutFallingBackToTheProcessUser) {
     ASSERT_TRUE(peers->kdc.kinit());  // a ticket that must not be used for another user
     ASSERT_TRUE(peers->plain_service.reset());
-    configure("127.0.0.1", peers->plain_service.port(), "localhost", peers->squid.port(), "alice@TARVEX.TEST",
-              "wrong");
+    configure("127.0.0.1", peers->plain_service.port(), "localhost", peers->squid.port(),
+              "alice@TARVEX.TEST", "wrong");
     EXPECT_EQ(exchange(make_conn(0)), (u32)TARVEX_E407);
     peers->kdc.kdestroy();
 }
@@ -310,7 +319,8 @@ TEST_F(SquidNegotiateAuth, TheKerberosSchemeAgainstAProxyThatAcceptsWithKrb5) {
     configure("127.0.0.1", 9, "localhost", peers->kerberos_proxy.port(), nullptr, nullptr);
     ASSERT_EQ(exchange(make_conn(0)), 0u);
     EXPECT_NE(body().find("alice@TARVEX.TEST"), std::string::npos) << body();
-    EXPECT_EQ(peers->kerberos_proxy.requests(), (std::vector<std::string>{"GET - #1", "GET Kerberos #1"}));
+    EXPECT_EQ(peers->kerberos_proxy.requests(),
+              (std::vector<std::string>{"GET - #1", "GET Kerberos #1"}));
     peers->kdc.kdestroy();
 }
 
@@ -331,8 +341,9 @@ protected:
         peers = new NtlmPeers;
         write_file(peers->dir.path("ntlm_users"), "TESTDOM:bob:bob-pw\n");
         setenv("NTLM_USER_FILE", peers->dir.path("ntlm_users").c_str(), 1);
-        ASSERT_TRUE(peers->tls_service.start(
-            test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
+        ASSERT_TRUE(
+            peers->tls_service.start(test_service_script(), {"--tls-cert", pki->file("good"),
+                                                             "--tls-key", pki->file("leaf_key")}));
         ASSERT_TRUE(peers->proxy.start("NTLM"));
     }
     static void TearDownTestSuite() {
@@ -362,7 +373,8 @@ TEST_F(GssProxyNtlm, AFullHandshakeForConnect) {
     ASSERT_TRUE(peers->tls_service.reset());
     ASSERT_TRUE(peers->tls_service.script("/q", R"({"body": "ntlm tunnel"})"));
     peers->proxy.clear();
-    configure("127.0.0.1", peers->tls_service.port(), "127.0.0.1", peers->proxy.port(), "bob@TESTDOM", "bob-pw");
+    configure("127.0.0.1", peers->tls_service.port(), "127.0.0.1", peers->proxy.port(),
+              "bob@TESTDOM", "bob-pw");
     ASSERT_EQ(exchange(make_conn(HTTP_CONN_TLS)), 0u);
     EXPECT_EQ(body(), "ntlm tunnel");
     std::vector<std::string> seen = peers->proxy.requests();

@@ -94,10 +94,10 @@ class ChainEngine : public RootSourceKept {};
 TEST_F(RootStore, CertificatesThenCrlsFromTheBundleSkippingDamagedBlocks) {
     Pki pki;
     ScratchDir dir;
-    std::string bundle = cert_pem(pki.root.cert) +
-                         "-----BEGIN X509 CRL-----\nMIIB\n-----END X509 CRL-----\n" +
-                         "-----BEGIN CERTIFICATE-----\n!!not base64!!\n-----END CERTIFICATE-----\n" +
-                         cert_pem(pki.inter.cert);
+    std::string bundle =
+        cert_pem(pki.root.cert) + "-----BEGIN X509 CRL-----\nMIIB\n-----END X509 CRL-----\n" +
+        "-----BEGIN CERTIFICATE-----\n!!not base64!!\n-----END CERTIFICATE-----\n" +
+        cert_pem(pki.inter.cert);
     // A real CRL of the root, placed first in the file.
     X509_CRL* crl = X509_CRL_new();
     X509_CRL_set_version(crl, 1);

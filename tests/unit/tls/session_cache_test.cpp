@@ -156,7 +156,8 @@ TEST(SessionCacheEntryPoints, VerificationChangesFlushTheCache) {
     };
     auto present = [] {
         tls_lock_enter();
-        bool found = tls_session_cache_get(tls_globals.cache, "flush.test", "flush.test") != nullptr;
+        bool found =
+            tls_session_cache_get(tls_globals.cache, "flush.test", "flush.test") != nullptr;
         tls_lock_leave();
         return found;
     };

@@ -3,18 +3,18 @@
 // What squid logged and what the service received show the texts that
 // crossed a real proxy.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
+#  include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#  include <string>
+#  include <vector>
 
-#include "config/server_config.h"
-#include "support/conn_fixture.h"
-#include "support/squid_peer.h"
-#include "tls/tls_state.h"
-#include "tls_peer_fixture.h"
-#include "transport/http_conn.h"
-#include "transport/response.h"
+#  include "config/server_config.h"
+#  include "support/conn_fixture.h"
+#  include "support/squid_peer.h"
+#  include "tls/tls_state.h"
+#  include "tls_peer_fixture.h"
+#  include "transport/http_conn.h"
+#  include "transport/response.h"
 
 namespace {
 
@@ -33,8 +33,9 @@ protected:
         ASSERT_NE(pki, nullptr);
         ConnFixture::SetUpTestSuite();
         peers = new Peers;
-        ASSERT_TRUE(peers->tls_service.start(
-            test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
+        ASSERT_TRUE(
+            peers->tls_service.start(test_service_script(), {"--tls-cert", pki->file("good"),
+                                                             "--tls-key", pki->file("leaf_key")}));
         ASSERT_TRUE(peers->squid.start(service->port())) << peers->squid.cache_log();
     }
     static void TearDownTestSuite() {
@@ -93,7 +94,8 @@ TEST_F(SquidTunnel, TlsQueriesShareOneTunnelAndKeepTheProxyHeaderBlock) {
     // squid logs the CONNECT once its tunnel has closed: one tunnel for both.
     http_conn_close(c);
     std::string line = peers->squid.wait_for_log_line("CONNECT " + target + " ", 10000);
-    EXPECT_EQ(line, "CONNECT " + target + " 200 TCP_TUNNEL/HIER_DIRECT -") << peers->squid.access_log();
+    EXPECT_EQ(line, "CONNECT " + target + " 200 TCP_TUNNEL/HIER_DIRECT -")
+        << peers->squid.access_log();
     std::string log = peers->squid.access_log();
     size_t first = log.find("CONNECT " + target + " ");
     EXPECT_EQ(log.find("CONNECT " + target + " ", first + 1), std::string::npos) << log;

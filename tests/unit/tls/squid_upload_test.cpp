@@ -1,24 +1,24 @@
 // Uploads through squid on 127.0.0.1, which asks for Basic credentials: a
 // plain file upload in absolute form and a memory upload over TLS inside a
 // CONNECT tunnel, both through the proxy of the current configuration,
-// while the registration goes to the client's own server directly. squid's access log and the upload host's records show
-// what crossed the proxy.
+// while the registration goes to the client's own server directly. squid's access log and the
+// upload host's records show what crossed the proxy.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
-#include <jansson.h>
+#  include <gtest/gtest.h>
+#  include <jansson.h>
 
-#include <string>
+#  include <string>
 
-#include "support/library_state.h"
-#include "support/scratch_dir.h"
-#include "support/squid_peer.h"
-#include "support/test_service.h"
-#include "support/upload_probe.h"
-#include "discovery/testing.h"
-#include "tarvex.h"
-#include "tls/tls_state.h"
-#include "tls_peer_fixture.h"
-#include "transport/testing.h"
+#  include "support/library_state.h"
+#  include "support/scratch_dir.h"
+#  include "support/squid_peer.h"
+#  include "support/test_service.h"
+#  include "support/upload_probe.h"
+#  include "discovery/testing.h"
+#  include "tarvex.h"
+#  include "tls/tls_state.h"
+#  include "tls_peer_fixture.h"
+#  include "transport/testing.h"
 
 namespace {
 
@@ -41,13 +41,15 @@ protected:
         // No configuration pass replaces the configuration the test installs.
         config_events_test_record(0);
         peers = new UploadPeers;
-        ASSERT_TRUE(peers->tls_service.start(
-            test_service_script(), {"--tls-cert", pki->file("good"), "--tls-key", pki->file("leaf_key")}));
+        ASSERT_TRUE(
+            peers->tls_service.start(test_service_script(), {"--tls-cert", pki->file("good"),
+                                                             "--tls-key", pki->file("leaf_key")}));
         ASSERT_TRUE(peers->plain_service.start(test_service_script()));
         SquidAuth auth;
         auth.basic_user = "uploader";
         auth.basic_password = "s3cret";
-        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth)) << peers->squid.cache_log();
+        ASSERT_TRUE(peers->squid.start(peers->plain_service.port(), &auth))
+            << peers->squid.cache_log();
     }
     static void TearDownTestSuite() {
         delete peers;
@@ -96,7 +98,8 @@ std::string str_of(json_t* obj, const char* key) {
 TEST_F(SquidUpload, PlainUploadGoesInAbsoluteFormThroughTheProxy) {
     TestService& svc = peers->plain_service;
     const std::string base = "http://127.0.0.1:" + std::to_string(svc.port());
-    ASSERT_TRUE(svc.script("/veldrane/manager", R"({"action": "upload_manager", "upload_base": ")" + base + "\"}"));
+    ASSERT_TRUE(svc.script("/veldrane/manager",
+                           R"({"action": "upload_manager", "upload_base": ")" + base + "\"}"));
     // A file: its chunks go out again from the first when the proxy's 407
     // makes the request go again.
     std::string data = upload_test_bytes(50000, 7);
@@ -124,7 +127,8 @@ TEST_F(SquidUpload, TlsUploadGoesThroughAConnectTunnel) {
     TestService& manager = peers->plain_service;
     const std::string authority = "127.0.0.1:" + std::to_string(host.port());
     ASSERT_TRUE(manager.script("/veldrane/manager",
-                               R"({"action": "upload_manager", "upload_base": "https://)" + authority + "\"}"));
+                               R"({"action": "upload_manager", "upload_base": "https://)" +
+                                   authority + "\"}"));
     std::string data = upload_test_bytes(30000, 9);
     tarvex_upload_mem_desc d = {"svc", nullptr, nullptr, (const uint8_t*)data.data(), data.size()};
     UploadProbe p;

@@ -5,18 +5,18 @@
 // with a defined result, and the request reaches the server at most twice
 // (once more after a drop) and once when the exchange succeeds.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
-#include <jansson.h>
+#  include <gtest/gtest.h>
+#  include <jansson.h>
 
-#include <map>
-#include <string>
-#include <vector>
+#  include <map>
+#  include <string>
+#  include <vector>
 
-#include "support/cut_peer.h"
-#include "support/test_service.h"
-#include "tls/tls_session_cache.h"
-#include "tls_peer_fixture.h"
-#include "transport/http_conn.h"
+#  include "support/cut_peer.h"
+#  include "support/test_service.h"
+#  include "tls/tls_session_cache.h"
+#  include "tls_peer_fixture.h"
+#  include "transport/http_conn.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ protected:
         TlsPeers* peers = TlsPeers::get();
         ASSERT_NE(peers, nullptr);
         service = new TestService;
-        ASSERT_TRUE(service->start(test_service_script(),
-                                   {"--tls-cert", peers->file("good"), "--tls-key", peers->file("leaf_key")}));
+        ASSERT_TRUE(service->start(test_service_script(), {"--tls-cert", peers->file("good"),
+                                                           "--tls-key", peers->file("leaf_key")}));
     }
     static void TearDownTestSuite() {
         delete service;
@@ -71,11 +71,12 @@ protected:
     // still meets every record of the handshake.
     void check_series(CutSeries& s, size_t whole_at_least) {
         s.first = s.mode == CutPeer::CONNECT_THEN_RELAY ? s.reply.size() : 0;
-#if defined(__SANITIZE_THREAD__)
+#  if defined(__SANITIZE_THREAD__)
         s.stride = 2;
-#endif
+#  endif
         std::vector<CutRun> runs = run_cut_series(s);
-        ASSERT_EQ(runs.size(), (s.last - s.first) / s.stride + 1 + ((s.last - s.first) % s.stride != 0));
+        ASSERT_EQ(runs.size(),
+                  (s.last - s.first) / s.stride + 1 + ((s.last - s.first) % s.stride != 0));
         std::map<std::string, int> seen = paths_seen(*service);
         size_t succeeded = 0, first_success = 0;
         for (const CutRun& r : runs) {
@@ -105,7 +106,6 @@ protected:
         EXPECT_EQ(runs.back().code, 0u);
         EXPECT_GT(s.last, whole_at_least);
     }
-
 };
 
 TestService* TlsByteFaults::service = nullptr;

@@ -1,22 +1,22 @@
 #if !defined(_WIN32)
-#include "tls_peer_fixture.h"
+#  include "tls_peer_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <arpa/inet.h>
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
-#include <gtest/gtest.h>
+#  include <gtest/gtest.h>
 
-#include <sstream>
+#  include <sstream>
 
-#include "cert_factory.h"
-#include "platform/testing.h"
-#include "support/library_state.h"
-#include "tls/tls_context.h"
-#include "tls/tls_session_cache.h"
-#include "tls/tls_state.h"
-#include "tls/tls_verdict.h"
+#  include "cert_factory.h"
+#  include "platform/testing.h"
+#  include "support/library_state.h"
+#  include "tls/tls_context.h"
+#  include "tls/tls_session_cache.h"
+#  include "tls/tls_state.h"
+#  include "tls/tls_verdict.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ struct Issued {
     std::string pem;
 };
 
-Issued issue(const CertProfile& profile, EVP_PKEY* key, const Issued* issuer, EVP_PKEY* issuer_key) {
+Issued issue(const CertProfile& profile, EVP_PKEY* key, const Issued* issuer,
+             EVP_PKEY* issuer_key) {
     Issued out;
     out.cert = CertHandle(test_cert_new(profile, key, issuer ? issuer->cert.cert : nullptr,
                                         issuer ? issuer_key : nullptr));
@@ -135,8 +136,8 @@ bool TlsPeers::start() {
         {"p256_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "prime256v1"},
         {"p384_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "secp384r1"},
     };
-    std::vector<std::string> argv = {"python3", std::string(TARVEX_SOURCE_DIR) +
-                                                    "/tests/peers/tls_server.py"};
+    std::vector<std::string> argv = {"python3",
+                                     std::string(TARVEX_SOURCE_DIR) + "/tests/peers/tls_server.py"};
     for (const Served& s : served) {
         write_file(file(s.name), s.chain);
         std::string arg = std::string(s.name) + "=" + file(s.name) + ":" + file("leaf_key");

@@ -5,15 +5,15 @@
 #define TARVEX_TEST_TLS_PEER_FIXTURE_H
 
 #if !defined(_WIN32)
-#include <openssl/ssl.h>
+#  include <openssl/ssl.h>
 
-#include <map>
-#include <memory>
-#include <string>
+#  include <map>
+#  include <memory>
+#  include <string>
 
-#include "support/child_process.h"
-#include "support/scratch_dir.h"
-#include "support/test_service.h"
+#  include "support/child_process.h"
+#  include "support/scratch_dir.h"
+#  include "support/test_service.h"
 
 struct TestPki;
 

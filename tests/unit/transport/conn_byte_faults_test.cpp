@@ -5,16 +5,16 @@
 // after a drop, never after a complete answer), and nothing may leak (the
 // ASan run checks that).
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
-#include <zlib.h>
+#  include <gtest/gtest.h>
+#  include <zlib.h>
 
-#include <set>
-#include <string>
-#include <vector>
+#  include <set>
+#  include <string>
+#  include <vector>
 
-#include "support/cut_peer.h"
-#include "support/library_state.h"
-#include "transport/http_conn.h"
+#  include "support/cut_peer.h"
+#  include "support/library_state.h"
+#  include "transport/http_conn.h"
 
 namespace {
 
@@ -58,14 +58,19 @@ std::vector<ReplyCase> reply_cases() {
     std::string text = "a plain text body that the server compresses, " + std::string(60, 'z');
     return {
         {"json",
-         with_length("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Processing-Time: 4\r\n", kJson),
+         with_length(
+             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Processing-Time: 4\r\n",
+             kJson),
          false, 0, kJson},
         {"gzip",
-         with_length("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n", gzip_of(text)),
+         with_length("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n",
+                     gzip_of(text)),
          false, 0, text},
         {"chunked",
-         std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n") +
-         chunk(kJson.substr(0, 16)) + chunk(kJson.substr(16, 7)) + chunk(kJson.substr(23)) + "0\r\n\r\n",
+         std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                     "chunked\r\n\r\n") +
+             chunk(kJson.substr(0, 16)) + chunk(kJson.substr(16, 7)) + chunk(kJson.substr(23)) +
+             "0\r\n\r\n",
          false, 0, kJson},
         {"407 from the proxy",
          with_length("HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -74,7 +79,8 @@ std::vector<ReplyCase> reply_cases() {
          // Without credentials the 407 is answered once on the same
          // connection without a line; the second 407 ends the exchange.
          true, 20031, "", 2},
-        {"server error", with_length("HTTP/1.1 503 Service Unavailable\r\n", "busy"), false, 20013, ""},
+        {"server error", with_length("HTTP/1.1 503 Service Unavailable\r\n", "busy"), false, 20013,
+         ""},
     };
 }
 
@@ -102,13 +108,15 @@ TEST_F(ConnByteFaults, RepliesCutAfterEveryByte) {
         ASSERT_EQ(runs.size(), rc.reply.size() + 1);
         int bad = 0;
         for (const CutRun& r : runs) {
-            SCOPED_TRACE("cut after " + std::to_string(r.cut) + " of " + std::to_string(rc.reply.size()));
+            SCOPED_TRACE("cut after " + std::to_string(r.cut) + " of " +
+                         std::to_string(rc.reply.size()));
             bool whole = r.cut == rc.reply.size();
             EXPECT_EQ(r.send_rc, 0u);
             EXPECT_EQ(r.calls, 1) << "exactly one completion";
             if (whole) {
                 EXPECT_EQ(r.code, rc.full_code);
-                EXPECT_EQ(r.sent, rc.full_sent) << "a complete answer is never followed by a resend";
+                EXPECT_EQ(r.sent, rc.full_sent)
+                    << "a complete answer is never followed by a resend";
                 EXPECT_TRUE(r.has_response);
                 if (rc.full_code == 0) {
                     EXPECT_EQ(r.body, rc.full_body);

@@ -11,22 +11,22 @@
 #include "transport/response.h"
 
 #if !defined(_WIN32)
-#include <errno.h>
-#include <event2/event.h>
+#  include <errno.h>
+#  include <event2/event.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <set>
-#include <vector>
+#  include <algorithm>
+#  include <condition_variable>
+#  include <mutex>
+#  include <set>
+#  include <vector>
 
-#include "runtime/event_mailbox.h"
-#include "runtime/runtime.h"
-#include "support/conn_fixture.h"
-#include "support/drop_listener.h"
-#include "support/eventually.h"
-#include "support/library_state.h"
-#include "support/nginx_peer.h"
+#  include "runtime/event_mailbox.h"
+#  include "runtime/runtime.h"
+#  include "support/conn_fixture.h"
+#  include "support/drop_listener.h"
+#  include "support/eventually.h"
+#  include "support/library_state.h"
+#  include "support/nginx_peer.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ protected:
 };
 
 TEST_F(HttpConnTest, AnswerArrivesAndTheKeptAliveConnectionIsReused) {
-    ASSERT_TRUE(service->script("/q", R"({"body_json": {"a": 1}, "headers": {"X-Processing-Time": "7"}})"));
+    ASSERT_TRUE(
+        service->script("/q", R"({"body_json": {"a": 1}, "headers": {"X-Processing-Time": "7"}})"));
     http_conn* c = make_conn();
     std::string big(300000, 'b');
     for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
@@ -113,7 +114,8 @@ TEST_F(HttpConnTest, KeptAliveRequestsGoOutAtOnceAndALongBodyIsFinishedLater) {
 }
 
 TEST_F(HttpConnTest, ServerDropDuringAnExchangeIsResentOnceOnANewConnection) {
-    ASSERT_TRUE(service->script_answers("/q", R"([{"body": "one"}, {"action": "close"}, {"body": "two"}])"));
+    ASSERT_TRUE(service->script_answers(
+        "/q", R"([{"body": "one"}, {"action": "close"}, {"body": "two"}])"));
     http_conn* c = make_conn();
     ASSERT_EQ(0u, exchange(c));
     ASSERT_EQ(0u, exchange(c));
@@ -152,19 +154,21 @@ TEST_F(HttpConnTest, FourthReopeningWithoutA200IsRefused) {
         const char* third_answer;
         u32 fourth_code;
     } cases[] = {
-        {R"({"status": 404})", 108},  // the fourth drop is refused
+        {R"({"status": 404})", 108},   // the fourth drop is refused
         {R"({"body": "ok"})", 20011},  // a 200 reset the count: resent and answered
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.third_answer);
         ASSERT_TRUE(service->reset());
         std::string drop = R"({"action": "close"})";
-        std::string answers = "[" + drop + R"(, {"status": 404}, )" + drop + R"(, {"status": 404}, )" + drop +
-                              ", " + k.third_answer + ", " + drop + R"(, {"status": 404}])";
+        std::string answers = "[" + drop + R"(, {"status": 404}, )" + drop +
+                              R"(, {"status": 404}, )" + drop + ", " + k.third_answer + ", " +
+                              drop + R"(, {"status": 404}])";
         ASSERT_TRUE(service->script_answers("/q", answers));
         http_conn* c = make_conn();
         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(i == 2 && k.fourth_code == 20011 ? 0u : 20011u, exchange(c)) << "exchange " << i;
+            EXPECT_EQ(i == 2 && k.fourth_code == 20011 ? 0u : 20011u, exchange(c))
+                << "exchange " << i;
             c->flags &= ~(u32)HTTP_CONN_RESENT;
         }
         EXPECT_EQ(k.fourth_code, exchange(c));
@@ -184,7 +188,8 @@ TEST_F(HttpConnTest, TimeBudgetLimitsEachSilenceNotTheWholeExchange) {
         u32 code;
     } cases[] = {
         // About 1.2 s in all, never 200 ms without a byte.
-        {R"({"body": "0123456789012345678901234567890123456789", "piece_size": 25, "piece_delay_ms": 200})", 400, 0},
+        {R"({"body": "0123456789012345678901234567890123456789", "piece_size": 25, "piece_delay_ms": 200})",
+         400, 0},
         {R"({"body": "late", "delay_ms": 1200})", 400, 110},
         {R"({"body": "late", "delay_ms": 600})", 0, 0},  // no budget, no time-out
     };
@@ -204,7 +209,8 @@ TEST_F(HttpConnTest, TimeBudgetLimitsEachSilenceNotTheWholeExchange) {
 TEST_F(HttpConnTest, EndOfConnectionEndsOnlyAnHttp10AnswerWithoutLength) {
     // HTTP/1.0 without a length: the bytes up to the close are the body.
     std::string raw10 = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end";
-    ASSERT_TRUE(service->script("/q", "{\"raw_base64\": \"" + base64_of(raw10) + "\", \"keep_alive\": false}"));
+    ASSERT_TRUE(service->script("/q", "{\"raw_base64\": \"" + base64_of(raw10) +
+                                          "\", \"keep_alive\": false}"));
     http_conn* c = make_conn();
     ASSERT_EQ(0u, exchange(c));
     EXPECT_EQ(body(), "until the end");
@@ -255,8 +261,8 @@ TEST_F(HttpConnTest, EndAfterACompleteExchangeSendsNothingAgain) {
     for (bool server_keeps_it : {false, true}) {
         SCOPED_TRACE(server_keeps_it ? "closed later by the server" : "closed with the answer");
         ASSERT_TRUE(service->reset());
-        ASSERT_TRUE(service->script("/q", server_keeps_it ? R"({"body": "x"})"
-                                                          : R"({"body": "x", "keep_alive": false})"));
+        ASSERT_TRUE(service->script(
+            "/q", server_keeps_it ? R"({"body": "x"})" : R"({"body": "x", "keep_alive": false})"));
         http_conn* c = make_conn();
         int calls = outcome.calls;
         ASSERT_EQ(0u, exchange(c));
@@ -369,8 +375,10 @@ TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
         SCOPED_TRACE(std::string(k.via_proxy ? "through the proxy" : "directly") +
                      (k.closes ? ", the 407 closes" : ""));
         ASSERT_TRUE(service->reset());
-        std::string answer = std::string(R"({"status": 407, "headers": {"Proxy-Authenticate": "Digest realm=\"x\""}, )") +
-                             "\"keep_alive\": " + (k.closes ? "false" : "true") + "}";
+        std::string answer =
+            std::string(
+                R"({"status": 407, "headers": {"Proxy-Authenticate": "Digest realm=\"x\""}, )") +
+            "\"keep_alive\": " + (k.closes ? "false" : "true") + "}";
         ASSERT_TRUE(service->script("/q", answer));
         if (k.via_proxy) set_loopback_proxy(config, service->port());
         http_conn* c = make_conn();
@@ -389,7 +397,8 @@ TEST_F(HttpConnTest, UnanswerableProxyAuthenticationEndsWith20031) {
 
 TEST_F(HttpConnTest, InvalidClientIdentifierIsRecognisedAfterDecoding) {
     ASSERT_TRUE(service->script(
-        "/q", R"({"status": 403, "body": "Invalid X-Tarvex-ClientID header value.", "encoding": "gzip"})"));
+        "/q",
+        R"({"status": 403, "body": "Invalid X-Tarvex-ClientID header value.", "encoding": "gzip"})"));
     http_conn* c = make_conn();
     EXPECT_EQ(20030u, exchange(c));
     ASSERT_NE(outcome.resp, nullptr);
@@ -402,7 +411,8 @@ TEST_F(HttpConnTest, InvalidClientIdentifierIsRecognisedAfterDecoding) {
 TEST_F(HttpConnTest, RealServerGzipChunkedKeepAliveAndTrickle) {
     NginxPeer nginx;
     std::string json = "{\"from\":\"nginx\",\"pad\":\"" + std::string(3000, 'p') + "\"}";
-    ASSERT_TRUE(nginx.start("location = /json { default_type application/json; return 200 '" + json +
+    ASSERT_TRUE(nginx.start("location = /json { default_type application/json; return 200 '" +
+                            json +
                             "'; }\n"
                             "location = /trickle { default_type text/plain; echo a; echo_flush; "
                             "echo_sleep 0.2; echo b; echo_flush; echo_sleep 0.2; echo c; }\n"
@@ -597,11 +607,13 @@ TEST(HttpConnStatus, StatusMapping) {
         http_conn_init(c, &config->endpoints[CONFIG_PRIMARY], config, 0);
         c->resend_count = 2;
         c->flags |= HTTP_CONN_RESENT;
-        std::string text = std::string(k.head) + "\r\nContent-Length: " + std::to_string(k.body.size()) +
-                           "\r\n\r\n" + k.body;
+        std::string text = std::string(k.head) +
+                           "\r\nContent-Length: " + std::to_string(k.body.size()) + "\r\n\r\n" +
+                           k.body;
         if (std::string(k.head).find(" 204 ") != std::string::npos)
             text = std::string(k.head) + "\r\n\r\n";
-        ASSERT_EQ(1, response_reader_feed(&c->reader, (const u8*)text.data(), (u32)text.size(), nullptr));
+        ASSERT_EQ(
+            1, response_reader_feed(&c->reader, (const u8*)text.data(), (u32)text.size(), nullptr));
         response* resp = nullptr;
         EXPECT_EQ(k.code, http_conn_status_map(c, &resp));
         ASSERT_NE(resp, nullptr);

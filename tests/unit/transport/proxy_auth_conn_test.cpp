@@ -6,25 +6,25 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <event2/event.h>
-#include <jansson.h>
-#include <stdlib.h>
-#include <string.h>
+#  include <event2/event.h>
+#  include <jansson.h>
+#  include <stdlib.h>
+#  include <string.h>
 
-#include <string>
-#include <vector>
+#  include <string>
+#  include <vector>
 
-#include "config/server_config.h"
-#include "foundation/base64.h"
-#include "foundation/event_base_factory.h"
-#include "proxy/proxy_auth.h"
-#include "support/conn_outcome.h"
-#include "support/library_state.h"
-#include "support/scripted_package.h"
-#include "support/test_service.h"
-#include "tarvex.h"
-#include "transport/http_conn.h"
-#include "transport/response.h"
+#  include "config/server_config.h"
+#  include "foundation/base64.h"
+#  include "foundation/event_base_factory.h"
+#  include "proxy/proxy_auth.h"
+#  include "support/conn_outcome.h"
+#  include "support/library_state.h"
+#  include "support/scripted_package.h"
+#  include "support/test_service.h"
+#  include "tarvex.h"
+#  include "transport/http_conn.h"
+#  include "transport/response.h"
 
 namespace {
 
@@ -79,8 +79,10 @@ std::vector<int> connections(const std::vector<SeenAuth>& s) {
 // connection after it.
 std::string answer_407(const std::vector<std::string>& values, bool keep = true) {
     json_t* headers = json_array();
-    for (const std::string& v : values) json_array_append_new(headers, json_pack("[ss]", "Proxy-Authenticate", v.c_str()));
-    json_t* a = json_pack("{sisOsb}", "status", 407, "headers", headers, "keep_alive", keep ? 1 : 0);
+    for (const std::string& v : values)
+        json_array_append_new(headers, json_pack("[ss]", "Proxy-Authenticate", v.c_str()));
+    json_t* a =
+        json_pack("{sisOsb}", "status", 407, "headers", headers, "keep_alive", keep ? 1 : 0);
     json_decref(headers);
     char* text = json_dumps(a, JSON_COMPACT);
     std::string out = text;
@@ -190,7 +192,8 @@ TEST_F(ProxyAuthConnTest, WrongCredentialsEndWith20031AfterOneRefusalAndAreNotRe
 
 TEST_F(ProxyAuthConnTest, AProxyThatClosesAfterEach407) {
     credentials("user", "pass");
-    ASSERT_TRUE(proxy->script_answers("/q", list_of({answer_407({"Basic realm=\"p\""}, false), k_ok})));
+    ASSERT_TRUE(
+        proxy->script_answers("/q", list_of({answer_407({"Basic realm=\"p\""}, false), k_ok})));
     EXPECT_EQ(exchange(make_conn()), 0u);
     std::vector<SeenAuth> s = seen(*proxy);
     EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
@@ -205,7 +208,8 @@ TEST_F(ProxyAuthConnTest, AProxyThatClosesAfterEach407) {
     config->proxy.scheme = 0;
     ASSERT_TRUE(proxy->script("/q", answer_407({"Basic realm=\"p\""}, false)));
     EXPECT_EQ(exchange(make_conn()), (u32)TARVEX_E407);
-    EXPECT_EQ(authorizations(seen(*proxy)), (std::vector<std::string>{"", "Basic " + b64("user:wrong")}));
+    EXPECT_EQ(authorizations(seen(*proxy)),
+              (std::vector<std::string>{"", "Basic " + b64("user:wrong")}));
 }
 
 // A proxy that drops the connection right after a 407 that promised to
@@ -249,7 +253,8 @@ struct EdgeCase {
     std::vector<int> connections;
 };
 
-class ProxyAuthConnEdges : public ProxyAuthConnTest, public ::testing::WithParamInterface<EdgeCase> {};
+class ProxyAuthConnEdges : public ProxyAuthConnTest,
+                           public ::testing::WithParamInterface<EdgeCase> {};
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -260,21 +265,37 @@ std::vector<EdgeCase> edge_cases() {
     return {
         {"a bare Negotiate while a token is awaited: Basic follows",
          {answer_407({"Negotiate", "Basic realm=x"}), answer_407({"Negotiate"}), k_ok},
-         {{CONT, "neg1"}}, 0, {"", "Negotiate " + b64("neg1"), kBasic}, {1, 1, 1}},
-        {"the seventh step fails", seven, {}, TARVEX_E407,
+         {{CONT, "neg1"}},
+         0,
+         {"", "Negotiate " + b64("neg1"), kBasic},
+         {1, 1, 1}},
+        {"the seventh step fails",
+         seven,
+         {},
+         TARVEX_E407,
          {"", "Negotiate " + b64("more"), "Negotiate " + b64("more"), "Negotiate " + b64("more"),
           "Negotiate " + b64("more"), "Negotiate " + b64("more"), "Negotiate " + b64("more")},
          {1, 1, 1, 1, 1, 1, 1}},
         {"Digest only", {answer_407({"Digest realm=x, nonce=\"1\""})}, {}, TARVEX_E407, {""}, {1}},
-        {"lower-case scheme names", {answer_407({"basic realm=x"}), k_ok}, {}, 0, {"", kBasic}, {1, 1}},
+        {"lower-case scheme names",
+         {answer_407({"basic realm=x"}), k_ok},
+         {},
+         0,
+         {"", kBasic},
+         {1, 1}},
         {"an NTLM handshake of three messages",
          {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64("type2")}), k_ok},
-         {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}}, 0,
-         {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")}, {1, 1, 1}},
+         {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}},
+         0,
+         {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")},
+         {1, 1, 1}},
         {"a reconnect mid-handshake keeps the handshake",
-         {answer_407({"Kerberos", "Basic realm=x"}), answer_407({"Kerberos " + b64("srv1")}, false), k_ok},
-         {{CONT, "krb1"}, {OS_SEC_E_OK, "krb2"}}, 0,
-         {"", "Kerberos " + b64("krb1"), "Kerberos " + b64("krb2")}, {1, 1, 2}},
+         {answer_407({"Kerberos", "Basic realm=x"}), answer_407({"Kerberos " + b64("srv1")}, false),
+          k_ok},
+         {{CONT, "krb1"}, {OS_SEC_E_OK, "krb2"}},
+         0,
+         {"", "Kerberos " + b64("krb1"), "Kerberos " + b64("krb2")},
+         {1, 1, 2}},
     };
 }
 

@@ -10,16 +10,15 @@
 
 namespace {
 
-const std::string kUserAgent = "User-Agent: VEMO v2.2.2.38418 Dec 15 2016 12:51:50 windows_amd64\r\n";
-const std::string kDirectBlock = kUserAgent +
-                                 "Accept: */*\r\n"
-                                 "Connection: Keep-Alive\r\n"
-                                 "Accept-Encoding: gzip,deflate\r\n";
-const std::string kProxyBlock = kUserAgent +
-                                "Accept: */*\r\n"
-                                "Connection: Keep-Alive\r\n"
-                                "Proxy-Connection: Keep-Alive\r\n"
-                                "Accept-Encoding: gzip,deflate\r\n";
+const std::string kUserAgent =
+    "User-Agent: VEMO v2.2.2.38418 Dec 15 2016 12:51:50 windows_amd64\r\n";
+const std::string kDirectBlock = kUserAgent + "Accept: */*\r\n"
+                                              "Connection: Keep-Alive\r\n"
+                                              "Accept-Encoding: gzip,deflate\r\n";
+const std::string kProxyBlock = kUserAgent + "Accept: */*\r\n"
+                                             "Connection: Keep-Alive\r\n"
+                                             "Proxy-Connection: Keep-Alive\r\n"
+                                             "Accept-Encoding: gzip,deflate\r\n";
 
 refbuf* make_buf(const std::string& s) {
     u8* data = (u8*)malloc(s.size() ? s.size() : 1);
@@ -102,7 +101,8 @@ TEST(RequestWriter, DirectGetIsRequestLineHostBlockAndEmptyLine) {
 
 TEST(RequestWriter, DirectPostWithEveryOptionalLineInOrder) {
     Conn c;
-    c.identity = "X-Tarvex-UUID: 0123456789abcdef0123456789abcdef0123\r\nX-Tarvex-ClientID: cid\r\n";
+    c.identity =
+        "X-Tarvex-UUID: 0123456789abcdef0123456789abcdef0123\r\nX-Tarvex-ClientID: cid\r\n";
     c.body("{\"a\":1}", REQUEST_CONTENT_JSON);
     c.rq.flags = REQUEST_FLAG_REPORT | 0x3;  // owner bits are not read
     c.in.conn_flags = HTTP_CONN_SECOND_SERVER | HTTP_CONN_TLS;
@@ -119,14 +119,15 @@ TEST(RequestWriter, DirectPostWithEveryOptionalLineInOrder) {
 TEST(RequestWriter, ThroughProxyUsesAbsoluteFormWithoutPort) {
     Conn c;
     c.in.conn_flags = HTTP_CONN_VIA_PROXY;
-    EXPECT_EQ(build(c), "GET http://api.example/query HTTP/1.1\r\nHost: api.example\r\n" + kProxyBlock + "\r\n");
+    EXPECT_EQ(build(c), "GET http://api.example/query HTTP/1.1\r\nHost: api.example\r\n" +
+                            kProxyBlock + "\r\n");
 
     // Inside a tunnel the request keeps the absolute form; a Proxy-Authorization
     // line goes only where the caller gives one.
     c.in.conn_flags = HTTP_CONN_VIA_PROXY | HTTP_CONN_TLS;
     c.body("", 1);
-    EXPECT_EQ(build(c), "POST http://api.example/query HTTP/1.1\r\nHost: api.example\r\n" + kProxyBlock +
-                            "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(build(c), "POST http://api.example/query HTTP/1.1\r\nHost: api.example\r\n" +
+                            kProxyBlock + "Content-Length: 0\r\n\r\n");
 }
 
 TEST(RequestWriter, WithoutHostNameThereIsNoHostLine) {
@@ -142,7 +143,12 @@ TEST(RequestWriter, LeadingSlashesOfThePathAreDropped) {
         const char* path;  // nullptr: no path
         const char* target;
     } cases[] = {
-        {"///a/b", "/a/b"}, {"///", "/"}, {"/", "/"}, {"", "/"}, {nullptr, "/"}, {"a//b/", "/a//b/"},
+        {"///a/b", "/a/b"},
+        {"///", "/"},
+        {"/", "/"},
+        {"", "/"},
+        {nullptr, "/"},
+        {"a//b/", "/a//b/"},
         {"stats/vemo?x=1", "/stats/vemo?x=1"},
     };
     for (auto& t : cases) {
@@ -161,7 +167,8 @@ TEST(RequestWriter, ContentHeadersByContentType) {
         std::string body;
         std::string lines;
     } cases[] = {
-        {REQUEST_CONTENT_OCTETS, "abc", "Content-Type: application/octet-stream\r\nContent-Length: 3\r\n"},
+        {REQUEST_CONTENT_OCTETS, "abc",
+         "Content-Type: application/octet-stream\r\nContent-Length: 3\r\n"},
         {REQUEST_CONTENT_JSON, "{}", "Content-Type: application/json\r\nContent-Length: 2\r\n"},
         {1, "hello", "Content-Length: 5\r\n"},
         {16, "", "Content-Length: 0\r\n"},
@@ -169,7 +176,8 @@ TEST(RequestWriter, ContentHeadersByContentType) {
     for (auto& t : cases) {
         Conn c;
         c.body(t.body, t.type);
-        EXPECT_EQ(build(c), "POST /query HTTP/1.1\r\nHost: api.example\r\n" + kDirectBlock + t.lines + "\r\n")
+        EXPECT_EQ(build(c),
+                  "POST /query HTTP/1.1\r\nHost: api.example\r\n" + kDirectBlock + t.lines + "\r\n")
             << t.type;
     }
 }
@@ -179,12 +187,14 @@ TEST(RequestWriter, ConnectCarriesHostPortUserAgentAndExtraOnly) {
     c.identity = "X-Tarvex-ClientID: cid\r\n";
     c.body("{}", REQUEST_CONTENT_JSON);
     c.in.conn_flags = HTTP_CONN_VIA_PROXY | HTTP_CONN_TLS | HTTP_CONN_SECOND_SERVER;
-    EXPECT_EQ(build_connect(c), "CONNECT api.example:443 HTTP/1.1\r\nHost: api.example:443\r\n" + kUserAgent + "\r\n");
+    EXPECT_EQ(build_connect(c), "CONNECT api.example:443 HTTP/1.1\r\nHost: api.example:443\r\n" +
+                                    kUserAgent + "\r\n");
 
     c.ep.https_port = 65535;
     std::string extra = "Proxy-Authorization: Negotiate YII=\r\n";
     EXPECT_EQ(build_connect(c, &extra),
-              "CONNECT api.example:65535 HTTP/1.1\r\nHost: api.example:65535\r\n" + kUserAgent + extra + "\r\n");
+              "CONNECT api.example:65535 HTTP/1.1\r\nHost: api.example:65535\r\n" + kUserAgent +
+                  extra + "\r\n");
 }
 
 TEST(RequestWriter, ConnectWithoutHostNameBuildsNothing) {
@@ -233,7 +243,8 @@ TEST(RequestWriter, EstimateHoldsEveryShape) {
         c.path = std::string(257, '/') + "p";
         if (shape & 2) c.body("x", REQUEST_CONTENT_OCTETS);
         if (shape & 4) c.rq.flags = REQUEST_FLAG_REPORT;
-        c.in.conn_flags = ((shape & 8) ? HTTP_CONN_VIA_PROXY : 0) | ((shape & 16) ? HTTP_CONN_SECOND_SERVER : 0);
+        c.in.conn_flags =
+            ((shape & 8) ? HTTP_CONN_VIA_PROXY : 0) | ((shape & 16) ? HTTP_CONN_SECOND_SERVER : 0);
         c.identity = "X-Tarvex-ClientID: abc\r\n";
         std::string text = build(c);
         EXPECT_NE(text, "<failed>") << shape;

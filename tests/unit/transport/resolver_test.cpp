@@ -2,30 +2,30 @@
 // (suites named Dnsmasq*, which need the program), and small name servers
 // of the test's own where the test must count or shape the queries.
 #if !defined(_WIN32)
-#include <event2/event.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <string.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <event2/event.h>
+#  include <gtest/gtest.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <string.h>
+#  include <strings.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
+#  include <atomic>
+#  include <memory>
+#  include <mutex>
+#  include <string>
+#  include <thread>
+#  include <vector>
 
-#include "support/dnsmasq_peer.h"
-#include "config/settings_block.h"
-#include "platform/testing.h"
-#include "runtime/runtime.h"
-#include "support/library_state.h"
-#include "support/scratch_dir.h"
-#include "transport/resolver.h"
-#include "transport/testing.h"
+#  include "support/dnsmasq_peer.h"
+#  include "config/settings_block.h"
+#  include "platform/testing.h"
+#  include "runtime/runtime.h"
+#  include "support/library_state.h"
+#  include "support/scratch_dir.h"
+#  include "transport/resolver.h"
+#  include "transport/testing.h"
 
 static u32 ipv4(unsigned a, unsigned b, unsigned c, unsigned d) {
     u8 bytes[4] = {(u8)a, (u8)b, (u8)c, (u8)d};
@@ -40,7 +40,8 @@ class ScriptedNameServer {
 public:
     enum Reply { SILENT, NODATA, NXDOMAIN, TRUNCATED };
 
-    explicit ScriptedNameServer(Reply reply, u32 tick_jump_ms = 0) : reply_(reply), tick_jump_ms_(tick_jump_ms) {
+    explicit ScriptedNameServer(Reply reply, u32 tick_jump_ms = 0)
+        : reply_(reply), tick_jump_ms_(tick_jump_ms) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         struct sockaddr_in a;
         memset(&a, 0, sizeof a);
@@ -146,9 +147,10 @@ class DnsmasqResolver : public ResolverTest {
 protected:
     void SetUp() override {
         ResolverTest::SetUp();
-        ASSERT_TRUE(dns_.start({"--host-record=multi.test,10.1.1.1", "--host-record=multi.test,10.1.1.2",
-                                "--host-record=v6only.test,::1", "--address=/nx.test/",
-                                "--address=/bcast.test/255.255.255.255"}))
+        ASSERT_TRUE(
+            dns_.start({"--host-record=multi.test,10.1.1.1", "--host-record=multi.test,10.1.1.2",
+                        "--host-record=v6only.test,::1", "--address=/nx.test/",
+                        "--address=/bcast.test/255.255.255.255"}))
             << "dnsmasq could not be started";
         use_servers({dns_.port()});
     }

@@ -18,7 +18,8 @@ struct Reader {
     // Feeds `text` in pieces ending at the given offsets (then the rest),
     // stopping at the first result that is not 0. consumed adds up what the
     // parser took.
-    int feed(const std::string& text, const std::vector<size_t>& cuts = {}, u32* consumed = nullptr) {
+    int feed(const std::string& text, const std::vector<size_t>& cuts = {},
+             u32* consumed = nullptr) {
         size_t at = 0, total = 0;
         int rc = 0;
         std::vector<size_t> ends = cuts;
@@ -78,7 +79,8 @@ std::string zlib_stream(const std::string& d) { return compress(d, 15); }
 std::string raw_deflate(const std::string& d) { return compress(d, -15); }
 
 std::string with_length(const std::string& head, const std::string& body) {
-    return "HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 std::string chunked(const std::string& body, size_t chunk) {
@@ -94,7 +96,8 @@ std::string chunked(const std::string& body, size_t chunk) {
 
 std::string sample_text(size_t n) {
     std::string s;
-    for (size_t i = 0; s.size() < n; i++) s += "line " + std::to_string(i * 7919 % 1000) + " of the answer\n";
+    for (size_t i = 0; s.size() < n; i++)
+        s += "line " + std::to_string(i * 7919 % 1000) + " of the answer\n";
     s.resize(n);
     return s;
 }
@@ -109,8 +112,10 @@ TEST(ResponseReader, SameResultWhateverTheSplitPoints) {
                             "X-Processing-Time: 42\r\n"
                             "Server: test\r\n"
                             "Content-Encoding: identity\r\n"
-                            "\r\n" + body;
-    std::vector<std::vector<size_t>> splits = {{}, {1}, {17}, {20, 21}, {30, 35, 40}, {msg.size() - 1}};
+                            "\r\n" +
+                            body;
+    std::vector<std::vector<size_t>> splits = {{},       {1},          {17},
+                                               {20, 21}, {30, 35, 40}, {msg.size() - 1}};
     for (size_t i = 1; i < msg.size(); i++) splits.push_back({i});
     std::vector<size_t> every;
     for (size_t i = 1; i < msg.size(); i++) every.push_back(i);
@@ -251,7 +256,8 @@ TEST(ResponseReader, GzipAndDeflateBodiesAreInflated) {
         std::string data;
     } cases[] = {{"gzip", gzip(plain)}, {"GZIP", gzip(plain)}, {"deflate", zlib_stream(plain)}};
     for (auto& t : cases) {
-        std::string msg = with_length(std::string("Content-Encoding: ") + t.encoding + "\r\n", t.data);
+        std::string msg =
+            with_length(std::string("Content-Encoding: ") + t.encoding + "\r\n", t.data);
         Reader whole;
         ASSERT_EQ(whole.feed(msg), 1) << t.encoding;
         EXPECT_EQ(whole.body(), plain) << t.encoding;
@@ -323,12 +329,15 @@ TEST(ResponseReader, EmptyEncodedBodyIsAnEmptyBody) {
 TEST(ResponseReader, LargeContentLengthIsBounded) {
     for (const char* value : {"4294967295", "4294967296", "2000000000", "67108865"}) {
         Reader rd;
-        EXPECT_EQ(rd.feed(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + value + "\r\n\r\nabc"), -1) << value;
+        EXPECT_EQ(
+            rd.feed(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + value + "\r\n\r\nabc"), -1)
+            << value;
 
         Reader enc;
-        EXPECT_EQ(enc.feed(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: ") + value +
-                           "\r\n\r\n"),
-                  0)
+        EXPECT_EQ(
+            enc.feed(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: ") +
+                     value + "\r\n\r\n"),
+            0)
             << value;
         EXPECT_LE(enc.r.body.capacity, (u32)READER_BODY_PREALLOC_LIMIT) << value;
     }
@@ -364,7 +373,8 @@ TEST(ResponseReader, BodiesAboveTheLimitAreRefused) {
         // Decoded: a small stream that inflates past the limit.
         std::string data = gzip(std::string(t.size, '\0'));
         Reader dec;
-        EXPECT_EQ(dec.feed(with_length("Content-Encoding: gzip\r\n", data)), t.result) << "decoded " << t.size;
+        EXPECT_EQ(dec.feed(with_length("Content-Encoding: gzip\r\n", data)), t.result)
+            << "decoded " << t.size;
         if (t.result == 1) {
             EXPECT_EQ(dec.r.body.length, t.size);
         }
@@ -392,7 +402,8 @@ TEST(ResponseReader, HeaderValueLimitDoesNotDependOnSplitting) {
         for (auto& cuts : splits) {
             Reader rd;
             EXPECT_EQ(rd.feed(msg, cuts), t.result)
-                << t.header.substr(0, 20) << " size " << t.header.size() << " cut " << (cuts.empty() ? 0 : cuts[0]);
+                << t.header.substr(0, 20) << " size " << t.header.size() << " cut "
+                << (cuts.empty() ? 0 : cuts[0]);
         }
     }
     // The parser's own header limit still holds.
@@ -406,7 +417,9 @@ TEST(ResponseReader, ProxyAuthenticateValuesInArrivalOrder) {
     std::string big(1500, 'T');
     std::string msg = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                       "Proxy-Authenticate: Negotiate\r\n"
-                      "proxy-authenticate: NTLM " + big + "\r\n"
+                      "proxy-authenticate: NTLM " +
+                      big +
+                      "\r\n"
                       "Content-Length: 5\r\n"
                       "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"
                       "\r\nnope!";
@@ -415,7 +428,8 @@ TEST(ResponseReader, ProxyAuthenticateValuesInArrivalOrder) {
         Reader rd;
         ASSERT_EQ(rd.feed(msg, cuts), 1);
         EXPECT_EQ(rd.r.parser.status_code, 407u);
-        EXPECT_EQ(rd.challenges(), (std::vector<std::string>{"Negotiate", "NTLM " + big, "Basic realm=\"proxy\""}));
+        EXPECT_EQ(rd.challenges(),
+                  (std::vector<std::string>{"Negotiate", "NTLM " + big, "Basic realm=\"proxy\""}));
         EXPECT_EQ(rd.body(), "nope!");
     }
     Reader bytes;
@@ -425,9 +439,11 @@ TEST(ResponseReader, ProxyAuthenticateValuesInArrivalOrder) {
 
 TEST(ResponseReader, ChallengesLastUntilPrepare) {
     Reader rd;
-    ASSERT_EQ(rd.feed("HTTP/1.1 407 No\r\nProxy-Authenticate: Basic\r\nContent-Length: 0\r\n\r\n"), 1);
+    ASSERT_EQ(rd.feed("HTTP/1.1 407 No\r\nProxy-Authenticate: Basic\r\nContent-Length: 0\r\n\r\n"),
+              1);
     // A next message keeps the list and adds to it.
-    ASSERT_EQ(rd.feed("HTTP/1.1 407 No\r\nProxy-Authenticate: NTLM abc\r\nContent-Length: 0\r\n\r\n"), 1);
+    ASSERT_EQ(
+        rd.feed("HTTP/1.1 407 No\r\nProxy-Authenticate: NTLM abc\r\nContent-Length: 0\r\n\r\n"), 1);
     EXPECT_EQ(rd.challenges(), (std::vector<std::string>{"Basic", "NTLM abc"}));
     response_reader_prepare(&rd.r);
     EXPECT_TRUE(rd.challenges().empty());
@@ -464,7 +480,8 @@ TEST(ResponseReader, ConnectAcceptedCompletesAtItsHeaders) {
 }
 
 TEST(ResponseReader, ConnectRefusedWithBodyIsReadToItsEnd) {
-    std::string head = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
+    std::string head =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
     struct {
         const char* name;
         std::string msg;
@@ -472,7 +489,8 @@ TEST(ResponseReader, ConnectRefusedWithBodyIsReadToItsEnd) {
         const char* body;
     } cases[] = {
         {"with length", head + "Content-Length: 6\r\n\r\ndenied", 1, "denied"},
-        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked("denied", 4), 1, "denied"},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked("denied", 4), 1,
+         "denied"},
         {"without length, headers only", head + "\r\n", 1, nullptr},
         {"without length, body bytes", head + "\r\ndenied", -1, nullptr},
     };

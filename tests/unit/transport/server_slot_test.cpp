@@ -217,18 +217,12 @@ TEST_F(ServerSlotTest, ResultsAreCountedPerCode) {
         bool timed;
         bool extends_run;
     } cases[] = {
-        {0, &slot_stats::ok, true, false},
-        {110, &slot_stats::timeouts, false, true},
-        {20011, &slot_stats::http404, true, false},
-        {20012, &slot_stats::http4xx, true, false},
-        {20029, &slot_stats::http4xx, true, false},
-        {20013, &slot_stats::http5xx, true, true},
-        {20030, &slot_stats::errors, false, true},
-        {20031, &slot_stats::errors, false, true},
-        {20014, &slot_stats::errors, false, true},
-        {104, &slot_stats::errors, false, true},
-        {22, &slot_stats::errors, false, true},
-        {125, nullptr, false, false},
+        {0, &slot_stats::ok, true, false},          {110, &slot_stats::timeouts, false, true},
+        {20011, &slot_stats::http404, true, false}, {20012, &slot_stats::http4xx, true, false},
+        {20029, &slot_stats::http4xx, true, false}, {20013, &slot_stats::http5xx, true, true},
+        {20030, &slot_stats::errors, false, true},  {20031, &slot_stats::errors, false, true},
+        {20014, &slot_stats::errors, false, true},  {104, &slot_stats::errors, false, true},
+        {22, &slot_stats::errors, false, true},     {125, nullptr, false, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.code);
@@ -241,7 +235,8 @@ TEST_F(ServerSlotTest, ResultsAreCountedPerCode) {
         if (k.count) {
             EXPECT_EQ(s.*(k.count), 1u);
         }
-        EXPECT_EQ(s.ok + s.timeouts + s.errors + s.http404 + s.http4xx + s.http5xx, k.count ? 1u : 0u);
+        EXPECT_EQ(s.ok + s.timeouts + s.errors + s.http404 + s.http4xx + s.http5xx,
+                  k.count ? 1u : 0u);
         EXPECT_EQ(s.total_ms, k.timed ? 250u : 0u);
         u32 run = k.code == 125 ? 3u : (k.extends_run ? 4u : 0u);
         EXPECT_EQ(s.consecutive_errors, run);
@@ -276,7 +271,8 @@ TEST_F(ServerSlotTest, OutageRegistryRunsOnTheCallbackThreadWhenItRuns) {
     make_slots(80);
     record_run(primary(), 110, 10);
     EXPECT_EQ(config->usable, 0u);
-    eventually([] { return outage_runs.load() != 0; }, std::chrono::seconds(60), std::chrono::milliseconds(10));
+    eventually([] { return outage_runs.load() != 0; }, std::chrono::seconds(60),
+               std::chrono::milliseconds(10));
     runtime_release();
     EXPECT_EQ(outage_runs.load(), 1);
     EXPECT_NE(outage_thread.load(), os_thread_id());
@@ -394,8 +390,7 @@ protected:
         run_until(base, [&] { return d.calls == 1; });
     }
 
-    template <class Pred>
-    void run_until(event_base* base, Pred done) {
+    template <class Pred> void run_until(event_base* base, Pred done) {
         eventually(
             [&] {
                 if (done()) return true;

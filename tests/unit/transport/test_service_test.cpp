@@ -1,21 +1,21 @@
 // The scriptable test service that end-to-end tests drive: a scripted answer
 // arrives as scripted and the request is recorded as sent.
 #if !defined(_WIN32)
-#include <gtest/gtest.h>
-#include <jansson.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
+#  include <gtest/gtest.h>
+#  include <jansson.h>
+#  include <openssl/err.h>
+#  include <openssl/ssl.h>
 
-#include <string.h>
-#include <zlib.h>
+#  include <string.h>
+#  include <zlib.h>
 
-#include <string>
-#include <thread>
+#  include <string>
+#  include <thread>
 
-#include "support/child_process.h"
-#include "support/eventually.h"
-#include "support/scratch_dir.h"
-#include "support/test_service.h"
+#  include "support/child_process.h"
+#  include "support/eventually.h"
+#  include "support/scratch_dir.h"
+#  include "support/test_service.h"
 
 static std::string body_of_reply(const std::string& reply) {
     size_t at = reply.find("\r\n\r\n");
@@ -50,15 +50,16 @@ TEST(TestServiceTls, AnswersOverTlsWithTheGivenCertificate) {
     ScratchDir dir;
     std::string cert = dir.path("cert.pem"), key = dir.path("key.pem");
     ChildProcess openssl;
-    ASSERT_TRUE(child_spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                             cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
+    ASSERT_TRUE(child_spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                             key, "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
                              "subjectAltName=IP:127.0.0.1"},
                             false, &openssl));
     ASSERT_EQ(child_wait(&openssl), 0);
     TestService service;
     ASSERT_TRUE(service.start(test_service_script(), {"--tls-cert", cert, "--tls-key", key}));
     ASSERT_TRUE(service.script("/t", R"({"body": "secret"})"));
-    std::string reply = tls_exchange(service.port(), cert, "GET /t HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string reply =
+        tls_exchange(service.port(), cert, "GET /t HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\n"), 0u) << reply;
     EXPECT_EQ(body_of_reply(reply), "secret");
     EXPECT_NE(service.requests().find("\"tls\": true"), std::string::npos);
@@ -66,18 +67,20 @@ TEST(TestServiceTls, AnswersOverTlsWithTheGivenCertificate) {
 
 class TestServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(service_.start(test_service_script())) << "the test service did not start"; }
+    void SetUp() override {
+        ASSERT_TRUE(service_.start(test_service_script())) << "the test service did not start";
+    }
     TestService service_;
 };
 
 TEST_F(TestServiceTest, ScriptedAnswersInTurnAndRecordedRequests) {
-    ASSERT_TRUE(service_.script_answers(
-        "/q", R"([{"status": 503, "body": "busy"},
+    ASSERT_TRUE(service_.script_answers("/q", R"([{"status": 503, "body": "busy"},
                   {"status": 201, "headers": [["X-Tag", "t1"]], "body_json": {"a": 1}, "keep_alive": false}])"));
-    std::string first = loopback_exchange(service_.port(),
-                                          "POST /q?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
-                                          "GET /q HTTP/1.1\r\nHost: h\r\n\r\n",
-                                          5000);
+    std::string first =
+        loopback_exchange(service_.port(),
+                          "POST /q?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+                          "GET /q HTTP/1.1\r\nHost: h\r\n\r\n",
+                          5000);
     // Both answers on the one connection, the second closing it.
     EXPECT_EQ(first.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << first;
     EXPECT_NE(first.find("Content-Length: 4\r\n"), std::string::npos);
@@ -90,7 +93,8 @@ TEST_F(TestServiceTest, ScriptedAnswersInTurnAndRecordedRequests) {
     EXPECT_EQ(tail.substr(tail.size() - 7), "{\"a\":1}");
 
     // Unscripted paths get the default answer.
-    std::string other = loopback_exchange(service_.port(), "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", 5000);
+    std::string other = loopback_exchange(service_.port(),
+                                          "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", 5000);
     EXPECT_EQ(other.find("HTTP/1.1 404 "), 0u) << other;
 
     json_error_t error;
@@ -106,15 +110,16 @@ TEST_F(TestServiceTest, ScriptedAnswersInTurnAndRecordedRequests) {
     EXPECT_STREQ(json_string_value(json_array_get(h, 1)), "h");
     json_t* r1 = json_array_get(list, 1);
     json_t* r2 = json_array_get(list, 2);
-    EXPECT_EQ(json_integer_value(json_object_get(r0, "connection")), json_integer_value(json_object_get(r1, "connection")));
+    EXPECT_EQ(json_integer_value(json_object_get(r0, "connection")),
+              json_integer_value(json_object_get(r1, "connection")));
     EXPECT_EQ(json_integer_value(json_object_get(r1, "index")), 2);
-    EXPECT_NE(json_integer_value(json_object_get(r2, "connection")), json_integer_value(json_object_get(r1, "connection")));
+    EXPECT_NE(json_integer_value(json_object_get(r2, "connection")),
+              json_integer_value(json_object_get(r1, "connection")));
     json_decref(root);
 
     ASSERT_TRUE(service_.reset());
     EXPECT_EQ(service_.requests(), "{\"requests\": []}");
 }
-
 
 static std::string gunzip(const std::string& data) {
     z_stream z = {};
@@ -139,21 +144,24 @@ TEST_F(TestServiceTest, AnswerShapes) {
         {R"({"body": "abcdefg", "framing": "chunked", "chunk_size": 3, "piece_size": 4, "piece_delay_ms": 1})",
          "3\r\nabc\r\n3\r\ndef\r\n1\r\ng\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n"},
         {R"({"body": "to the end", "framing": "close"})", "to the end", "Connection: close\r\n"},
-        {R"({"body_base64": "AAEC", "delay_ms": 20})", std::string("\x00\x01\x02", 3), "Content-Length: 3\r\n"},
+        {R"({"body_base64": "AAEC", "delay_ms": 20})", std::string("\x00\x01\x02", 3),
+         "Content-Length: 3\r\n"},
         {R"({"body": "zipped", "encoding": "gzip"})", "zipped", "Content-Encoding: gzip\r\n"},
         {R"({"raw_base64": "SFRUUC8xLjEgMjAwIE9LDQoNCg=="})", "", "HTTP/1.1 200 OK\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         ASSERT_TRUE(service_.script("/s", c.answer));
-        std::string reply = loopback_exchange(service_.port(), "GET /s HTTP/1.1\r\nConnection: close\r\n\r\n", 5000);
+        std::string reply = loopback_exchange(service_.port(),
+                                              "GET /s HTTP/1.1\r\nConnection: close\r\n\r\n", 5000);
         EXPECT_NE(reply.find(c.header), std::string::npos) << reply;
         bool gzipped = strstr(c.answer, "gzip") != nullptr;
         EXPECT_EQ(gzipped ? gunzip(body_of_reply(reply)) : body_of_reply(reply), c.body);
     }
     // Cut after 12 bytes, and closed without an answer.
     ASSERT_TRUE(service_.script("/cut", R"({"body": "0123456789", "close_after_bytes": 12})"));
-    EXPECT_EQ(loopback_exchange(service_.port(), "GET /cut HTTP/1.1\r\n\r\n", 5000), "HTTP/1.1 200");
+    EXPECT_EQ(loopback_exchange(service_.port(), "GET /cut HTTP/1.1\r\n\r\n", 5000),
+              "HTTP/1.1 200");
     ASSERT_TRUE(service_.script("/shut", R"({"action": "close"})"));
     EXPECT_EQ(loopback_exchange(service_.port(), "GET /shut HTTP/1.1\r\n\r\n", 5000), "");
 }
@@ -162,7 +170,8 @@ TEST_F(TestServiceTest, CloseIdleEndsKeptAliveConnections) {
     ASSERT_TRUE(service_.set_default(R"({"status": 200, "body": "kept"})"));
     std::string reply;
     // The client keeps reading until the service closes the connection.
-    std::thread client([&] { reply = loopback_exchange(service_.port(), "GET /k HTTP/1.1\r\n\r\n", 20000); });
+    std::thread client(
+        [&] { reply = loopback_exchange(service_.port(), "GET /k HTTP/1.1\r\n\r\n", 20000); });
     int closed = 0;
     eventually(
         [&] {

@@ -31,7 +31,8 @@ struct FakeClient {
 
 std::string body_of(const char* service, const char* metadata, const char* sig, u64 size) {
     char* out = nullptr;
-    u32 rc = upload_add_body(service, metadata, sig, "0123456789abcdef0123456789abcdef", size, &out);
+    u32 rc =
+        upload_add_body(service, metadata, sig, "0123456789abcdef0123456789abcdef", size, &out);
     EXPECT_EQ(rc, 0u);
     std::string s = out ? out : "<null>";
     free(out);
@@ -40,7 +41,8 @@ std::string body_of(const char* service, const char* metadata, const char* sig, 
 
 TEST(UploadAddBody, FixedFormWithOptionalMembersAndEscapedTexts) {
     const std::string md5 = "0123456789abcdef0123456789abcdef";
-    const std::string head = "{\"id\":\"" + md5 + "\",\"method\":\"add\",\"params\":{\"service\":\"";
+    const std::string head =
+        "{\"id\":\"" + md5 + "\",\"method\":\"add\",\"params\":{\"service\":\"";
     struct body_case {
         const char* name;
         const char* service;
@@ -51,9 +53,11 @@ TEST(UploadAddBody, FixedFormWithOptionalMembersAndEscapedTexts) {
     };
     const body_case cases[] = {
         {"bare", "svc", nullptr, nullptr, 3, "svc\",\"md5\":\"" + md5 + "\",\"file_size\":3}}"},
-        {"empty sig and metadata are absent", "svc", "", "", 3, "svc\",\"md5\":\"" + md5 + "\",\"file_size\":3}}"},
+        {"empty sig and metadata are absent", "svc", "", "", 3,
+         "svc\",\"md5\":\"" + md5 + "\",\"file_size\":3}}"},
         {"sig and metadata", "svc", "[1, 2]", "s", 18446744073709551615ull,
-         "svc\",\"md5\":\"" + md5 + "\",\"file_size\":18446744073709551615,\"sig\":\"s\",\"metadata\":[1, 2]}}"},
+         "svc\",\"md5\":\"" + md5 +
+             "\",\"file_size\":18446744073709551615,\"sig\":\"s\",\"metadata\":[1, 2]}}"},
         {"quote, backslash and control bytes escaped", "a\"b\\c\n\x01", nullptr, "\"", 1,
          "a\\\"b\\\\c\\u000a\\u0001\",\"md5\":\"" + md5 + "\",\"file_size\":1,\"sig\":\"\\\"\"}}"},
         {"bytes above 0x7f kept", "\xc3\xa9t\xc3\xa9", nullptr, nullptr, 1,
@@ -111,14 +115,14 @@ TEST_F(UploadUrl, AcceptedAddressesGiveTheirTarget) {
 TEST_F(UploadUrl, AddressesOutsideTheRulesAreRefused) {
     const std::string long_host = "http://" + std::string(256, 'a') + "/x";
     const char* refused[] = {
-        "ftp://h.test/x",         // another scheme
-        "//h.test/x",             // no scheme
-        "h.test/x",               // not an address
-        "http://user@h.test/x",   // user information
+        "ftp://h.test/x",        // another scheme
+        "//h.test/x",            // no scheme
+        "h.test/x",              // not an address
+        "http://user@h.test/x",  // user information
         "http://u:p@h.test/x",
-        "http://h_x.test/x",      // outside the host-name characters
+        "http://h_x.test/x",  // outside the host-name characters
         "http://h%2ex/x",
-        "http://+1.0.0.1/x",      // a sign is no part of a dotted IPv4 text
+        "http://+1.0.0.1/x",  // a sign is no part of a dotted IPv4 text
         "http://1.0.+0.1/x",
         "http://[::1]/x",         // no IPv6
         "http://h.test:0/x",      // port 0
