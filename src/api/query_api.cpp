@@ -11,6 +11,7 @@
 #include "engine/client.h"
 #include "engine/request.h"
 #include "engine/request_engine.h"
+#include "engine/sync_waiter.h"
 #include "runtime/runtime.h"
 #include "transport/response.h"
 #include "upload/upload_client.h"
@@ -18,13 +19,6 @@
 enum { STOP_RETRY_MS = 10 };
 
 // The rendezvous of a synchronous ask, on the caller's stack.
-struct sync_waiter {
-    os_lock* lock;
-    os_event* event;
-    u32 done;
-    response* resp;
-};
-
 extern "C" {
 
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
@@ -144,50 +138,14 @@ TARVEX_API int TARVEX_CALL tarvex_ask_bin_async(tarvex_client* client, const tar
 
 }  // extern "C"
 
-static void sync_ask_complete(response* resp, void* arg) {
-    sync_waiter* waiter = (sync_waiter*)arg;
-    os_lock_enter(waiter->lock);
-    waiter->resp = resp;
-    waiter->done = 1;
-    os_event_set(waiter->event);
-    os_lock_leave(waiter->lock);
-}
-
 static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind) {
     if (!client || !q || !out) return TARVEX_EINVAL;
     *out = NULL;
     sync_waiter waiter;
-    waiter.lock = os_lock_create();
-    waiter.event = os_event_create();
-    waiter.done = 0;
-    waiter.resp = NULL;
-    // Without its lock or event the wait could not end: nothing is
-    // submitted then.
-    if (!waiter.lock || !waiter.event) {
-        os_event_destroy(waiter.event);
-        os_lock_destroy(waiter.lock);
-        return TARVEX_ENOMEM;
-    }
-    u32 rc = request_submit(client, q, sync_ask_complete, &waiter, kind | SUBMIT_KIND_SYNC);
-    if (rc == 0) {
-        os_lock_enter(waiter.lock);
-        while (!waiter.done) {
-            os_lock_leave(waiter.lock);
-            os_event_wait(waiter.event, OS_WAIT_INFINITE);
-            os_lock_enter(waiter.lock);
-        }
-        os_lock_leave(waiter.lock);
-        if (!waiter.resp) {
-            rc = TARVEX_ENOMEM;
-        } else if (waiter.resp->status != 0) {
-            rc = waiter.resp->status;
-            response_free(waiter.resp);
-        } else {
-            *out = waiter.resp;
-        }
-    }
-    os_event_destroy(waiter.event);
-    os_lock_destroy(waiter.lock);
+    if (sync_waiter_init(&waiter) != 0) return TARVEX_ENOMEM;
+    u32 rc = request_submit(client, q, sync_waiter_complete, &waiter, kind | SUBMIT_KIND_SYNC);
+    if (rc == 0) rc = sync_waiter_wait(&waiter, out);
+    sync_waiter_free(&waiter);
     return (int)rc;
 }
 

@@ -78,16 +78,16 @@ u32 blocking_queue_push_unless_idle(blocking_queue* queue, list_link* node) {
     return blocking_queue_push_mode(queue, node, 1);
 }
 
-list_link* blocking_queue_pop(blocking_queue* queue) {
-    if (!blocking_queue_live(queue)) return NULL;
-    os_lock_enter(queue->lock);
+// With the lock held: waits until the queue holds an item (1) or is stopped
+// and empty (0: the lock is released then and the wake-up passed on to the
+// next waiting consumer).
+static int blocking_queue_wait_items(blocking_queue* queue) {
     while (queue->count == 0) {
         if (queue->stopped) {
-            // Pass the wake-up on to the next waiting consumer.
             os_event_set(queue->not_empty);
             blocking_queue_note_leave(queue);
             os_lock_leave(queue->lock);
-            return NULL;
+            return 0;
         }
         queue->waiting_consumers++;
         os_lock_leave(queue->lock);
@@ -95,6 +95,13 @@ list_link* blocking_queue_pop(blocking_queue* queue) {
         os_lock_enter(queue->lock);
         queue->waiting_consumers--;
     }
+    return 1;
+}
+
+list_link* blocking_queue_pop(blocking_queue* queue) {
+    if (!blocking_queue_live(queue)) return NULL;
+    os_lock_enter(queue->lock);
+    if (!blocking_queue_wait_items(queue)) return NULL;
     list_link* node = list_pop_front(&queue->items);
     queue->count--;
     if (queue->waiting_producers > 0) os_event_set(queue->not_full);
@@ -110,19 +117,7 @@ list_link* blocking_queue_pop(blocking_queue* queue) {
 u32 blocking_queue_pop_all(blocking_queue* queue, list_link* out) {
     if (!blocking_queue_live(queue) || out == NULL || !list_empty(out)) return 0;
     os_lock_enter(queue->lock);
-    while (queue->count == 0) {
-        if (queue->stopped) {
-            os_event_set(queue->not_empty);
-            blocking_queue_note_leave(queue);
-            os_lock_leave(queue->lock);
-            return 0;
-        }
-        queue->waiting_consumers++;
-        os_lock_leave(queue->lock);
-        os_event_wait(queue->not_empty, OS_WAIT_INFINITE);
-        os_lock_enter(queue->lock);
-        queue->waiting_consumers--;
-    }
+    if (!blocking_queue_wait_items(queue)) return 0;
     u32 taken = queue->count;
     list_splice_init(out, &queue->items);
     queue->count = 0;

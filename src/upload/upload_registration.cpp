@@ -6,6 +6,7 @@
 
 #include "engine/request.h"
 #include "engine/request_engine.h"
+#include "engine/sync_waiter.h"
 #include "tarvex.h"
 #include "transport/response.h"
 #include "upload/upload_job.h"
@@ -33,54 +34,16 @@ u32 upload_add_call_start(upload_job* job) {
                           REQUEST_KIND_JSON | SUBMIT_KIND_DIRECT);
 }
 
-// The rendezvous of the synchronous call, on the caller's stack.
-struct add_waiter {
-    os_lock* lock;
-    os_event* event;
-    u32 done;
-    response* resp;
-};
-
-static void add_sync_done(response* resp, void* arg) {
-    add_waiter* w = (add_waiter*)arg;
-    os_lock_enter(w->lock);
-    w->resp = resp;
-    w->done = 1;
-    os_event_set(w->event);
-    os_lock_leave(w->lock);
-}
-
 u32 upload_add_call_sync(upload_job* job, response** out) {
     *out = NULL;
-    add_waiter w;
-    w.lock = os_lock_create();
-    w.event = os_event_create();
-    w.done = 0;
-    w.resp = NULL;
-    u32 rc = TARVEX_ENOMEM;
-    if (w.lock && w.event) {
-        tarvex_query q = add_query(job);
-        rc = request_submit(job->client, &q, add_sync_done, &w, REQUEST_KIND_AUTO);
-    }
+    sync_waiter w;
+    u32 rc = sync_waiter_init(&w);
     if (rc == 0) {
-        os_lock_enter(w.lock);
-        while (!w.done) {
-            os_lock_leave(w.lock);
-            os_event_wait(w.event, OS_WAIT_INFINITE);
-            os_lock_enter(w.lock);
-        }
-        os_lock_leave(w.lock);
-        if (!w.resp) {
-            rc = TARVEX_ENOMEM;
-        } else if (w.resp->status != 0) {
-            rc = w.resp->status;
-            response_free(w.resp);
-        } else {
-            *out = w.resp;
-        }
+        tarvex_query q = add_query(job);
+        rc = request_submit(job->client, &q, sync_waiter_complete, &w, REQUEST_KIND_AUTO);
+        if (rc == 0) rc = sync_waiter_wait(&w, out);
+        sync_waiter_free(&w);
     }
-    os_event_destroy(w.event);
-    os_lock_destroy(w.lock);
     free(job->buffer);
     job->buffer = NULL;
     return rc;
