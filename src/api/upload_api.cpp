@@ -16,9 +16,23 @@ static int mem_desc_ok(const tarvex_upload_mem_desc* desc) {
     return desc && desc->data && desc->size != 0 && desc->service && *desc->service;
 }
 
-static void job_callback_set(upload_job* job, tarvex_upload_callback callback, void* ctx) {
+// The checks every upload export makes first: 22 for a bad argument, 12
+// without the process state or, for an asynchronous upload, without the
+// upload manager.
+static u32 upload_entry_check(tarvex_client* client, int desc_ok, int async) {
+    if (!client || !desc_ok) return TARVEX_EINVAL;
+    if (!library_attached()) return TARVEX_ENOMEM;
+    if (async && upload_global_manager_get() != 0) return TARVEX_ENOMEM;
+    return TARVEX_OK;
+}
+
+// A prepared job gets the host's callback and is queued or run at once.
+static int upload_begin(u32 prepared, upload_job* job, tarvex_upload_callback callback, void* ctx,
+                        int async) {
+    if (prepared != 0) return (int)prepared;
     job->callback = callback;
     job->callback_ctx = ctx;
+    return (int)(async ? upload_async_submit(job) : upload_sync_run(job));
 }
 
 extern "C" {
@@ -26,51 +40,41 @@ extern "C" {
 TARVEX_API int TARVEX_CALL tarvex_file_upload_async(tarvex_client* client,
                                                     const tarvex_upload_file_desc* desc,
                                                     tarvex_upload_callback callback, void* ctx) {
-    if (!client || !file_desc_ok(desc)) return TARVEX_EINVAL;
-    if (!library_attached()) return TARVEX_ENOMEM;
-    if (upload_global_manager_get() != 0) return TARVEX_ENOMEM;
-    upload_job* job = NULL;
-    u32 rc = upload_prepare_file(client, desc, &job);
+    u32 rc = upload_entry_check(client, file_desc_ok(desc), 1);
     if (rc != 0) return (int)rc;
-    job_callback_set(job, callback, ctx);
-    return (int)upload_async_submit(job);
+    upload_job* job = NULL;
+    rc = upload_prepare_file(client, desc, &job);
+    return upload_begin(rc, job, callback, ctx, 1);
 }
 
 TARVEX_API int TARVEX_CALL tarvex_mem_upload_async(tarvex_client* client,
                                                    const tarvex_upload_mem_desc* desc,
                                                    tarvex_upload_callback callback, void* ctx) {
-    if (!client || !mem_desc_ok(desc)) return TARVEX_EINVAL;
-    if (!library_attached()) return TARVEX_ENOMEM;
-    if (upload_global_manager_get() != 0) return TARVEX_ENOMEM;
-    upload_job* job = NULL;
-    u32 rc = upload_prepare_mem(client, desc, &job);
+    u32 rc = upload_entry_check(client, mem_desc_ok(desc), 1);
     if (rc != 0) return (int)rc;
-    job_callback_set(job, callback, ctx);
-    return (int)upload_async_submit(job);
+    upload_job* job = NULL;
+    rc = upload_prepare_mem(client, desc, &job);
+    return upload_begin(rc, job, callback, ctx, 1);
 }
 
 TARVEX_API int TARVEX_CALL tarvex_file_upload(tarvex_client* client,
                                               const tarvex_upload_file_desc* desc,
                                               tarvex_upload_callback callback, void* ctx) {
-    if (!client || !file_desc_ok(desc)) return TARVEX_EINVAL;
-    if (!library_attached()) return TARVEX_ENOMEM;
-    upload_job* job = NULL;
-    u32 rc = upload_prepare_file(client, desc, &job);
+    u32 rc = upload_entry_check(client, file_desc_ok(desc), 0);
     if (rc != 0) return (int)rc;
-    job_callback_set(job, callback, ctx);
-    return (int)upload_sync_run(job);
+    upload_job* job = NULL;
+    rc = upload_prepare_file(client, desc, &job);
+    return upload_begin(rc, job, callback, ctx, 0);
 }
 
 TARVEX_API int TARVEX_CALL tarvex_mem_upload(tarvex_client* client,
                                              const tarvex_upload_mem_desc* desc,
                                              tarvex_upload_callback callback, void* ctx) {
-    if (!client || !mem_desc_ok(desc)) return TARVEX_EINVAL;
-    if (!library_attached()) return TARVEX_ENOMEM;
-    upload_job* job = NULL;
-    u32 rc = upload_prepare_mem(client, desc, &job);
+    u32 rc = upload_entry_check(client, mem_desc_ok(desc), 0);
     if (rc != 0) return (int)rc;
-    job_callback_set(job, callback, ctx);
-    return (int)upload_sync_run(job);
+    upload_job* job = NULL;
+    rc = upload_prepare_mem(client, desc, &job);
+    return upload_begin(rc, job, callback, ctx, 0);
 }
 
 }  // extern "C"
