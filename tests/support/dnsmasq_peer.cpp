@@ -62,12 +62,33 @@ int dns_ask(int port, const std::string& name, int timeout_ms) {
     return code;
 }
 
+// A loopback port that is free for UDP and for TCP at once: dnsmasq
+// listens on both, and the TCP side of a free UDP port may be held by one
+// of the many connections other tests make. 0 when none was found.
+static int free_dns_port(void) {
+    for (int tries = 0; tries < 50; tries++) {
+        int port = free_loopback_port(SOCK_DGRAM);
+        if (port == 0) continue;
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return 0;
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        int bound = bind(s, (struct sockaddr*)&a, sizeof a) == 0;
+        close(s);
+        if (bound) return port;
+    }
+    return 0;
+}
+
 bool DnsmasqPeer::start(const std::vector<std::string>& extra, int fixed_port) {
     stop();
     // The port was free a moment ago; another program may take it first,
-    // and dnsmasq then ends at once: try a few ports.
-    for (int attempt = 0; attempt < (fixed_port ? 1 : 5); attempt++) {
-        int port = fixed_port ? fixed_port : free_loopback_port(SOCK_DGRAM);
+    // and dnsmasq then ends at once: try several ports.
+    for (int attempt = 0; attempt < (fixed_port ? 1 : 20); attempt++) {
+        int port = fixed_port ? fixed_port : free_dns_port();
         if (port == 0) continue;
         std::vector<std::string> argv = {"dnsmasq",
                                          "--no-daemon",
