@@ -77,9 +77,12 @@ boot_pid=
 
 # Tests that need Linux-only peers (squid, the KDC, network namespaces)
 # carry the e2e, netns or squid label and stay off this run.
+# Now and then wine fails to start a test's process under a full load (the
+# test then ends at once without a line of output): a failed test is run
+# once more. The native and sanitizer stages run every test once.
 echo "== tests: windows (wine)"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error \
-  -L '^windows$' -LE '^(e2e|netns|squid)$'
+  --repeat until-pass:2 -L '^windows$' -LE '^(e2e|netns|squid)$'
 
 # The end-to-end tests that need only the Python test service: two services
 # (the fallback tests use a primary and a secondary server) run natively on
