@@ -39,5 +39,8 @@ void child_stop(ChildProcess* child);
 // A port of 127.0.0.1 that was free a moment ago for the given socket type
 // (SOCK_DGRAM or SOCK_STREAM as int); 0 on failure.
 int free_loopback_port(int socket_type);
+// A TCP socket listening on 127.0.0.1 on a port the system chose, stored in
+// *port; -1 when it cannot be made.
+int loopback_listen(int backlog, int* port);
 
 #endif

@@ -1,6 +1,7 @@
 #include "cut_peer.h"
 
 #if !defined(_WIN32)
+#  include "child_process.h"
 #  include <arpa/inet.h>
 #  include <errno.h>
 #  include <netinet/in.h>
@@ -105,20 +106,8 @@ size_t cut_peer_relay(int from, int to, size_t limit) {
 
 bool CutPeer::start(Mode mode) {
     mode_ = mode;
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = loopback_listen(64, &port_);
     if (fd_ < 0) return false;
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, (sockaddr*)&addr, sizeof addr) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, (sockaddr*)&addr, &len) != 0) {
-        close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { accept_loop(); });
     return true;
 }

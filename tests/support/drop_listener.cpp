@@ -1,6 +1,7 @@
 #include "drop_listener.h"
 
 #if !defined(_WIN32)
+#  include "child_process.h"
 #  include <errno.h>
 #  include <netinet/in.h>
 #  include <poll.h>
@@ -10,20 +11,8 @@
 
 bool DropListener::start(int read_bytes) {
     read_bytes_ = read_bytes;
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = loopback_listen(16, &port_);
     if (fd_ < 0) return false;
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, (sockaddr*)&addr, sizeof addr) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, (sockaddr*)&addr, &len) != 0) {
-        close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
     return true;
 }

@@ -12,24 +12,13 @@
 #  include <random>
 #  include <string>
 
+#  include "child_process.h"
 #  include "cut_peer.h"
 
 bool StressPeer::start(const Mix& mix) {
     mix_ = mix;
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = loopback_listen(256, &port_);
     if (fd_ < 0) return false;
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, (sockaddr*)&addr, sizeof addr) != 0 || listen(fd_, 256) != 0 ||
-        getsockname(fd_, (sockaddr*)&addr, &len) != 0) {
-        close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { accept_loop(); });
     return true;
 }
