@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace load {
@@ -17,6 +20,52 @@ uint64_t now_ns() {
 }
 
 double cpu_seconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
+
+std::vector<std::pair<long, double>> thread_cpu_seconds() {
+    std::vector<std::pair<long, double>> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return out;
+    double tick = (double)sysconf(_SC_CLK_TCK);
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+        FILE* f = std::fopen(path, "r");
+        if (!f) continue;
+        char line[1024];
+        size_t got = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        line[got] = 0;
+        // Fields after the command's closing parenthesis: state is the
+        // third, utime the 14th and stime the 15th of the line.
+        const char* p = std::strrchr(line, ')');
+        if (!p) continue;
+        unsigned long long ut = 0, st = 0;
+        if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) == 2)
+            out.emplace_back(std::strtol(e->d_name, nullptr, 10), (double)(ut + st) / tick);
+    }
+    closedir(d);
+    return out;
+}
+
+std::string thread_cpu_shares(const std::vector<std::pair<long, double>>& before,
+                              const std::vector<std::pair<long, double>>& after, double seconds) {
+    std::vector<double> shares;
+    for (const auto& a : after) {
+        double b = 0;
+        for (const auto& x : before)
+            if (x.first == a.first) b = x.second;
+        if (seconds > 0) shares.push_back((a.second - b) / seconds);
+    }
+    std::sort(shares.begin(), shares.end(), [](double x, double y) { return x > y; });
+    std::string s = "[";
+    for (size_t i = 0; i < shares.size(); ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%.2f", i ? ", " : "", shares[i]);
+        s += buf;
+    }
+    return s + "]";
+}
 
 long rss_kib() {
     FILE* f = std::fopen("/proc/self/status", "r");

@@ -16,6 +16,13 @@ namespace load {
 uint64_t now_ns();
 // CPU time of the whole process (every thread), in seconds.
 double cpu_seconds();
+// CPU seconds of each of the process's threads (by thread id), from
+// /proc/self/task; empty where there is none.
+std::vector<std::pair<long, double>> thread_cpu_seconds();
+// Each thread's share of one CPU between two snapshots, busiest first, as
+// a JSON array.
+std::string thread_cpu_shares(const std::vector<std::pair<long, double>>& before,
+                              const std::vector<std::pair<long, double>>& after, double seconds);
 // Resident set of the process in KiB, 0 when it cannot be read.
 long rss_kib();
 void sleep_ms(int ms);

@@ -251,10 +251,14 @@ int mode_tput(const load::args& a, load::report& rep, run_state& st) {
     }
     load::sleep_ms((int)(warmup * 1000));
     double cpu0 = load::cpu_seconds();
+    auto threads0 = load::thread_cpu_seconds();
     st.window_start = load::now_ns();
     load::sleep_ms((int)(seconds * 1000));
     st.window_end = load::now_ns();
     double cpu1 = load::cpu_seconds();
+    auto threads1 = load::thread_cpu_seconds();
+    rep.raw("thread_cpu", load::thread_cpu_shares(threads0, threads1,
+                                                  (double)(st.window_end - st.window_start) / 1e9));
     st.stop = true;
     load::stage("draining");
     bool drained = wait_drained(&st, 15);

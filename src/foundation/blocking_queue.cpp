@@ -70,6 +70,25 @@ static u32 blocking_queue_push_mode(blocking_queue* queue, list_link* node, int 
     return TARVEX_OK;
 }
 
+u32 blocking_queue_push_list(blocking_queue* queue, list_link* nodes, u32 count) {
+    if (!blocking_queue_live(queue) || nodes == NULL) return TARVEX_EINVAL;
+    if (count == 0) return TARVEX_OK;
+    os_lock_enter(queue->lock);
+    if (queue->stopped) {
+        os_lock_leave(queue->lock);
+        return TARVEX_EINVAL;
+    }
+    if (queue->capacity - queue->count < count) {
+        os_lock_leave(queue->lock);
+        return TARVEX_ENOSPC;
+    }
+    list_splice_tail_init(&queue->items, nodes);
+    queue->count += count;
+    if (queue->waiting_consumers > 0) os_event_set(queue->not_empty);
+    os_lock_leave(queue->lock);
+    return TARVEX_OK;
+}
+
 u32 blocking_queue_push(blocking_queue* queue, list_link* node) {
     return blocking_queue_push_mode(queue, node, 0);
 }

@@ -35,6 +35,11 @@ u32 blocking_queue_push(blocking_queue* queue, list_link* node);
 // nothing queued: then nothing is queued and the result is 11, so that the
 // caller does the work itself instead of waking the consumer for it.
 u32 blocking_queue_push_unless_idle(blocking_queue* queue, list_link* node);
+// Moves every node of the caller's list `nodes` (count of them), in order,
+// to the tail of the queue in one step, with one wake-up at most. 0, with
+// `nodes` left empty; 22 when the queue is not live or is stopped (nothing
+// moved); 28 when the queue cannot take all of them.
+u32 blocking_queue_push_list(blocking_queue* queue, list_link* nodes, u32 count);
 // The oldest node; NULL when not live, or stopped and empty.
 list_link* blocking_queue_pop(blocking_queue* queue);
 // Every node queued, oldest first, moved onto the caller's empty list `out`

@@ -72,4 +72,18 @@ static inline void list_splice_init(list_link* dst, list_link* src) {
     list_init(src);
 }
 
+// Moves every node of `src`, in order, to the back of `dst` and leaves
+// `src` empty. Nothing happens when `src` is empty.
+static inline void list_splice_tail_init(list_link* dst, list_link* src) {
+    if (src->next == src) return;
+    list_link* first = src->next;
+    list_link* last = src->prev;
+    list_link* old_last = dst->prev;
+    old_last->next = first;
+    first->prev = old_last;
+    last->next = dst;
+    dst->prev = last;
+    list_init(src);
+}
+
 #endif

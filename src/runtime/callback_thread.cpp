@@ -1,6 +1,7 @@
 // The callback thread and the posting of its work items.
 #include "runtime/callback_thread.h"
 
+#include <event2/event.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,10 +11,85 @@
 #include "runtime/services.h"
 #include "runtime/testing.h"
 
+#include <atomic>
+
 // Set by a test in place of the services' client-close step.
 static void (*test_close_step)(client_ctx* client);
 
+static void callback_item_run(callback_item* item);
+
+// Items that the I/O loop's thread posts while its loop runs are gathered
+// in the turn batch and handed to the callback thread in one push once the
+// loop has run the turn's events: one lock and at most one wake-up per turn
+// instead of one per item, and the callback thread takes them as one batch.
+// The flush event is activated when the batch gets its first item, so it
+// runs after every event already active in the turn. Posts from any other
+// thread go to the queue at once.
+static list_link turn_batch = {&turn_batch, &turn_batch};  // the loop thread's alone
+static u32 turn_batch_count;                               // the loop thread's alone
+static struct event* turn_flush_event;                     // on the I/O loop's base
+// The gathering thread's id while its loop runs, 0 otherwise; compared by
+// every poster against its own.
+static std::atomic<u32> turn_batch_owner{0};
+
+static int turn_batch_mine(void) {
+    u32 owner = turn_batch_owner.load(std::memory_order_relaxed);
+    return owner != 0 && owner == os_thread_id();
+}
+
+static void turn_batch_add(callback_item* item) {
+    list_add_tail(&turn_batch, &item->links);
+    if (turn_batch_count++ == 0) event_active(turn_flush_event, EV_READ, 0);
+}
+
+// Hands the batch to the queue; a queue that refuses it leaves the items to
+// run here, in order, as a refused post leaves its work to its poster.
+static void turn_batch_flush(void) {
+    if (turn_batch_count == 0) return;
+    list_link batch;
+    list_init(&batch);
+    list_splice_init(&batch, &turn_batch);
+    u32 count = turn_batch_count;
+    turn_batch_count = 0;
+    if (blocking_queue_push_list(&callback_queue, &batch, count) == 0) return;
+    list_link* node;
+    while ((node = list_pop_front(&batch)) != NULL)
+        callback_item_run(list_entry(node, callback_item, links));
+}
+
+static void turn_flush_cb(evutil_socket_t fd, short what, void* arg) {
+    (void)fd;
+    (void)what;
+    (void)arg;
+    turn_batch_flush();
+}
+
+u32 callback_turn_batch_create(struct event_base* base) {
+    if (turn_flush_event) return 0;
+    turn_flush_event = event_new(base, -1, 0, turn_flush_cb, NULL);
+    return turn_flush_event ? 0 : TARVEX_ENOMEM;
+}
+
+void callback_turn_batch_enter(void) {
+    if (turn_flush_event) turn_batch_owner.store(os_thread_id(), std::memory_order_relaxed);
+}
+
+void callback_turn_batch_leave(void) {
+    if (!turn_flush_event) return;
+    turn_batch_owner.store(0, std::memory_order_relaxed);
+    turn_batch_flush();
+}
+
+void callback_turn_batch_free(void) {
+    if (turn_flush_event) event_free(turn_flush_event);
+    turn_flush_event = NULL;
+}
+
 static u32 callback_item_post(callback_item* item) {
+    if (turn_batch_mine()) {
+        turn_batch_add(item);
+        return 0;
+    }
     u32 result = blocking_queue_push(&callback_queue, &item->links);
     if (result != 0 && !item->embedded) free(item);
     return result;
@@ -73,6 +149,12 @@ u32 callback_queue_post_query_unless_idle(void* storage, size_t room,
                                           tarvex_response* response) {
     callback_item* item = callback_query_item(storage, room, callback, arg, response);
     if (!item) return TARVEX_ENOMEM;
+    // Behind items gathered in this turn it waits with them: they wake the
+    // callback thread anyway.
+    if (turn_batch_mine() && turn_batch_count > 0) {
+        turn_batch_add(item);
+        return 0;
+    }
     u32 result = blocking_queue_push_unless_idle(&callback_queue, &item->links);
     if (result != 0 && !item->embedded) free(item);
     return result;

@@ -12,6 +12,7 @@
 #include "tarvex.h"
 
 struct client_ctx;
+struct event_base;
 
 enum {
     CALLBACK_ITEM_QUERY = 0,
@@ -58,6 +59,15 @@ u32 callback_queue_post_registry(registry* reg);
 // Runs the registry on the callback thread when that thread runs and takes
 // the item, otherwise at once on this thread. No library lock held.
 void callback_queue_run_registry(registry* reg);
+
+// The I/O loop's turn batch (see callback_thread.cpp). create makes its
+// flush event on the loop's base (0, or 12); the loop thread calls enter
+// before its loop runs and leave after it returned (leave hands over what
+// is gathered); free, with no loop running, after leave.
+u32 callback_turn_batch_create(struct event_base* base);
+void callback_turn_batch_enter(void);
+void callback_turn_batch_leave(void);
+void callback_turn_batch_free(void);
 
 // The thread body, started by the runtime.
 u32 callback_thread_main(void* unused);

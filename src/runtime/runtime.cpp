@@ -107,7 +107,9 @@ u32 loop_thread_main(void* which) {
     os_lock_enter(global_lock);
     struct event_base* base = bit == RUNTIME_IO_LOOP_RUNNING ? io_loop_base : timer_loop_base;
     os_lock_leave(global_lock);
+    if (bit == RUNTIME_IO_LOOP_RUNNING) callback_turn_batch_enter();
     mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+    if (bit == RUNTIME_IO_LOOP_RUNNING) callback_turn_batch_leave();
     os_lock_enter(global_lock);
     global_flags &= ~(u32)bit;
     if (global_flags & RUNTIME_STOPPING) os_event_set(runtime_event);
@@ -135,6 +137,8 @@ static u32 runtime_start_threads(void) {
         blocking_queue_stop(&callback_queue);
         return TARVEX_ETHREAD;
     }
+    // Without the batch's event the loop posts every item at once.
+    (void)callback_turn_batch_create(io_loop_base);
     global_flags |= RUNTIME_CALLBACK_RUNNING;
     return 0;
 }
@@ -234,6 +238,7 @@ static void runtime_release_locked(void) {
 
     loop_base_free(&timer_loop_base);
     runtime_configs_close_for_stop();
+    callback_turn_batch_free();
     loop_base_free(&io_loop_base);
 
     if (callback_queue.magic == BLOCKING_QUEUE_MAGIC) blocking_queue_destroy(&callback_queue);
