@@ -20,6 +20,9 @@
 enum {
     WATCHDOG_DEFAULT_MS = 900000,
     DRAIN_BUFFER = 1024,
+    // Rounds of posted work one drain performs before it lets the loop's
+    // other events run.
+    RUN_ROUNDS_MAX = 16,
 };
 
 enum {
@@ -71,6 +74,7 @@ struct event_mailbox {
     u32 fail_next_post;  // test hook: the next post fails with 12
     u32 fail_next_add;   // test hook: the next add performed from a post fails
     u32 watchdog_runs;   // test hook
+    u32 wakeups_sent;    // test hook: wake-up bytes written into the channel
 };
 
 static os_lock* mailbox_lock;
@@ -221,17 +225,38 @@ static void notify_channel_on_timeout(event_mailbox* mb) {
     mb->notify_last_error = OS_SOCKET_ERROR_TIMED_OUT;
 }
 
-// Takes the posted operations, leaves mailbox_lock (held on entry) and
-// performs them, then a posted exit. On the loop thread.
+// Performs the posted operations, then a posted exit, until none is left;
+// mailbox_lock is held on entry and released on return. The wake-up stays
+// pending while they run, so that posts made meanwhile (a callback thread
+// answering the work just run, say) queue without a wake-up: the re-check
+// under the lock takes them. On the loop thread.
 static void mailbox_run_posted(event_mailbox* mb) {
-    list_link ops;
-    list_init(&ops);
-    list_splice_init(&ops, &mb->ops);
-    u32 fail_add = fail_add_take(mb);
-    u32 exit_posted = exit_take(mb);
-    os_lock_leave(mailbox_lock);
-    ops_run(mb, &ops, 1, fail_add);
-    if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
+    for (u32 round = 0;; round++) {
+        if (round == RUN_ROUNDS_MAX && (!list_empty(&mb->ops) || mb->exit_posted)) {
+            // Posters that keep the loop here get the rest of the loop's
+            // events a turn first: the repair event runs the remainder
+            // later in the turn (the wake-up stays pending meanwhile).
+            event_active(mb->repair_event, EV_READ, 0);
+            os_lock_leave(mailbox_lock);
+            return;
+        }
+        list_link ops;
+        list_init(&ops);
+        list_splice_init(&ops, &mb->ops);
+        u32 fail_add = fail_add_take(mb);
+        u32 exit_posted = exit_take(mb);
+        if (list_empty(&ops) && !exit_posted) {
+            mb->pending = 0;
+            if (fail_add) mb->fail_next_add = 1;
+            os_lock_leave(mailbox_lock);
+            return;
+        }
+        mb->pending = 1;
+        os_lock_leave(mailbox_lock);
+        ops_run(mb, &ops, 1, fail_add);
+        if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
+        os_lock_enter(mailbox_lock);
+    }
 }
 
 // The channel's read event, on the loop thread: drains the wake-up bytes
@@ -292,7 +317,10 @@ static int notify_channel_send(event_mailbox* mb) {
         return 0;
     }
     const u8 byte = 0;
-    if (os_socket_send(mb->write_end, &byte, 1) == 1) return 0;
+    if (os_socket_send(mb->write_end, &byte, 1) == 1) {
+        mb->wakeups_sent++;
+        return 0;
+    }
     u32 error = os_socket_last_error();
     // A full channel already holds a wake-up that the loop will read.
     if (error == OS_SOCKET_ERROR_WOULD_BLOCK) return 0;
@@ -503,6 +531,14 @@ void mailbox_test_fail_next_post(struct event_base* base) {
 
 void mailbox_test_fail_next_add(struct event_base* base) {
     mailbox_test_flag_raise(base, offsetof(event_mailbox, fail_next_add));
+}
+
+u32 mailbox_test_wakeups_sent(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    u32 sent = mb ? mb->wakeups_sent : 0;
+    os_lock_leave(mailbox_lock);
+    return sent;
 }
 
 u32 mailbox_test_watchdog_runs(struct event_base* base) {

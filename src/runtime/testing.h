@@ -23,6 +23,8 @@ void mailbox_test_fail_next_post(struct event_base* base);
 void mailbox_test_fail_next_add(struct event_base* base);
 // How often the base's watchdog has run.
 u32 mailbox_test_watchdog_runs(struct event_base* base);
+// Wake-up bytes the base's mailbox has written into its channel.
+u32 mailbox_test_wakeups_sent(struct event_base* base);
 
 // Replaces the callback thread's client-close step (NULL restores it).
 void callback_thread_test_set_close_step(void (*step)(client_ctx* client));

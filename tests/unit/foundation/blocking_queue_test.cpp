@@ -100,6 +100,52 @@ TEST_F(BlockingQueueTest, PopAllTakesTheWholeBatchInOrder) {
     EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 0u);
 }
 
+// A list pushed in one step goes behind what is queued, in its own order,
+// and wakes a consumer asleep in pop_all; a stopped queue or one without
+// room for all of it takes none and leaves the caller's list as it was.
+TEST_F(BlockingQueueTest, PushListAppendsInOrderOrTakesNothing) {
+    init(5);
+    ASSERT_EQ(blocking_queue_push(&q, &items[0].link), 0u);
+    list_link mine;
+    list_init(&mine);
+    for (int i = 1; i <= 3; i++) list_add_tail(&mine, &items[i].link);
+    ASSERT_EQ(blocking_queue_push_list(&q, &mine, 3), 0u);
+    EXPECT_TRUE(list_empty(&mine));
+    EXPECT_EQ(blocking_queue_push_list(&q, &mine, 0), 0u);
+    list_add_tail(&mine, &items[4].link);
+    list_add_tail(&mine, &items[5].link);
+    EXPECT_EQ(blocking_queue_push_list(&q, &mine, 2), (u32)TARVEX_ENOSPC);
+    EXPECT_EQ(read_locked(&q, &blocking_queue::count), 4u);
+    EXPECT_EQ(id_of(list_pop_front(&mine)), 4);
+    EXPECT_EQ(id_of(list_pop_front(&mine)), 5);
+    list_link batch;
+    list_init(&batch);
+    EXPECT_EQ(blocking_queue_pop_all(&q, &batch), 4u);
+    for (int i = 0; i <= 3; i++) EXPECT_EQ(id_of(list_pop_front(&batch)), i);
+
+    std::vector<int> got;
+    std::thread consumer([&] {
+        list_link b;
+        list_init(&b);
+        EXPECT_EQ(blocking_queue_pop_all(&q, &b), 2u);
+        list_link* n;
+        while ((n = list_pop_front(&b)) != NULL) got.push_back(id_of(n));
+    });
+    await(&q, &blocking_queue::waiting_consumers, 1);
+    list_add_tail(&mine, &items[6].link);
+    list_add_tail(&mine, &items[7].link);
+    ASSERT_EQ(blocking_queue_push_list(&q, &mine, 2), 0u);
+    consumer.join();
+    EXPECT_EQ(got, (std::vector<int>{6, 7}));
+
+    blocking_queue_stop(&q);
+    list_add_tail(&mine, &items[4].link);
+    EXPECT_EQ(blocking_queue_push_list(&q, &mine, 1), (u32)TARVEX_EINVAL);
+    EXPECT_EQ(id_of(list_pop_front(&mine)), 4);
+    blocking_queue_destroy(&q);
+    EXPECT_EQ(blocking_queue_push_list(&q, &mine, 1), (u32)TARVEX_EINVAL);
+}
+
 // Refused (11) only while a consumer sleeps with nothing queued: with no
 // consumer waiting, or with work queued for a consumer about to run, the
 // node is queued, in order.

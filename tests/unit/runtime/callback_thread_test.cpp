@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <event2/event.h>
+
+#include "runtime/event_mailbox.h"
 #include "support/eventually.h"
 #include "support/library_state.h"
 #include "runtime/callback_thread.h"
@@ -121,6 +124,81 @@ TEST_F(CallbackThread, ConcurrentProducersKeepTheirOrderAndNoWakeUpIsLost) {
         next[(size_t)p] = v % 100000 + 1;
     }
     for (int n : next) EXPECT_EQ(bursts * per_burst, n);
+}
+
+// Posted from the I/O loop's thread in one turn: queries 0-29, a close
+// step, a synchronous waiter's item (-2), queries 30-39. break_loop ends the
+// loop right after, before the turn's end.
+struct LoopTurn {
+    u32 loop_thread = 0;
+    bool break_loop = false;
+    struct event* ev = nullptr;
+};
+const int kSyncItem = -2;
+
+void post_from_loop(evutil_socket_t, short, void* arg) {
+    LoopTurn* turn = static_cast<LoopTurn*>(arg);
+    turn->loop_thread = os_thread_id();
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    EXPECT_EQ(0u, callback_queue_post_close(nullptr));
+    EXPECT_EQ(0u, callback_queue_post_query_unless_idle(nullptr, 0, query_cb,
+                                                        (void*)(intptr_t)kSyncItem, nullptr));
+    for (int i = 30; i < 40; i++)
+        EXPECT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)i, nullptr));
+    if (turn->break_loop) event_base_loopbreak(io_loop_base);
+}
+
+std::vector<int> loop_turn_order() {
+    std::vector<int> expect;
+    for (int i = 0; i < 30; i++) expect.push_back(i);
+    expect.push_back(kClose);
+    expect.push_back(kSyncItem);
+    for (int i = 30; i < 40; i++) expect.push_back(i);
+    return expect;
+}
+
+// What the I/O loop's thread posts in one turn reaches the callback thread
+// in posting order, behind what another thread posted before, and nothing
+// of it runs on the loop's thread (the waiter's item included, since the
+// callback thread is woken for the turn's items anyway).
+TEST_F(CallbackThread, ItemsPostedOnTheIoLoopInOneTurnRunInOrderOnTheCallbackThread) {
+    ASSERT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)100, nullptr));
+    LoopTurn turn;
+    turn.ev = event_new(io_loop_base, -1, 0, post_from_loop, &turn);
+    ASSERT_NE(nullptr, turn.ev);
+    ASSERT_EQ(0u, mailbox_post_activate(turn.ev, EV_READ));
+    ASSERT_TRUE(j.wait_size(43));
+    std::vector<int> expect = loop_turn_order();
+    expect.insert(expect.begin(), 100);
+    {
+        std::lock_guard<std::mutex> g(j.m);
+        EXPECT_EQ(expect, j.order);
+        for (u32 t : j.threads) {
+            EXPECT_EQ(j.threads[0], t) << "one thread runs every item";
+            EXPECT_NE(turn.loop_thread, t);
+            EXPECT_NE(os_thread_id(), t);
+        }
+    }
+    ASSERT_EQ(0u, mailbox_post_free(turn.ev));
+}
+
+// A loop that ends in the middle of a turn still hands over what the turn
+// gathered: nothing posted on its thread is lost with it.
+TEST_F(CallbackThread, ItemsOfALoopTurnCutShortStillReachTheCallbackThread) {
+    LoopTurn turn;
+    turn.break_loop = true;
+    turn.ev = event_new(io_loop_base, -1, 0, post_from_loop, &turn);
+    ASSERT_NE(nullptr, turn.ev);
+    ASSERT_EQ(0u, mailbox_post_activate(turn.ev, EV_READ));
+    ASSERT_TRUE(j.wait_size(42));
+    {
+        std::lock_guard<std::mutex> g(j.m);
+        EXPECT_EQ(loop_turn_order(), j.order);
+        for (u32 t : j.threads) EXPECT_NE(turn.loop_thread, t);
+    }
+    // The loop has ended: the free is performed when the runtime stops.
+    ASSERT_EQ(0u, mailbox_post_free(turn.ev));
 }
 
 // Holds the callback thread until the stop has stopped the queue, so that

@@ -105,6 +105,46 @@ TEST_F(MailboxLoop, ConcurrentPostersLoseNoWakeup) {
     EXPECT_EQ(0u, resets);
 }
 
+// Posts made while the loop performs posted work queue without a wake-up:
+// the drain takes them before it returns. (An add's failure runs its poster's
+// fallback inside the drain; there another thread posts.)
+TEST_F(MailboxLoop, PostsWhileTheLoopRunsPostedWorkQueueWithoutAWakeup) {
+    const int kPosts = 8;
+    struct During {
+        std::vector<LoopProbe*> probes;
+        int fallbacks = 0;
+    } during;
+    for (int i = 0; i < kPosts; i++) during.probes.push_back(new LoopProbe(base));
+    struct event* timer = event_new(base, -1, 0, [](evutil_socket_t, short, void*) {}, nullptr);
+    ASSERT_NE(nullptr, timer);
+    auto fallback = [](struct event*, void* arg) {
+        During* d = static_cast<During*>(arg);
+        d->fallbacks++;
+        std::thread poster([d] {
+            for (LoopProbe* p : d->probes) EXPECT_EQ(0u, mailbox_post_activate(p->ev, EV_READ));
+        });
+        poster.join();
+    };
+    u32 sent_before = mailbox_test_wakeups_sent(base);
+    mailbox_test_fail_next_add(base);
+    ASSERT_EQ(0u, mailbox_post_add_checked(timer, nullptr, fallback, &during));
+    for (LoopProbe* p : during.probes) EXPECT_TRUE(p->wait_runs(1));
+    EXPECT_EQ(1, during.fallbacks);
+    EXPECT_EQ(sent_before + 1, mailbox_test_wakeups_sent(base))
+        << "only the add's own post may wake the loop";
+    // The loop is idle again: the next post wakes it.
+    ASSERT_EQ(0u, mailbox_post_activate(during.probes[0]->ev, EV_READ));
+    EXPECT_TRUE(during.probes[0]->wait_runs(2));
+    EXPECT_EQ(sent_before + 2, mailbox_test_wakeups_sent(base));
+    for (LoopProbe* p : during.probes) {
+        ASSERT_EQ(0u, mailbox_post_free(p->ev));
+        p->ev = nullptr;
+    }
+    ASSERT_EQ(0u, mailbox_post_free(timer));
+    // No probe's event can run any more: the probes may go before the frees.
+    for (LoopProbe* p : during.probes) delete p;
+}
+
 TEST_F(MailboxLoop, RefusesNullArguments) {
     EXPECT_EQ(22u, mailbox_post_activate(nullptr, EV_READ));
     EXPECT_EQ(22u, mailbox_post_add(nullptr, nullptr));
