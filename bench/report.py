@@ -364,6 +364,15 @@ def write(raw_path, out):
     if "load_start" in meta:
         lines.append("Load average of the machine (other work included): %.1f at the start, %.1f at the end.\n" %
                      (meta["load_start"], meta.get("load_end", 0)))
+    wl = meta.get("wake_latency")
+    if wl:
+        g0, g200 = wl.get("gap_0_us", {}), wl.get("gap_200_us", {})
+        lines.append("A hand-off between two threads on this machine (bench/wake_latency, median round trip of "
+                     "two hand-offs, the waiting thread asleep): %s µs through a mutex and condition variable and "
+                     "%s µs through a socket pair in epoll back to back; %s µs and %s µs when the other thread "
+                     "has slept 200 µs before each round trip; %s µs with both threads spinning instead.\n" %
+                     (fmt(g0.get("condvar"), 1), fmt(g0.get("socket"), 1), fmt(g200.get("condvar"), 1),
+                      fmt(g200.get("socket"), 1), fmt(g0.get("spin"), 2)))
     for n in meta.get("notes", []):
         lines.append("Note: %s\n" % n)
     throughput_table(runs, "plain", "Throughput and latency, plain HTTP with keep-alive", lines)

@@ -667,6 +667,16 @@ def main():
                                                ("bytes_per_query", "first_answer_ms", "uninit_ms") if k in res))
         log("  %-12s %-40s %-32s r%d  %s" % (bench, scenario, client, rnd, brief))
 
+    # What one hand-off between two threads costs here, the price of every
+    # hop between the library's threads.
+    wake = os.path.join(a.build, "bench", "wake_latency")
+    if os.access(wake, os.X_OK):
+        try:
+            r = subprocess.run([wake], capture_output=True, text=True, timeout=60)
+            meta["wake_latency"] = json.loads(r.stdout.strip().splitlines()[-1])
+        except (subprocess.SubprocessError, ValueError, IndexError):
+            meta["notes"].append("bench/wake_latency did not report")
+
     ng = None
     failed = []
     try:

@@ -26,7 +26,7 @@ bash scripts/setup.sh
 build_dir=${TARVEX_BENCH_BUILD_DIR:-$root/build/bench}
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON \
   -DTARVEX_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target tarvex_load curl_load
+cmake --build "$build_dir" -j "$(nproc)" --target tarvex_load curl_load wake_latency
 
 # Ten thousand held queries need as many sockets in the driver and in nginx.
 ulimit -n "$(ulimit -Hn)"
