@@ -27,6 +27,10 @@ static void callback_item_run(callback_item* item);
 // thread go to the queue at once.
 static list_link turn_batch = {&turn_batch, &turn_batch};  // the loop thread's alone
 static u32 turn_batch_count;                               // the loop thread's alone
+// A synchronous waiter's answer was left to the loop thread this turn: the
+// next ones of the turn go with the batch, so that the callback thread,
+// not the loop, wakes their waiters. The loop thread's alone.
+static u32 turn_direct_taken;
 static struct event* turn_flush_event;                     // on the I/O loop's base
 // The gathering thread's id while its loop runs, 0 otherwise; compared by
 // every poster against its own.
@@ -45,6 +49,7 @@ static void turn_batch_add(callback_item* item) {
 // Hands the batch to the queue; a queue that refuses it leaves the items to
 // run here, in order, as a refused post leaves its work to its poster.
 static void turn_batch_flush(void) {
+    turn_direct_taken = 0;
     if (turn_batch_count == 0) return;
     list_link batch;
     list_init(&batch);
@@ -150,12 +155,19 @@ u32 callback_queue_post_query_unless_idle(void* storage, size_t room,
     callback_item* item = callback_query_item(storage, room, callback, arg, response);
     if (!item) return TARVEX_ENOMEM;
     // Behind items gathered in this turn it waits with them: they wake the
-    // callback thread anyway.
-    if (turn_batch_mine() && turn_batch_count > 0) {
+    // callback thread anyway. The loop wakes one waiter itself per turn at
+    // most; the others of the turn go with the batch.
+    int mine = turn_batch_mine();
+    if (mine && (turn_batch_count > 0 || turn_direct_taken)) {
         turn_batch_add(item);
         return 0;
     }
     u32 result = blocking_queue_push_unless_idle(&callback_queue, &item->links);
+    if (mine && result == TARVEX_EAGAIN) {
+        turn_direct_taken = 1;
+        // The turn's end clears the mark.
+        event_active(turn_flush_event, EV_READ, 0);
+    }
     if (result != 0 && !item->embedded) free(item);
     return result;
 }

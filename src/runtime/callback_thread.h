@@ -49,7 +49,10 @@ u32 callback_queue_post_query_in(void* storage, size_t room, tarvex_query_callba
 // queued and the result is 11: the caller then runs the callback itself,
 // since waking the waiter costs it no more than waking the callback thread
 // would, and the waiter is reached one hop sooner. A busy callback thread
-// takes the item without any wake-up, off the caller's thread.
+// takes the item without any wake-up, off the caller's thread. On the I/O
+// loop's thread one such answer per turn of the loop is left to the
+// caller; the turn's others go to the callback thread with the turn's
+// batch, so that a busy loop does not wake every waiter itself.
 u32 callback_queue_post_query_unless_idle(void* storage, size_t room,
                                           tarvex_query_callback callback, void* arg,
                                           tarvex_response* response);

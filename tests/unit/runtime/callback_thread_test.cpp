@@ -201,6 +201,52 @@ TEST_F(CallbackThread, ItemsOfALoopTurnCutShortStillReachTheCallbackThread) {
     ASSERT_EQ(0u, mailbox_post_free(turn.ev));
 }
 
+// Three synchronous waiters' answers in one turn of the I/O loop, with the
+// callback thread asleep and nothing queued: the first is left to the loop
+// (11: its caller runs it there), the others go to the callback thread.
+struct WaiterTurn {
+    u32 loop_thread = 0;
+    u32 results[3] = {99, 99, 99};
+    struct event* ev = nullptr;
+};
+
+void post_waiters_from_loop(evutil_socket_t, short, void* arg) {
+    WaiterTurn* turn = static_cast<WaiterTurn*>(arg);
+    turn->loop_thread = os_thread_id();
+    for (int i = 0; i < 3; i++) {
+        turn->results[i] = callback_queue_post_query_unless_idle(nullptr, 0, query_cb,
+                                                                 (void*)(intptr_t)i, nullptr);
+        if (turn->results[i] == TARVEX_EAGAIN) query_cb(nullptr, (void*)(intptr_t)i);
+    }
+}
+
+TEST_F(CallbackThread, OneWaiterAnswerPerLoopTurnIsLeftToTheLoopTheOthersGoToTheThread) {
+    ASSERT_TRUE(eventually(
+        [] {
+            os_lock_enter(callback_queue.lock);
+            u32 asleep = callback_queue.waiting_consumers;
+            os_lock_leave(callback_queue.lock);
+            return asleep == 1;
+        },
+        std::chrono::milliseconds(60000)));
+    WaiterTurn turn;
+    turn.ev = event_new(io_loop_base, -1, 0, post_waiters_from_loop, &turn);
+    ASSERT_NE(nullptr, turn.ev);
+    ASSERT_EQ(0u, mailbox_post_activate(turn.ev, EV_READ));
+    ASSERT_TRUE(j.wait_size(3));
+    EXPECT_EQ((u32)TARVEX_EAGAIN, turn.results[0]);
+    EXPECT_EQ(0u, turn.results[1]);
+    EXPECT_EQ(0u, turn.results[2]);
+    {
+        std::lock_guard<std::mutex> g(j.m);
+        EXPECT_EQ((std::vector<int>{0, 1, 2}), j.order);
+        EXPECT_EQ(turn.loop_thread, j.threads[0]);
+        EXPECT_NE(turn.loop_thread, j.threads[1]);
+        EXPECT_EQ(j.threads[1], j.threads[2]);
+    }
+    ASSERT_EQ(0u, mailbox_post_free(turn.ev));
+}
+
 // Holds the callback thread until the stop has stopped the queue, so that
 // the items behind it are still queued when the stop comes.
 void hold_until_queue_stopped(struct tarvex_response*, void* arg) {
