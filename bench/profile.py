@@ -114,7 +114,7 @@ def main():
                         lines.append("  %-16s %8.3f" % (p[-1], calls / n2))
         data = os.path.join(work, "perf.data")
         subprocess.run(["perf", "record", "-q", "-g", "-o", data, "--"] + cmd, capture_output=True, text=True)
-        rep = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "comm,sym",
+        rep = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "pid,sym",
                               "--stdio", "-g", "none", "--percent-limit", "0.7"],
                              capture_output=True, text=True)
         lines.append("\nperf report (self time by thread and symbol, >= 0.7 %):")
