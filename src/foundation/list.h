@@ -58,32 +58,29 @@ static inline list_link* list_pop_front(list_link* head) {
     return first;
 }
 
-// Moves every node of `src`, in order, to the front of `dst` and leaves
-// `src` empty. Nothing happens when `src` is empty.
-static inline void list_splice_init(list_link* dst, list_link* src) {
+// Moves every node of `src`, in order, between the adjacent nodes `prev`
+// and `next` and leaves `src` empty. Nothing happens when `src` is empty.
+static inline void list_splice_between(list_link* prev, list_link* next, list_link* src) {
     if (src->next == src) return;
     list_link* first = src->next;
     list_link* last = src->prev;
-    list_link* old_first = dst->next;
-    first->prev = dst;
-    dst->next = first;
-    last->next = old_first;
-    old_first->prev = last;
+    prev->next = first;
+    first->prev = prev;
+    last->next = next;
+    next->prev = last;
     list_init(src);
 }
 
+// Moves every node of `src`, in order, to the front of `dst` and leaves
+// `src` empty.
+static inline void list_splice_init(list_link* dst, list_link* src) {
+    list_splice_between(dst, dst->next, src);
+}
+
 // Moves every node of `src`, in order, to the back of `dst` and leaves
-// `src` empty. Nothing happens when `src` is empty.
+// `src` empty.
 static inline void list_splice_tail_init(list_link* dst, list_link* src) {
-    if (src->next == src) return;
-    list_link* first = src->next;
-    list_link* last = src->prev;
-    list_link* old_last = dst->prev;
-    old_last->next = first;
-    first->prev = old_last;
-    last->next = dst;
-    dst->prev = last;
-    list_init(src);
+    list_splice_between(dst->prev, dst, src);
 }
 
 #endif

@@ -533,20 +533,22 @@ void mailbox_test_fail_next_add(struct event_base* base) {
     mailbox_test_flag_raise(base, offsetof(event_mailbox, fail_next_add));
 }
 
-u32 mailbox_test_wakeups_sent(struct event_base* base) {
+// Reads one of the counters of the base's mailbox (the u32 field at
+// offset), under the lock; 0 for a base without a mailbox.
+static u32 mailbox_test_counter(struct event_base* base, size_t offset) {
     os_lock_enter(mailbox_lock);
     event_mailbox* mb = mailbox_find(base);
-    u32 sent = mb ? mb->wakeups_sent : 0;
+    u32 value = mb ? *(const u32*)((const char*)mb + offset) : 0;
     os_lock_leave(mailbox_lock);
-    return sent;
+    return value;
+}
+
+u32 mailbox_test_wakeups_sent(struct event_base* base) {
+    return mailbox_test_counter(base, offsetof(event_mailbox, wakeups_sent));
 }
 
 u32 mailbox_test_watchdog_runs(struct event_base* base) {
-    os_lock_enter(mailbox_lock);
-    event_mailbox* mb = mailbox_find(base);
-    u32 runs = mb ? mb->watchdog_runs : 0;
-    os_lock_leave(mailbox_lock);
-    return runs;
+    return mailbox_test_counter(base, offsetof(event_mailbox, watchdog_runs));
 }
 
 struct event_base* mailbox_base_new(void) {

@@ -95,6 +95,18 @@ TEST_F(ListTest, SpliceMovesSourceToFrontInOrder) {
     list_splice_init(&dst, &head);
     EXPECT_EQ(ids(&dst), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(list_empty(&head));
+
+    // To the back: behind what the destination holds, in order; the links
+    // hold both ways.
+    list_add_tail(&src, &it[3].link);
+    list_add_tail(&src, &it[4].link);
+    list_splice_tail_init(&dst, &src);
+    EXPECT_EQ(ids(&dst), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(dst.prev, &it[4].link);
+    EXPECT_EQ(it[3].link.prev, &it[2].link);
+    EXPECT_TRUE(list_empty(&src));
+    list_splice_tail_init(&dst, &src);  // empty source: nothing happens
+    EXPECT_EQ(ids(&dst), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(Tick, DiffIsModular) {
