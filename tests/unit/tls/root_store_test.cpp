@@ -181,18 +181,15 @@ TEST_F(ChainEngine, JudgesByTheBundleAsItIsNow) {
         const char* contents;
         bool first_trusted, second_trusted;
     } steps[] = {
-        {"first", true, false},
-        {"second", false, true},
-        {"both", true, true},
-        {"first", true, false},
-        {"none", false, false},
+        {"first", true, false}, {"second", false, true}, {"both", true, true},
+        {"first", true, false}, {"none", false, false},
     };
     for (const auto& step : steps) {
         std::string what = step.contents;
         std::string text = what == "first"    ? cert_pem(first.root.cert)
                            : what == "second" ? cert_pem(second.root.cert)
-                           : what == "both"   ? cert_pem(second.root.cert) + cert_pem(first.root.cert)
-                                              : std::string();
+                           : what == "both" ? cert_pem(second.root.cert) + cert_pem(first.root.cert)
+                                            : std::string();
         write_file(bundle, text);
         SCOPED_TRACE(what);
         EXPECT_EQ(verify({first.leaf.cert, first.inter.cert}) == 0, step.first_trusted);
