@@ -531,26 +531,31 @@ def bench_startup(run, ng, cfg, ca, record):
     server = "127.0.0.1:%d" % ng.plain_port
     plain = "http://127.0.0.1:%d/q" % ng.plain_port
     tls = "https://127.0.0.1:%d/q" % ng.tls_port
+    # Each row's name carries its scenario ("client|scenario") so that
+    # with_vs can add the second build's rows beside the library's.
     clients = [
-        ("tarvex", "plain", lambda: run.tarvex("tarvex startup", 30, mode="startup", server=server)),
-        ("curl", "plain", lambda: run.curl("curl startup", 30, mode="startup", url=plain)),
-        ("tarvex", "TLS", lambda: run.tarvex("tarvex startup tls", 30, mode="startup", server=server,
-                                             tls=1, ca=ca)),
-        ("curl", "TLS", lambda: run.curl("curl startup tls", 30, mode="startup", url=tls, tls=1, ca=ca)),
+        ("tarvex|plain", lambda vs=False: run.tarvex("tarvex startup", 30, vs=vs, mode="startup",
+                                                     server=server)),
+        ("curl|plain", lambda: run.curl("curl startup", 30, mode="startup", url=plain)),
+        ("tarvex|TLS", lambda vs=False: run.tarvex("tarvex startup tls", 30, vs=vs, mode="startup",
+                                                   server=server, tls=1, ca=ca)),
+        ("curl|TLS", lambda: run.curl("curl startup tls", 30, mode="startup", url=tls, tls=1, ca=ca)),
     ]
     for r in range(cfg.rounds):
-        for name, scen, fn in rotate(clients, r):
-            record("startup", "init to first answer, " + scen, name, r, fn())
+        for name, fn in rotate(with_vs(run, clients), r):
+            client, rest = name.split("|", 1)
+            scen, _, label = rest.partition(" ")
+            record("startup", "init to first answer, " + scen, client + (" " + label if label else ""), r, fn())
     hold = "http://127.0.0.1:%d/hold30" % ng.plain_port
     n = cfg.uninit_queries
     clients = [
-        ("tarvex", lambda: run.tarvex("tarvex uninit", 60, mode="uninit", conc=n, server=server,
-                                      settle_ms=cfg.settle_ms)),
+        ("tarvex", lambda vs=False: run.tarvex("tarvex uninit", 60, vs=vs, mode="uninit", conc=n,
+                                               server=server, settle_ms=cfg.settle_ms)),
         ("curl", lambda: run.curl("curl uninit", 60, mode="uninit", conc=n, url=hold,
                                   settle_ms=cfg.settle_ms)),
     ]
     for r in range(cfg.rounds):
-        for name, fn in rotate(clients, r):
+        for name, fn in rotate(with_vs(run, clients), r):
             record("uninit", "close with %d queries in flight" % n, name, r, fn())
             time.sleep(0.3)
 

@@ -2,6 +2,7 @@
 // constructor and destructor functions play the part of DllMain's process
 // attach and detach.
 #include "platform/platform.h"
+#include "platform/posix/chain_engine_cache.h"
 
 // A constructor cannot fail the load: when attach fails, the library stays
 // loaded without its process state, its exported functions answer 12 and
@@ -15,4 +16,5 @@ __attribute__((constructor)) static void tarvex_on_load(void) {
 __attribute__((destructor)) static void tarvex_on_unload(void) {
     if (attached) library_detach();
     attached = 0;
+    chain_engine_cache_free();
 }

@@ -6,7 +6,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <stdio.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cert_factory.h"
@@ -37,13 +41,15 @@ std::string der_of(X509* cert) {
 struct Pki {
     KeyHandle key{test_key_new()};
     CertHandle root, inter, leaf, leaf_no_server_auth;
-    Pki() {
+    // The names start with the prefix: two Pki of different prefixes have
+    // roots that the store tells apart by name.
+    explicit Pki(const std::string& prefix = "store") {
         CertProfile ca;
-        ca.common_names = {"store root"};
+        ca.common_names = {prefix + " root"};
         ca.ca = true;
         root = CertHandle(test_cert_new(ca, key.key, nullptr, nullptr));
         CertProfile mid = ca;
-        mid.common_names = {"store intermediate"};
+        mid.common_names = {prefix + " intermediate"};
         mid.serial = 2;
         inter = CertHandle(test_cert_new(mid, key.key, root.cert, key.key));
         CertProfile end;
@@ -161,6 +167,72 @@ TEST_F(ChainEngine, ValidatesTheWholeChainForServerAuthentication) {
     const u32 lens[] = {sizeof junk};
     EXPECT_NE(os_chain_verify(ptrs, lens, 1), 0u);
     EXPECT_NE(os_chain_verify(nullptr, nullptr, 0), 0u);
+}
+
+// The engine keeps what it read of the bundle between checks; a bundle
+// rewritten in place (same path, and with two roots of names of the same
+// length the same size) must still be judged by its new contents.
+TEST_F(ChainEngine, JudgesByTheBundleAsItIsNow) {
+    Pki first("alpha"), second("gamma");
+    ScratchDir dir;
+    std::string bundle = dir.path("roots.pem");
+    os_root_store_set_source(bundle.c_str());
+    const struct {
+        const char* contents;
+        bool first_trusted, second_trusted;
+    } steps[] = {
+        {"first", true, false}, {"second", false, true}, {"both", true, true},
+        {"first", true, false}, {"none", false, false},
+    };
+    for (const auto& step : steps) {
+        std::string what = step.contents;
+        std::string text = what == "first"    ? cert_pem(first.root.cert)
+                           : what == "second" ? cert_pem(second.root.cert)
+                           : what == "both" ? cert_pem(second.root.cert) + cert_pem(first.root.cert)
+                                            : std::string();
+        write_file(bundle, text);
+        SCOPED_TRACE(what);
+        EXPECT_EQ(verify({first.leaf.cert, first.inter.cert}) == 0, step.first_trusted);
+        EXPECT_EQ(verify({second.leaf.cert, second.inter.cert}) == 0, step.second_trusted);
+    }
+}
+
+// Checks on several threads while the bundle is replaced again and again
+// by files with other bytes but the same roots: every check finds the root,
+// whichever version of the bundle it reads.
+TEST_F(ChainEngine, ChecksOnSeveralThreadsWhileTheBundleIsReplaced) {
+    Pki pki, other("other");
+    ScratchDir dir;
+    std::string bundle = dir.path("roots.pem");
+    std::string versions[] = {cert_pem(pki.root.cert) + cert_pem(other.root.cert),
+                              cert_pem(other.root.cert) + cert_pem(pki.root.cert)};
+    write_file(bundle, versions[0]);
+    os_root_store_set_source(bundle.c_str());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rejected{0};
+    std::atomic<int> checks{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                if (verify({pki.leaf.cert, pki.inter.cert}) != 0) rejected++;
+                checks++;
+            }
+        });
+    }
+    // Each version is written beside the bundle and moved onto it, so that
+    // a reader sees one whole version or the other.
+    for (int i = 1; i <= 40; i++) {
+        std::string next = dir.path("next.pem");
+        write_file(next, versions[i % 2]);
+        ASSERT_EQ(rename(next.c_str(), bundle.c_str()), 0);
+        int seen = checks.load();
+        while (checks.load() < seen + 4) std::this_thread::yield();
+    }
+    done = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(rejected.load(), 0);
 }
 #endif
 
