@@ -31,7 +31,7 @@ static u32 turn_batch_count;                               // the loop thread's 
 // next ones of the turn go with the batch, so that the callback thread,
 // not the loop, wakes their waiters. The loop thread's alone.
 static u32 turn_direct_taken;
-static struct event* turn_flush_event;                     // on the I/O loop's base
+static struct event* turn_flush_event;  // on the I/O loop's base
 // The gathering thread's id while its loop runs, 0 otherwise; compared by
 // every poster against its own.
 static std::atomic<u32> turn_batch_owner{0};

@@ -115,7 +115,8 @@ TEST_F(MailboxLoop, PostsWhileTheLoopRunsPostedWorkQueueWithoutAWakeup) {
         int fallbacks = 0;
     } during;
     for (int i = 0; i < kPosts; i++) during.probes.push_back(new LoopProbe(base));
-    struct event* timer = event_new(base, -1, 0, [](evutil_socket_t, short, void*) {}, nullptr);
+    struct event* timer = event_new(
+        base, -1, 0, [](evutil_socket_t, short, void*) {}, nullptr);
     ASSERT_NE(nullptr, timer);
     auto fallback = [](struct event*, void* arg) {
         During* d = static_cast<During*>(arg);
