@@ -310,6 +310,12 @@ typedef void (*os_root_store_fn)(u32 kind, const u8* der, u32 len, void* ctx);
 // 0 when the store could be opened, else the system's error number; entries
 // that cannot be read are skipped.
 u32 os_root_store_enum(os_root_store_fn fn, void* ctx);
+// Whether the root store is read from the file that the TLS library takes
+// as its default file: the one the environment variable env_name names
+// when it is set, else default_file (both followed to the file they name).
+// 1 when it is the same file, else 0; always 0 where the root store is not
+// a file (Windows).
+u32 os_root_store_is_default_file(const char* default_file, const char* env_name);
 
 // The system's certificate chain engine as a second opinion on a server's
 // chain: ders[0] is the server's own certificate, the others are the

@@ -46,6 +46,22 @@ static X509_STORE* store_from_locations(const char* file, const char* dir) {
     return store;
 }
 
+// The TLS library's default locations (its default file, its hashed
+// folder and its default store), less the default file when the root store
+// was just read from that very file: decoding a distribution's bundle
+// twice costs tens of milliseconds and adds nothing.
+static void add_default_paths(X509_STORE* store) {
+    if (!os_root_store_is_default_file(X509_get_default_cert_file(),
+                                       X509_get_default_cert_file_env())) {
+        X509_STORE_set_default_paths(store);
+        return;
+    }
+    X509_LOOKUP* dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (dir) X509_LOOKUP_add_dir(dir, NULL, X509_FILETYPE_DEFAULT);
+    X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    if (uri) X509_LOOKUP_add_store_ex(uri, NULL, NULL, NULL);
+}
+
 u32 tls_apply_verification(SSL_CTX* ctx) {
     if (!tls_globals.validation) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, NULL);
@@ -59,7 +75,7 @@ u32 tls_apply_verification(SSL_CTX* ctx) {
         store = X509_STORE_new();
         if (store) {
             tls_import_root_store(store);
-            X509_STORE_set_default_paths(store);
+            add_default_paths(store);
         }
     } else {
         // The first set of locations that the TLS library accepts.

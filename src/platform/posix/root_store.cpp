@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -48,6 +50,17 @@ void root_store_source(char* out, size_t cap) {
         out[0] = 0;
     }
     pthread_mutex_unlock(&source_lock);
+}
+
+u32 os_root_store_is_default_file(const char* default_file, const char* env_name) {
+    const char* named = env_name ? getenv(env_name) : NULL;
+    const char* path = named ? named : default_file;
+    if (!path || !path[0]) return 0;
+    char source[4096];
+    root_store_source(source, sizeof source);
+    struct stat a, b;
+    if (!source[0] || stat(source, &a) != 0 || stat(path, &b) != 0) return 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1u : 0u;
 }
 
 // One pass over the bundle, handing out the blocks of one kind. A block that

@@ -13,6 +13,12 @@ void os_root_store_get_source(char* out, u32 capacity) {
     if (out && capacity > 0) out[0] = 0;
 }
 
+u32 os_root_store_is_default_file(const char* default_file, const char* env_name) {
+    (void)default_file;
+    (void)env_name;
+    return 0;
+}
+
 u32 os_root_store_enum(os_root_store_fn fn, void* ctx) {
     HCERTSTORE store = CertOpenSystemStoreA(0, "ROOT");
     if (!store) return (u32)GetLastError();

@@ -7,6 +7,11 @@
 #include <openssl/x509v3.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 #include <atomic>
 #include <string>
@@ -16,7 +21,10 @@
 #include "cert_factory.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "support/library_state.h"
 #include "support/scratch_dir.h"
+#include "tls/tls_context.h"
+#include "tls/tls_state.h"
 
 namespace {
 
@@ -233,6 +241,92 @@ TEST_F(ChainEngine, ChecksOnSeveralThreadsWhileTheBundleIsReplaced) {
     done = true;
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(rejected.load(), 0);
+}
+// Whether the root store's bundle is the TLS library's default file: the
+// file an environment variable names when it is set, else the default path,
+// followed through a link; never a missing or empty path.
+TEST_F(RootStore, TellsWhetherItsBundleIsTheDefaultFile) {
+    ScratchDir dir;
+    const std::string a = dir.path("a.pem"), b = dir.path("b.pem"), link = dir.path("link.pem");
+    write_file(a, "a");
+    write_file(b, "b");
+    ASSERT_EQ(0, symlink(a.c_str(), link.c_str()));
+    os_root_store_set_source(a.c_str());
+    const char* env = "TARVEX_TEST_DEFAULT_CERT_FILE";
+    struct Case {
+        const char* default_file;
+        const char* env_value;  // nullptr: unset
+        u32 expect;
+    } cases[] = {
+        {a.c_str(), nullptr, 1},   {link.c_str(), nullptr, 1},
+        {b.c_str(), nullptr, 0},   {b.c_str(), a.c_str(), 1},
+        {a.c_str(), b.c_str(), 0}, {dir.path("none.pem").c_str(), nullptr, 0},
+        {"", nullptr, 0},          {nullptr, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.env_value)
+            setenv(env, c.env_value, 1);
+        else
+            unsetenv(env);
+        EXPECT_EQ(c.expect, os_root_store_is_default_file(c.default_file, env))
+            << (c.default_file ? c.default_file : "(null)") << " env "
+            << (c.env_value ? c.env_value : "unset");
+    }
+    unsetenv(env);
+}
+
+// Whether the store finds a certificate of root's subject equal to root.
+bool store_has(X509_STORE* store, X509* root) {
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    if (!ctx || X509_STORE_CTX_init(ctx, store, nullptr, nullptr) != 1) {
+        X509_STORE_CTX_free(ctx);
+        return false;
+    }
+    X509_OBJECT* obj =
+        X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, X509_get_subject_name(root));
+    bool found = obj && X509_cmp(X509_OBJECT_get0_X509(obj), root) == 0;
+    X509_OBJECT_free(obj);
+    X509_STORE_CTX_free(ctx);
+    return found;
+}
+
+// The verification store holds the root store and the TLS library's
+// default locations: its default file (once, when it is the root store's
+// own bundle) and its hashed folder.
+TEST_F(RootStore, VerificationStoreKeepsTheDefaultLocationsBesideTheRootStore) {
+    test_library_attach();
+    Pki own("own"), other("other"), hashed("hashed");
+    ScratchDir dir;
+    const std::string own_pem = dir.path("own.pem"), other_pem = dir.path("other.pem");
+    write_file(own_pem, cert_pem(own.root.cert));
+    write_file(other_pem, cert_pem(other.root.cert));
+    ASSERT_EQ(0, mkdir(dir.path("hashed").c_str(), 0700));
+    char link_name[32];
+    snprintf(link_name, sizeof link_name, "%08lx.0",
+             X509_NAME_hash_ex(X509_get_subject_name(hashed.root.cert), nullptr, nullptr, nullptr));
+    write_file(dir.path("hashed") + "/" + link_name, cert_pem(hashed.root.cert));
+    os_root_store_set_source(own_pem.c_str());
+    setenv(X509_get_default_cert_dir_env(), dir.path("hashed").c_str(), 1);
+    struct Case {
+        std::string default_file;
+        bool other_trusted;
+    } cases[] = {{own_pem, false}, {other_pem, true}};
+    for (const Case& c : cases) {
+        setenv(X509_get_default_cert_file_env(), c.default_file.c_str(), 1);
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        ASSERT_NE(nullptr, ctx);
+        tls_lock_enter();
+        EXPECT_EQ(0u, tls_apply_verification(ctx));
+        X509_STORE* store = tls_globals.store;
+        EXPECT_TRUE(store_has(store, own.root.cert)) << c.default_file;
+        EXPECT_TRUE(store_has(store, hashed.root.cert)) << c.default_file;
+        EXPECT_EQ(c.other_trusted, store_has(store, other.root.cert)) << c.default_file;
+        tls_lock_leave();
+        SSL_CTX_free(ctx);
+    }
+    unsetenv(X509_get_default_cert_file_env());
+    unsetenv(X509_get_default_cert_dir_env());
+    tls_cleanup();
 }
 #endif
 
