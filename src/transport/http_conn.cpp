@@ -256,8 +256,9 @@ static u32 http_conn_step_deferred(http_conn* c) {
 // Everything of the exchange up to the network: the socket buffer (when
 // none is left), the proxy authentication state, the time-outs, the text,
 // the reader, and the writes of the text and, unless it is a CONNECT (the
-// body follows inside the tunnel), of the body. *connect tells whether the
-// text is a CONNECT.
+// body follows inside the tunnel), of the body; on a plain socket that is
+// still to connect the writes wait for the connect. *connect tells whether
+// the text is a CONNECT.
 static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     u32 rc;
     *connect = 0;
