@@ -200,11 +200,65 @@ static void http_conn_write_interest(http_conn* c) {
     if (!(bufferevent_get_enabled(c->bev) & EV_WRITE)) bufferevent_enable(c->bev, EV_WRITE);
 }
 
+// Queues the text and the body (when there is one) on the output by
+// reference: sent at once when the socket can take them now, otherwise left
+// to the socket buffer. The text stays the caller's.
+static u32 http_conn_put_text(http_conn* c, refbuf* text, refbuf* body, int streamed) {
+    const int now = !streamed && http_conn_can_send_now(c);
+    // Off before the bytes are queued, so that queuing them arms no write
+    // event (the output is empty, so none is pending).
+    if (now) bufferevent_disable(c->bev, EV_WRITE);
+    u32 rc = http_conn_write(c, text);
+    if (rc == 0 && body) rc = http_conn_write(c, body);
+    if (rc == 0 && streamed)
+        bufferevent_setcb(c->bev, http_conn_on_read, http_conn_on_write, http_conn_on_event, c);
+    if (now) {
+        // Whatever was queued goes out now or stays with the socket
+        // buffer, also after a failed write of the body.
+        http_conn_send_now(c);
+    } else if (c->bev && (c->flags & HTTP_CONN_CONNECTED)) {
+        http_conn_write_interest(c);
+    }
+    return rc;
+}
+
+// Whether the text waits for the connect instead of going into the output:
+// on a plain socket that is not connected yet, with a body that is not
+// streamed. Each stretch queued on an output takes a chain of the event
+// library's least size (1 KiB), held for as long as the connect takes: with
+// many connections being made at once that is most of their memory. Held
+// back, the text and the body go out at once when the socket is connected
+// and no chain outlives the write. (A streamed body is asked for when the
+// output drains, which the connect itself reports: its text is queued
+// first. TLS sockets queue theirs for the handshake.)
+static int http_conn_defers_text(const http_conn* c, int streamed) {
+    return !streamed && !(c->flags & (HTTP_CONN_TLS | HTTP_CONN_CONNECTED));
+}
+
+static void http_conn_drop_deferred(http_conn* c) {
+    if (!c->deferred_text) return;
+    refbuf_unref(c->deferred_text);
+    c->deferred_text = NULL;
+}
+
+// The socket is connected: the text held back and the body go out. The
+// exchange still counts its time from the connect call.
+static u32 http_conn_step_deferred(http_conn* c) {
+    refbuf* text = c->deferred_text;
+    c->deferred_text = NULL;
+    const u32 started = c->start_tick;
+    u32 rc = http_conn_put_text(c, text, c->request->body, 0);
+    refbuf_unref(text);
+    c->start_tick = started;
+    return rc;
+}
+
 // Everything of the exchange up to the network: the socket buffer (when
 // none is left), the proxy authentication state, the time-outs, the text,
 // the reader, and the writes of the text and, unless it is a CONNECT (the
-// body follows inside the tunnel), of the body. *connect tells whether the
-// text is a CONNECT.
+// body follows inside the tunnel), of the body; on a plain socket that is
+// still to connect the writes wait for the connect. *connect tells whether
+// the text is a CONNECT.
 static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     u32 rc;
     *connect = 0;
@@ -234,22 +288,14 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
         refbuf_unref(text);
         return rc;
     }
-    const int now = !streamed && http_conn_can_send_now(c);
-    // Off before the bytes are queued, so that queuing them arms no write
-    // event (the output is empty, so none is pending).
-    if (now) bufferevent_disable(c->bev, EV_WRITE);
-    rc = http_conn_write(c, text);
-    refbuf_unref(text);
-    if (rc == 0 && body) rc = http_conn_write(c, body);
-    if (rc == 0 && streamed)
-        bufferevent_setcb(c->bev, http_conn_on_read, http_conn_on_write, http_conn_on_event, c);
-    if (now) {
-        // Whatever was queued goes out now or stays with the socket
-        // buffer, also after a failed write of the body.
-        http_conn_send_now(c);
-    } else if (c->bev && (c->flags & HTTP_CONN_CONNECTED)) {
-        http_conn_write_interest(c);
+    if (http_conn_defers_text(c, streamed)) {
+        // Kept until the socket is connected; an older one is let go.
+        http_conn_drop_deferred(c);
+        c->deferred_text = text;
+        return 0;
     }
+    rc = http_conn_put_text(c, text, body, streamed);
+    refbuf_unref(text);
     return rc;
 }
 
@@ -289,7 +335,9 @@ static u32 http_conn_step_open(http_conn* c, event_base* base) {
         return 0;
     }
     c->phase = HTTP_CONN_PHASE_CONNECTING;
-    return http_conn_connect(c);
+    rc = http_conn_connect(c);
+    if (rc != 0) http_conn_drop_deferred(c);
+    return rc;
 }
 
 // Tunnel up: TLS laid over the tunnel, the request and its body queued
@@ -348,6 +396,9 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
             case HTTP_CONN_PHASE_NONE:
             case HTTP_CONN_PHASE_ANSWERING_407: rc = http_conn_step_open(c, base); break;
             case HTTP_CONN_PHASE_TUNNEL_UP: rc = http_conn_step_tunnel(c, base); break;
+            case HTTP_CONN_PHASE_REQUEST_IN_FLIGHT:
+                if (c->deferred_text) rc = http_conn_step_deferred(c);
+                break;
             default: break;  // waiting for the network
             }
             if (rc == 0) return 0;
@@ -444,6 +495,7 @@ void http_conn_close(http_conn* c) {
         else
             plain_release(bev);
     }
+    http_conn_drop_deferred(c);
     c->flags &= ~(u32)HTTP_CONN_CONNECTED;
     c->phase = HTTP_CONN_PHASE_NONE;
 }

@@ -77,6 +77,7 @@ struct http_conn {
     u32 end_tick;                     // when the exchange ended
     endpoint* ep;                     // borrowed
     const request_desc* request;      // borrowed; set by the owner before each send
+    refbuf* deferred_text;            // the request text held back while a plain socket connects
     server_config* config;            // one reference
     http_conn_done_fn on_done;        // owner's completion callback, or NULL
     http_conn_hook_fn body_provider;  // streamed bodies: the output has drained

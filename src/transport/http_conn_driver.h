@@ -10,8 +10,10 @@
 struct event_base;
 struct http_conn;
 
-// Carries the exchange forward from its phase on the base; first reopens
-// the connection when reopen_reason is not 0 (a resend for that reason).
+// Carries the exchange forward from its phase on the base (a request in
+// flight whose text waited for the connect: the text and the body go out);
+// first reopens the connection when reopen_reason is not 0 (a resend for
+// that reason).
 // 0: the exchange waits for the network and its completion follows.
 // Otherwise the result that ends it here; the phase is then none and no
 // completion follows from the driver (the caller reports the result). A

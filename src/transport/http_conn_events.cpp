@@ -91,6 +91,13 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
         bufferevent_enable(bev, EV_READ);
         http_conn_refresh_timeouts(c);
         http_conn_tls_connected(c);
+        // A plain socket's text waited for the connect: it goes out now.
+        if (!c->deferred_text) return;
+        u32 rc = http_conn_drive(c, bufferevent_get_base(bev), 0);
+        if (rc == 0) return;
+        c->flags |= HTTP_CONN_RESET;
+        c->end_tick = tick_now();
+        http_conn_complete(c, rc, NULL);
         return;
     }
 

@@ -11,17 +11,26 @@
 #include "transport/response.h"
 
 #if !defined(_WIN32)
+#  include <arpa/inet.h>
 #  include <errno.h>
+#  include <event2/buffer.h>
+#  include <event2/bufferevent.h>
 #  include <event2/event.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
 #  include <algorithm>
 #  include <condition_variable>
 #  include <mutex>
 #  include <set>
+#  include <thread>
 #  include <vector>
 
 #  include "runtime/event_mailbox.h"
 #  include "runtime/runtime.h"
+#  include "support/child_process.h"
 #  include "support/conn_fixture.h"
 #  include "support/drop_listener.h"
 #  include "support/eventually.h"
@@ -290,6 +299,76 @@ TEST_F(HttpConnTest, ConnectionThatCannotBeMadeGives111) {
     http_conn* c = make_conn();
     EXPECT_EQ(111u, exchange(c));
     EXPECT_TRUE(c->flags & HTTP_CONN_FAILED);
+}
+
+// A connect that the server is slow to take: its accept queue is full, so
+// the first SYN is dropped and the next one comes about a second later.
+// Meanwhile the connection holds none of the request's bytes in its output
+// and the body only by its owner; once the connect is made the text and the
+// body go out whole and the answer is read.
+TEST_F(HttpConnTest, WhileTheConnectWaitsNothingIsQueuedAndTheRequestFollowsIt) {
+    int port = 0;
+    int listener = loopback_listen(0, &port);
+    ASSERT_GE(listener, 0);
+    // A backlog of 0 takes one connection: this one, never accepted, fills it.
+    int filler = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)port);
+    ASSERT_EQ(0, connect(filler, (sockaddr*)&addr, sizeof addr));
+
+    http_conn* c = make_conn(make_config("127.0.0.1", port), 0);
+    const std::string payload = "{\"query\":\"" + std::string(600, 'p') + "\"}";
+    desc.body = refbuf_of(payload);
+    desc.content_type = REQUEST_CONTENT_JSON;
+    ASSERT_EQ(0u, http_conn_send(c, base));
+    for (int i = 0; i < 30; i++) {
+        event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+        usleep(10000);
+    }
+    ASSERT_EQ(c->phase, (u32)HTTP_CONN_PHASE_CONNECTING) << "the connect was taken at once";
+    EXPECT_EQ(evbuffer_get_length(bufferevent_get_output(c->bev)), 0u);
+    EXPECT_EQ(desc.body->refs, 1u);
+
+    std::string seen;
+    std::thread server([&] {
+        close(accept(listener, nullptr, nullptr));  // the filler
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        int fd = accept(listener, nullptr, nullptr);
+        char buf[4096];
+        while (seen.find("\r\n\r\n") == std::string::npos ||
+               seen.size() < seen.find("\r\n\r\n") + 4 + payload.size()) {
+            pollfd q = {fd, POLLIN, 0};
+            if (poll(&q, 1, 10000) != 1) break;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            seen.append(buf, (size_t)n);
+        }
+        static const char answer[] =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+        (void)send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        pollfd q = {fd, POLLIN, 0};
+        (void)poll(&q, 1, 5000);  // until the client closes
+        close(fd);
+    });
+    run();
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.code, 0u);
+    EXPECT_EQ(body(), R"({"a":1})");
+    http_conn_close(c);
+    server.join();
+    close(filler);
+    close(listener);
+
+    EXPECT_EQ(seen.compare(0, 17, "POST /q HTTP/1.1\r"), 0) << seen;
+    const std::string tail = "\r\n\r\n" + payload;
+    ASSERT_GE(seen.size(), tail.size());
+    EXPECT_EQ(seen.substr(seen.size() - tail.size()), tail);
+    EXPECT_EQ(desc.body->refs, 1u);
+    refbuf_unref(desc.body);
+    desc.body = nullptr;
 }
 
 TEST_F(HttpConnTest, WithoutACompletionCallbackTheConnectionClosesItself) {
