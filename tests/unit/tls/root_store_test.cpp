@@ -248,6 +248,7 @@ TEST_F(ChainEngine, ChecksOnSeveralThreadsWhileTheBundleIsReplaced) {
 TEST_F(RootStore, TellsWhetherItsBundleIsTheDefaultFile) {
     ScratchDir dir;
     const std::string a = dir.path("a.pem"), b = dir.path("b.pem"), link = dir.path("link.pem");
+    const std::string none = dir.path("none.pem");
     write_file(a, "a");
     write_file(b, "b");
     ASSERT_EQ(0, symlink(a.c_str(), link.c_str()));
@@ -258,9 +259,8 @@ TEST_F(RootStore, TellsWhetherItsBundleIsTheDefaultFile) {
         const char* env_value;  // nullptr: unset
         u32 expect;
     } cases[] = {
-        {a.c_str(), nullptr, 1},   {link.c_str(), nullptr, 1},
-        {b.c_str(), nullptr, 0},   {b.c_str(), a.c_str(), 1},
-        {a.c_str(), b.c_str(), 0}, {dir.path("none.pem").c_str(), nullptr, 0},
+        {a.c_str(), nullptr, 1},   {link.c_str(), nullptr, 1}, {b.c_str(), nullptr, 0},
+        {b.c_str(), a.c_str(), 1}, {a.c_str(), b.c_str(), 0},  {none.c_str(), nullptr, 0},
         {"", nullptr, 0},          {nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
