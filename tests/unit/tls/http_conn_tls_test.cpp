@@ -2,9 +2,12 @@
 // 127.0.0.1: directly and inside a CONNECT tunnel, session resumption on the
 // next connection, and certificate verdicts as the completion's result.
 #if !defined(_WIN32)
+#  include <event2/buffer.h>
+#  include <event2/bufferevent.h>
 #  include <event2/bufferevent_ssl.h>
 #  include <event2/event.h>
 #  include <gtest/gtest.h>
+#  include <sys/socket.h>
 
 #  include <fstream>
 #  include <memory>
@@ -24,6 +27,19 @@
 #  include "transport/response.h"
 
 namespace {
+
+refbuf* refbuf_of(const std::string& bytes) {
+    u8* data = (u8*)malloc(bytes.size() ? bytes.size() : 1);
+    memcpy(data, bytes.data(), bytes.size());
+    return refbuf_new(data, (u32)bytes.size());
+}
+
+// Bytes that show where a piece went missing or came twice.
+std::string patterned(size_t size) {
+    std::string out(size, 'x');
+    for (size_t i = 0; i < size; i++) out[i] = (char)('a' + (i * 7 + i / 4096) % 26);
+    return out;
+}
 
 // The CONNECT proxy of the tunnel tests and the request lines it saw.
 class ConnectProxy {
@@ -236,6 +252,90 @@ TEST_F(HttpConnTls, EndWithoutCloseNotifyFollowsThePlainRules) {
     }
     refbuf_unref(desc.body);
     desc.body = nullptr;
+}
+
+// On a kept-alive TLS connection a query goes out at once; one that the
+// socket does not take whole is finished from the output (the TLS library
+// wants the same bytes again): the server gets every byte, in order, on the
+// same connection, and the queries after it go out at once again.
+TEST_F(HttpConnTls, KeptAliveQueriesGoOutAtOnceAndALongBodyIsFinishedLater) {
+    ASSERT_TRUE(services->good.reset());
+    ASSERT_TRUE(services->good.script("/q", R"({"body": "kept"})"));
+    server_config* cfg = make_config("localhost", services->good.port(), false);
+    http_conn* c = make_conn(cfg);
+    ASSERT_EQ(0u, exchange(c));  // the handshake, with the request behind it
+
+    const std::string big = patterned(6u << 20);
+    const std::string bodies[] = {"{\"small\":1}", "", big, "{\"after\":2}"};
+    for (const std::string& b : bodies) {
+        SCOPED_TRACE("a body of " + std::to_string(b.size()) + " bytes");
+        desc.body = b.empty() ? nullptr : refbuf_of(b);
+        desc.content_type = REQUEST_CONTENT_OCTETS;
+        if (b.size() == big.size()) {
+            // A small send buffer, so that the socket cannot take it whole.
+            int size = 16384;
+            ASSERT_EQ(0, setsockopt(bufferevent_getfd(c->bev), SOL_SOCKET, SO_SNDBUF, &size,
+                                    sizeof size));
+        }
+        int calls = outcome.calls;
+        ASSERT_EQ(0u, http_conn_send(c, base));
+        if (b.size() == big.size()) {
+            // The fixture did what it is for: the socket took part of it.
+            EXPECT_GT(evbuffer_get_length(bufferevent_get_output(c->bev)), 0u);
+        }
+        run();
+        EXPECT_EQ(outcome.calls, calls + 1);
+        EXPECT_EQ(outcome.code, 0u);
+        EXPECT_EQ(body(), "kept");
+        if (desc.body) {
+            EXPECT_EQ(desc.body->refs, 1u);  // every queued byte was sent and given back
+            refbuf_unref(desc.body);
+        }
+        desc.body = nullptr;
+    }
+
+    std::vector<recorded_request> seen = recorded_requests(services->good);
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_TRUE(seen[i + 1].body == bodies[i])
+            << "request " << i + 1 << ": a body of " << seen[i + 1].body.size() << " bytes";
+    }
+    EXPECT_EQ(seen[2].method, "GET");
+    EXPECT_EQ(connection_order(seen), (std::vector<int>{1, 1, 1, 1, 1}));
+}
+
+// The TLS library reads ahead: one read of the socket may take several
+// records, of which the socket buffer decrypts one. Answers that come as
+// many records in one burst (a long body, an answer written in small
+// pieces, small chunks) are read whole, on kept-alive connections, without
+// waiting for the socket to become readable again.
+TEST_F(HttpConnTls, AnswersOfManyRecordsAreReadWhole) {
+    const std::string long_body = patterned(300000);
+    const std::string short_body = patterned(3000);
+    struct Case {
+        const char* name;
+        std::string answer;
+        const std::string* body;
+    } cases[] = {
+        {"long body", R"({"body": ")" + long_body + R"("})", &long_body},
+        {"small pieces", R"({"body": ")" + short_body + R"(", "piece_size": 40})", &short_body},
+        {"small chunks",
+         R"({"body": ")" + short_body + R"(", "framing": "chunked", "chunk_size": 100})",
+         &short_body},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(services->good.reset());
+        ASSERT_TRUE(services->good.script("/q", k.answer));
+        server_config* cfg = make_config("localhost", services->good.port(), false);
+        http_conn* c = make_conn(cfg);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(exchange(c), 0u);
+            EXPECT_TRUE(body() == *k.body) << "a body of " << body().size() << " bytes";
+        }
+        EXPECT_EQ(connection_order(recorded_requests(services->good)),
+                  (std::vector<int>{1, 1, 1}));
+    }
 }
 
 TEST_F(HttpConnTls, WithoutValidationTheQueryGoesThrough) {
