@@ -129,12 +129,16 @@ u32 http_conn_tls_send_now(bufferevent* bev, const u8* data, size_t len,
     SSL* ssl = bev_ssl(bev);
     size_t sent = 0;
     if (ssl && len <= (size_t)INT_MAX) {
-        ERR_clear_error();
+        // Only the count is looked at, not the TLS library's error queue.
         int r = SSL_write(ssl, data, (int)len);
-        if (r > 0) sent = (size_t)r;
-        // A failure is repeated, and reported, by the socket buffer's own
-        // write; nothing of it stays behind for other users of the thread.
-        ERR_clear_error();
+        if (r > 0) {
+            sent = (size_t)r;
+        } else {
+            // A failure is repeated, and reported, by the socket buffer's
+            // own write; nothing of it stays behind for other users of the
+            // thread.
+            ERR_clear_error();
+        }
     }
     if (sent == len) {
         release(data, len, arg);
