@@ -7,12 +7,20 @@
 #  include <event2/bufferevent_ssl.h>
 #  include <event2/event.h>
 #  include <gtest/gtest.h>
+#  include <netinet/in.h>
+#  include <openssl/ssl.h>
+#  include <pthread.h>
+#  include <signal.h>
 #  include <sys/socket.h>
+#  include <unistd.h>
 
+#  include <atomic>
 #  include <fstream>
 #  include <memory>
+#  include <mutex>
 #  include <sstream>
 #  include <string>
+#  include <thread>
 #  include <vector>
 
 #  include "config/server_config.h"
@@ -40,6 +48,112 @@ std::string patterned(size_t size) {
     for (size_t i = 0; i < size; i++) out[i] = (char)('a' + (i * 7 + i / 4096) % 26);
     return out;
 }
+
+// A TLS 1.2 server on 127.0.0.1 for one connection that starts a
+// renegotiation (a hello request) right before each answer, so that the
+// client reads the answer while its new handshake is under way and writes
+// its next request before that handshake has finished. It answers each
+// request with the size of the body it received.
+class RenegotiatingServer {
+public:
+    bool start(const std::string& chain, const std::string& key) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_use_certificate_chain_file(ctx_, chain.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_fd_ < 0 || bind(listen_fd_, (sockaddr*)&a, sizeof a) != 0 ||
+            listen(listen_fd_, 1) != 0 || getsockname(listen_fd_, (sockaddr*)&a, &len) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~RenegotiatingServer() {
+        if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+        int fd = conn_fd_.load();
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listen_fd_ >= 0) close(listen_fd_);
+        SSL_CTX_free(ctx_);
+    }
+    int port() const { return port_; }
+    // The body sizes of the requests received, in order.
+    std::vector<size_t> bodies() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return bodies_;
+    }
+    // Renegotiations that the client completed.
+    int renegotiations() const { return renegotiations_.load(); }
+
+private:
+    // The next request's body size; -1 at the end of the connection.
+    long read_request(SSL* ssl) {
+        std::string head;
+        char ch;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+            if (SSL_read(ssl, &ch, 1) != 1) return -1;
+            head += ch;
+        }
+        size_t at = head.find("Content-Length: ");
+        long want = at == std::string::npos ? 0 : atol(head.c_str() + at + 16);
+        std::vector<char> body(65536);
+        for (long got = 0; got < want;) {
+            int n = SSL_read(ssl, body.data(), (int)std::min<long>(want - got, 65536));
+            if (n <= 0) return -1;
+            got += n;
+        }
+        return want;
+    }
+
+    void serve() {
+        // A client that goes away must not end the test process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        int fd = accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) return;
+        conn_fd_ = fd;
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            for (int pending = 0;;) {
+                long size = read_request(ssl);
+                if (size < 0) break;
+                // The handshake that the last hello request started is over
+                // once the client's next request has come after it.
+                if (pending && !SSL_renegotiate_pending(ssl)) renegotiations_++;
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    bodies_.push_back((size_t)size);
+                }
+                std::string text = std::to_string(size) + " bytes";
+                std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(text.size()) + "\r\n\r\n" + text;
+                pending = SSL_renegotiate(ssl) == 1 && SSL_do_handshake(ssl) == 1;
+                if (SSL_write(ssl, answer.data(), (int)answer.size()) <= 0) break;
+            }
+        }
+        SSL_free(ssl);
+        close(fd);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int listen_fd_ = -1;
+    std::atomic<int> conn_fd_{-1};
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<size_t> bodies_;
+    std::atomic<int> renegotiations_{0};
+};
 
 // The CONNECT proxy of the tunnel tests and the request lines it saw.
 class ConnectProxy {
@@ -336,6 +450,34 @@ TEST_F(HttpConnTls, AnswersOfManyRecordsAreReadWhole) {
         EXPECT_EQ(connection_order(recorded_requests(services->good)),
                   (std::vector<int>{1, 1, 1}));
     }
+}
+
+// A server that renegotiates before every answer: the client reads each
+// answer with its new handshake under way, and its next request (a text
+// alone, a small body, a body larger than the socket takes) waits for that
+// handshake inside the TLS library. Every answer arrives, on the same
+// connection, and the server receives every body whole.
+TEST_F(HttpConnTls, RenegotiationBeforeEachAnswerOnAKeptAliveConnection) {
+    TlsPeers* peers = TlsPeers::get();
+    RenegotiatingServer server;
+    ASSERT_TRUE(server.start(peers->file("good"), peers->file("leaf_key")));
+    server_config* cfg = make_config("localhost", server.port(), false);
+    http_conn* c = make_conn(cfg);
+    const size_t sizes[] = {0, 0, 100, 3u << 20, 0};
+    for (size_t size : sizes) {
+        SCOPED_TRACE("a body of " + std::to_string(size) + " bytes");
+        desc.body = size ? refbuf_of(patterned(size)) : nullptr;
+        desc.content_type = REQUEST_CONTENT_OCTETS;
+        EXPECT_EQ(exchange(c), 0u);
+        EXPECT_EQ(body(), std::to_string(size) + " bytes");
+        if (desc.body) refbuf_unref(desc.body);
+        desc.body = nullptr;
+    }
+    http_conn_close(c);
+    EXPECT_EQ(server.bodies(), std::vector<size_t>(std::begin(sizes), std::end(sizes)));
+    // The fixture did what it is for: each answer but the last was followed
+    // by a completed renegotiation.
+    EXPECT_EQ(server.renegotiations(), 4);
 }
 
 TEST_F(HttpConnTls, WithoutValidationTheQueryGoesThrough) {
