@@ -209,7 +209,12 @@ static u32 http_conn_tls_write_now(http_conn* c, refbuf* text, refbuf* body) {
         http_conn_write_interest(c);
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
     if (newly_unusable(c, before)) return TARVEX_ECONNRESET;
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // Part of a record may have left, with the TLS object waiting for
+        // the rest: the connection is good for nothing else.
+        c->flags |= HTTP_CONN_RESET;
+        return rc;
+    }
     c->start_tick = tick_now();
     return 0;
 }
