@@ -169,6 +169,56 @@ static u32 http_conn_write_joined(http_conn* c, refbuf* text, refbuf* body) {
     return 0;
 }
 
+// The socket buffer's write interest on, for output that it sends itself.
+static void http_conn_write_interest(http_conn* c) {
+    if (!(bufferevent_get_enabled(c->bev) & EV_WRITE)) bufferevent_enable(c->bev, EV_WRITE);
+}
+
+static void free_joined(const void* data, size_t len, void* arg) {
+    (void)data;
+    (void)len;
+    free(arg);
+}
+
+// TLS with the handshake over and nothing queued: the text and the body go
+// out at once as one run of bytes, sealed as one record when they fit in
+// one, and the socket buffer's write interest is armed only for what the
+// socket does not take. A text alone is written from its own buffer; with
+// a body both are copied once into a buffer of their own.
+static u32 http_conn_tls_write_now(http_conn* c, refbuf* text, refbuf* body) {
+    const u8* data = text->data;
+    size_t len = text->len;
+    void (*release)(const void*, size_t, void*) = refbuf_evbuffer_cleanup;
+    void* arg = text;
+    if (body && body->len > 0) {
+        len = (size_t)text->len + body->len;
+        u8* joined = (u8*)malloc(len);
+        if (!joined) return TARVEX_ENOMEM;
+        memcpy(joined, text->data, text->len);
+        memcpy(joined + text->len, body->data, body->len);
+        data = joined;
+        release = free_joined;
+        arg = joined;
+    } else {
+        refbuf_ref(text);
+    }
+    u32 before = c->flags & HTTP_CONN_UNUSABLE;
+    c->flags |= HTTP_CONN_IN_CALL;
+    u32 rc = http_conn_tls_send_now(c->bev, data, len, release, arg);
+    if (rc == 0 && evbuffer_get_length(bufferevent_get_output(c->bev)) > 0)
+        http_conn_write_interest(c);
+    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
+    if (newly_unusable(c, before)) return TARVEX_ECONNRESET;
+    if (rc != 0) {
+        // Part of a record may have left, with the TLS object waiting for
+        // the rest: the connection is good for nothing else.
+        c->flags |= HTTP_CONN_RESET;
+        return rc;
+    }
+    c->start_tick = tick_now();
+    return 0;
+}
+
 // Whether the text can go out at once on the socket itself: a plain socket
 // buffer on a connected transport with nothing queued before it.
 static int http_conn_can_send_now(http_conn* c) {
@@ -193,11 +243,6 @@ static void http_conn_send_now(http_conn* c) {
     evbuffer_freeze(out, 1);
     if (evbuffer_get_length(out) > 0) bufferevent_enable(c->bev, EV_WRITE);
     c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-}
-
-// The socket buffer's write interest on, for output that it sends itself.
-static void http_conn_write_interest(http_conn* c) {
-    if (!(bufferevent_get_enabled(c->bev) & EV_WRITE)) bufferevent_enable(c->bev, EV_WRITE);
 }
 
 // Queues the text and the body (when there is one) on the output by
@@ -283,6 +328,12 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     refbuf* body = *connect || streamed ? NULL : c->request->body;
     // A text that carries a secret is never copied (its buffer is wiped
     // when let go; a copy would not be): inside TLS it carries none.
+    if (!streamed && !text->secret && (c->flags & HTTP_CONN_CONNECTED) &&
+        http_conn_tls_can_send_now(c->bev)) {
+        rc = http_conn_tls_write_now(c, text, body);
+        refbuf_unref(text);
+        return rc;
+    }
     if (body && body->len > 0 && !text->secret && http_conn_tls_active(c->bev)) {
         rc = http_conn_write_joined(c, text, body);
         refbuf_unref(text);

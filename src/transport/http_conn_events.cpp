@@ -91,6 +91,7 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
         bufferevent_enable(bev, EV_READ);
         http_conn_refresh_timeouts(c);
         http_conn_tls_connected(c);
+        http_conn_tls_read_buffered(bev);
         // A plain socket's text waited for the connect: it goes out now.
         if (!c->deferred_text) return;
         u32 rc = http_conn_drive(c, bufferevent_get_base(bev), 0);
@@ -185,8 +186,11 @@ static int http_conn_read_input(http_conn* c) {
 }
 
 void http_conn_on_read(bufferevent* bev, void* arg) {
-    (void)bev;
     http_conn* c = (http_conn*)arg;
+    // Records already taken from the socket are read on this loop turn,
+    // whatever this call makes of the bytes before them (closing the
+    // connection cancels it).
+    http_conn_tls_read_buffered(bev);
     if (c->flags & HTTP_CONN_IDLE) {
         http_conn_complete(c, TARVEX_ESHUTDOWN, NULL);
         return;

@@ -6,9 +6,13 @@
 // socket, which matters when a buffer is freed inside its own callback.
 #include "transport/http_conn_tls.h"
 
+#include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/bufferevent_ssl.h>
+#include <event2/bufferevent_struct.h>
 #include <event2/event.h>
+#include <limits.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "config/server_config.h"
@@ -28,8 +32,13 @@ static void http_conn_peer_fill(http_conn* c, bufferevent* bev) {
     c->peer.bev = bev;
 }
 
+// A TLS object for the endpoint's host that reads ahead: one read of the
+// socket takes the header and the body of a record, and every record that
+// has arrived, instead of two reads per record.
 static SSL* http_conn_ssl_new(http_conn* c) {
-    return tls_ssl_new_for_host(c->ep->host_length > 0 ? c->ep->host : NULL, c->config->domain);
+    SSL* ssl = tls_ssl_new_for_host(c->ep->host_length > 0 ? c->ep->host : NULL, c->config->domain);
+    if (ssl) SSL_set_read_ahead(ssl, 1);
+    return ssl;
 }
 
 // An end of the stream without the peer's close_notify is an end of file,
@@ -106,6 +115,48 @@ u32 http_conn_start_tls(http_conn* c) {
                       http_conn_on_event, c);
     response_reader_after_connect(&c->reader);
     return 0;
+}
+
+int http_conn_tls_can_send_now(bufferevent* bev) {
+    SSL* ssl = bev_ssl(bev);
+    if (!ssl || bufferevent_getfd(bev) < 0) return 0;
+    if (!SSL_is_init_finished(ssl) || SSL_want_write(ssl)) return 0;
+    return evbuffer_get_length(bufferevent_get_output(bev)) == 0;
+}
+
+u32 http_conn_tls_send_now(bufferevent* bev, const u8* data, size_t len,
+                           void (*release)(const void* data, size_t len, void* arg), void* arg) {
+    SSL* ssl = bev_ssl(bev);
+    size_t sent = 0;
+    if (ssl && len <= (size_t)INT_MAX) {
+        // Only the count is looked at, not the TLS library's error queue.
+        int r = SSL_write(ssl, data, (int)len);
+        if (r > 0) {
+            sent = (size_t)r;
+        } else {
+            // A failure is repeated, and reported, by the socket buffer's
+            // own write; nothing of it stays behind for other users of the
+            // thread.
+            ERR_clear_error();
+        }
+    }
+    if (sent == len) {
+        release(data, len, arg);
+        return 0;
+    }
+    // Not written, or (with partial writes) not all of it: the rest goes
+    // out from the output, whose first stretch it is.
+    if (evbuffer_add_reference(bufferevent_get_output(bev), data + sent, len - sent, release, arg) !=
+        0) {
+        release(data, len, arg);
+        return TARVEX_ENOMEM;
+    }
+    return 0;
+}
+
+void http_conn_tls_read_buffered(bufferevent* bev) {
+    SSL* ssl = bev_ssl(bev);
+    if (ssl && SSL_has_pending(ssl)) event_active(&bev->ev_read, EV_READ, 1);
 }
 
 u32 http_conn_verify_code(bufferevent* bev) {

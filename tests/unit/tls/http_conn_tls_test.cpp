@@ -2,14 +2,25 @@
 // 127.0.0.1: directly and inside a CONNECT tunnel, session resumption on the
 // next connection, and certificate verdicts as the completion's result.
 #if !defined(_WIN32)
+#  include <event2/buffer.h>
+#  include <event2/bufferevent.h>
 #  include <event2/bufferevent_ssl.h>
 #  include <event2/event.h>
 #  include <gtest/gtest.h>
+#  include <netinet/in.h>
+#  include <openssl/ssl.h>
+#  include <pthread.h>
+#  include <signal.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
+#  include <atomic>
 #  include <fstream>
 #  include <memory>
+#  include <mutex>
 #  include <sstream>
 #  include <string>
+#  include <thread>
 #  include <vector>
 
 #  include "config/server_config.h"
@@ -24,6 +35,125 @@
 #  include "transport/response.h"
 
 namespace {
+
+refbuf* refbuf_of(const std::string& bytes) {
+    u8* data = (u8*)malloc(bytes.size() ? bytes.size() : 1);
+    memcpy(data, bytes.data(), bytes.size());
+    return refbuf_new(data, (u32)bytes.size());
+}
+
+// Bytes that show where a piece went missing or came twice.
+std::string patterned(size_t size) {
+    std::string out(size, 'x');
+    for (size_t i = 0; i < size; i++) out[i] = (char)('a' + (i * 7 + i / 4096) % 26);
+    return out;
+}
+
+// A TLS 1.2 server on 127.0.0.1 for one connection that starts a
+// renegotiation (a hello request) right before each answer, so that the
+// client reads the answer while its new handshake is under way and writes
+// its next request before that handshake has finished. It answers each
+// request with the size of the body it received.
+class RenegotiatingServer {
+public:
+    bool start(const std::string& chain, const std::string& key) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_use_certificate_chain_file(ctx_, chain.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_fd_ < 0 || bind(listen_fd_, (sockaddr*)&a, sizeof a) != 0 ||
+            listen(listen_fd_, 1) != 0 || getsockname(listen_fd_, (sockaddr*)&a, &len) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~RenegotiatingServer() {
+        if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+        int fd = conn_fd_.load();
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listen_fd_ >= 0) close(listen_fd_);
+        SSL_CTX_free(ctx_);
+    }
+    int port() const { return port_; }
+    // The body sizes of the requests received, in order.
+    std::vector<size_t> bodies() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return bodies_;
+    }
+    // Renegotiations that the client completed.
+    int renegotiations() const { return renegotiations_.load(); }
+
+private:
+    // The next request's body size; -1 at the end of the connection.
+    long read_request(SSL* ssl) {
+        std::string head;
+        char ch;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+            if (SSL_read(ssl, &ch, 1) != 1) return -1;
+            head += ch;
+        }
+        size_t at = head.find("Content-Length: ");
+        long want = at == std::string::npos ? 0 : atol(head.c_str() + at + 16);
+        std::vector<char> body(65536);
+        for (long got = 0; got < want;) {
+            int n = SSL_read(ssl, body.data(), (int)std::min<long>(want - got, 65536));
+            if (n <= 0) return -1;
+            got += n;
+        }
+        return want;
+    }
+
+    void serve() {
+        // A client that goes away must not end the test process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        int fd = accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) return;
+        conn_fd_ = fd;
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            for (int pending = 0;;) {
+                long size = read_request(ssl);
+                if (size < 0) break;
+                // The handshake that the last hello request started is over
+                // once the client's next request has come after it.
+                if (pending && !SSL_renegotiate_pending(ssl)) renegotiations_++;
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    bodies_.push_back((size_t)size);
+                }
+                std::string text = std::to_string(size) + " bytes";
+                std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(text.size()) + "\r\n\r\n" + text;
+                pending = SSL_renegotiate(ssl) == 1 && SSL_do_handshake(ssl) == 1;
+                if (SSL_write(ssl, answer.data(), (int)answer.size()) <= 0) break;
+            }
+        }
+        SSL_free(ssl);
+        close(fd);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int listen_fd_ = -1;
+    std::atomic<int> conn_fd_{-1};
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<size_t> bodies_;
+    std::atomic<int> renegotiations_{0};
+};
 
 // The CONNECT proxy of the tunnel tests and the request lines it saw.
 class ConnectProxy {
@@ -236,6 +366,118 @@ TEST_F(HttpConnTls, EndWithoutCloseNotifyFollowsThePlainRules) {
     }
     refbuf_unref(desc.body);
     desc.body = nullptr;
+}
+
+// On a kept-alive TLS connection a query goes out at once; one that the
+// socket does not take whole is finished from the output (the TLS library
+// wants the same bytes again): the server gets every byte, in order, on the
+// same connection, and the queries after it go out at once again.
+TEST_F(HttpConnTls, KeptAliveQueriesGoOutAtOnceAndALongBodyIsFinishedLater) {
+    ASSERT_TRUE(services->good.reset());
+    ASSERT_TRUE(services->good.script("/q", R"({"body": "kept"})"));
+    server_config* cfg = make_config("localhost", services->good.port(), false);
+    http_conn* c = make_conn(cfg);
+    ASSERT_EQ(0u, exchange(c));  // the handshake, with the request behind it
+
+    const std::string big = patterned(6u << 20);
+    const std::string bodies[] = {"{\"small\":1}", "", big, "{\"after\":2}"};
+    for (const std::string& b : bodies) {
+        SCOPED_TRACE("a body of " + std::to_string(b.size()) + " bytes");
+        desc.body = b.empty() ? nullptr : refbuf_of(b);
+        desc.content_type = REQUEST_CONTENT_OCTETS;
+        if (b.size() == big.size()) {
+            // A small send buffer, so that the socket cannot take it whole.
+            int size = 16384;
+            ASSERT_EQ(0, setsockopt(bufferevent_getfd(c->bev), SOL_SOCKET, SO_SNDBUF, &size,
+                                    sizeof size));
+        }
+        int calls = outcome.calls;
+        ASSERT_EQ(0u, http_conn_send(c, base));
+        if (b.size() == big.size()) {
+            // The fixture did what it is for: the socket took part of it.
+            EXPECT_GT(evbuffer_get_length(bufferevent_get_output(c->bev)), 0u);
+        }
+        run();
+        EXPECT_EQ(outcome.calls, calls + 1);
+        EXPECT_EQ(outcome.code, 0u);
+        EXPECT_EQ(body(), "kept");
+        if (desc.body) {
+            EXPECT_EQ(desc.body->refs, 1u);  // every queued byte was sent and given back
+            refbuf_unref(desc.body);
+        }
+        desc.body = nullptr;
+    }
+
+    std::vector<recorded_request> seen = recorded_requests(services->good);
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_TRUE(seen[i + 1].body == bodies[i])
+            << "request " << i + 1 << ": a body of " << seen[i + 1].body.size() << " bytes";
+    }
+    EXPECT_EQ(seen[2].method, "GET");
+    EXPECT_EQ(connection_order(seen), (std::vector<int>{1, 1, 1, 1, 1}));
+}
+
+// The TLS library reads ahead: one read of the socket may take several
+// records, of which the socket buffer decrypts one. Answers that come as
+// many records in one burst (a long body, an answer written in small
+// pieces, small chunks) are read whole, on kept-alive connections, without
+// waiting for the socket to become readable again.
+TEST_F(HttpConnTls, AnswersOfManyRecordsAreReadWhole) {
+    const std::string long_body = patterned(300000);
+    const std::string short_body = patterned(3000);
+    struct Case {
+        const char* name;
+        std::string answer;
+        const std::string* body;
+    } cases[] = {
+        {"long body", R"({"body": ")" + long_body + R"("})", &long_body},
+        {"small pieces", R"({"body": ")" + short_body + R"(", "piece_size": 40})", &short_body},
+        {"small chunks",
+         R"({"body": ")" + short_body + R"(", "framing": "chunked", "chunk_size": 100})",
+         &short_body},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(services->good.reset());
+        ASSERT_TRUE(services->good.script("/q", k.answer));
+        server_config* cfg = make_config("localhost", services->good.port(), false);
+        http_conn* c = make_conn(cfg);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(exchange(c), 0u);
+            EXPECT_TRUE(body() == *k.body) << "a body of " << body().size() << " bytes";
+        }
+        EXPECT_EQ(connection_order(recorded_requests(services->good)),
+                  (std::vector<int>{1, 1, 1}));
+    }
+}
+
+// A server that renegotiates before every answer: the client reads each
+// answer with its new handshake under way, and its next request (a text
+// alone, a small body, a body larger than the socket takes) waits for that
+// handshake inside the TLS library. Every answer arrives, on the same
+// connection, and the server receives every body whole.
+TEST_F(HttpConnTls, RenegotiationBeforeEachAnswerOnAKeptAliveConnection) {
+    TlsPeers* peers = TlsPeers::get();
+    RenegotiatingServer server;
+    ASSERT_TRUE(server.start(peers->file("good"), peers->file("leaf_key")));
+    server_config* cfg = make_config("localhost", server.port(), false);
+    http_conn* c = make_conn(cfg);
+    const size_t sizes[] = {0, 0, 100, 3u << 20, 0};
+    for (size_t size : sizes) {
+        SCOPED_TRACE("a body of " + std::to_string(size) + " bytes");
+        desc.body = size ? refbuf_of(patterned(size)) : nullptr;
+        desc.content_type = REQUEST_CONTENT_OCTETS;
+        EXPECT_EQ(exchange(c), 0u);
+        EXPECT_EQ(body(), std::to_string(size) + " bytes");
+        if (desc.body) refbuf_unref(desc.body);
+        desc.body = nullptr;
+    }
+    http_conn_close(c);
+    EXPECT_EQ(server.bodies(), std::vector<size_t>(std::begin(sizes), std::end(sizes)));
+    // The fixture did what it is for: each answer but the last was followed
+    // by a completed renegotiation.
+    EXPECT_EQ(server.renegotiations(), 4);
 }
 
 TEST_F(HttpConnTls, WithoutValidationTheQueryGoesThrough) {
