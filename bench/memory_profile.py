@@ -52,16 +52,14 @@ def main():
     ap.add_argument("--out", default=os.path.join(HERE, "results", "profiles"))
     ap.add_argument("--name", default=None)
     a = ap.parse_args()
-    driver = os.path.join(a.build, "bench", "tarvex_load")
-    if not os.access(driver, os.X_OK):
-        raise SystemExit("memory profile: %s was not built" % driver)
+    driver = run.load_driver(a.build, "memory profile")
     for tool in ("heaptrack", "heaptrack_print"):
         if not shutil.which(tool):
             raise SystemExit("memory profile: %s is not installed" % tool)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < a.conc + 500:
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    name = a.name or "%s-held%d" % (os.path.basename(os.path.abspath(os.path.join(a.build, ".."))), a.conc)
+    name = a.name or "%s-held%d" % (run.build_label(a.build), a.conc)
     os.makedirs(a.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="tarvex-memprofile-")
     ng = None

@@ -34,10 +34,8 @@ def main():
     ap.add_argument("--out", default=os.path.join(HERE, "results", "profiles"))
     ap.add_argument("--name", default=None)
     a = ap.parse_args()
-    driver = os.path.join(a.build, "bench", "tarvex_load")
-    if not os.access(driver, os.X_OK):
-        raise SystemExit("profile: %s was not built" % driver)
-    name = a.name or "%s-c%d%s%s" % (os.path.basename(os.path.abspath(os.path.join(a.build, ".."))),
+    driver = run.load_driver(a.build, "profile")
+    name = a.name or "%s-c%d%s%s" % (run.build_label(a.build),
                                      a.conc, "-tls" if a.tls else "",
                                      "" if a.callback_thread else "-nocb")
     os.makedirs(a.out, exist_ok=True)

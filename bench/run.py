@@ -75,6 +75,19 @@ def port_free(port):
         s.close()
 
 
+def load_driver(build, who):
+    """The library's load driver of a build directory; exits when it is not built."""
+    driver = os.path.join(build, "bench", "tarvex_load")
+    if not os.access(driver, os.X_OK):
+        raise SystemExit("%s: %s was not built" % (who, driver))
+    return driver
+
+
+def build_label(build):
+    """The name of the checkout a build directory belongs to, for file names."""
+    return os.path.basename(os.path.abspath(os.path.join(build, "..")))
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
