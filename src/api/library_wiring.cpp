@@ -5,6 +5,7 @@
 #include "config/global_lock.h"
 #include "discovery/config_events.h"
 #include "discovery/net_monitor.h"
+#include "discovery/pass_exchange.h"
 #include "discovery/stats_report.h"
 #include "discovery/stats_timer.h"
 #include "discovery/stats_upload.h"
@@ -25,6 +26,7 @@ static const runtime_services services = {
     net_monitor_free,       upload_global_manager_destroy,
     config_events_free_all, pending_requests_release,
     client_destroy_request, server_config_push_stats,
+    config_pass_break,
 };
 
 // An outage: the host's outage registry runs, on the callback thread when

@@ -79,5 +79,9 @@ extern "C" TARVEX_API int TARVEX_CALL tarvex_get_option(tarvex_client* client, u
     if (!library_attached()) return TARVEX_ENOMEM;
     const option_row* row = option_find(id);
     if (!row || !row->get || !option_scope_admits(row->scope, client)) return TARVEX_EINVAL;
-    return (int)row->get(client, out);
+    client_call call;
+    if (client && client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
+    u32 rc = row->get(client, out);
+    if (client) client_call_leave(&call);
+    return (int)rc;
 }

@@ -289,10 +289,15 @@ TARVEX_API int TARVEX_CALL tarvex_set_optionv(tarvex_client* client, uint32_t id
     if (!library_attached()) return TARVEX_ENOMEM;
     const option_row* row = option_find(id);
     if (!row || !row->set || !option_scope_admits(row->scope, client)) return TARVEX_EINVAL;
+    // A setter on a handle that tarvex_uninit closes meanwhile finishes
+    // before the client is freed.
+    client_call call;
+    if (client && client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
     va_list copy;
     va_copy(copy, args);
     u32 rc = row->set(client, &copy);
     va_end(copy);
+    if (client) client_call_leave(&call);
     return (int)rc;
 }
 

@@ -79,6 +79,8 @@ TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
     waiter.valid = waiter.event != NULL;
     if (waiter.valid) client->uninit = &waiter;
     os_lock_leave(client->lock);
+    // Submissions parked for a configuration pass return 125 now.
+    config_waiters_wake_client(client);
 
     // A stop that could not be posted (no memory) is signalled again until
     // it is: without it the client is never destroyed and this call would
@@ -97,8 +99,9 @@ TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
     }
     os_lock_leave(global_lock);
     // The destruction has left the client's lock and memory to this call,
-    // so that calls racing with it never meet a deleted lock.
-    if (waiter.valid) client_free(client);
+    // so that calls racing with it never meet a deleted lock; they are freed
+    // once every call still inside on the handle has left.
+    if (waiter.valid && client_calls_drain(client)) client_free(client);
     runtime_release();
     os_event_destroy(waiter.event);
 }

@@ -1,5 +1,6 @@
 // The four upload exports: the argument checks, the preparation on the
 // caller's thread, then the upload thread or the caller's thread.
+#include "engine/client.h"
 #include "foundation/public_types.h"
 #include "runtime/runtime.h"
 #include "tarvex.h"
@@ -27,6 +28,8 @@ static u32 upload_entry_check(tarvex_client* client, int desc_ok, int async) {
 }
 
 // A prepared job gets the host's callback and is queued or run at once.
+// The whole call runs inside a call on the client (client_call_enter), so
+// that a tarvex_uninit meanwhile frees nothing the job still uses.
 static int upload_begin(u32 prepared, upload_job* job, tarvex_upload_callback callback, void* ctx,
                         int async) {
     if (prepared != 0) return (int)prepared;
@@ -42,9 +45,13 @@ TARVEX_API int TARVEX_CALL tarvex_file_upload_async(tarvex_client* client,
                                                     tarvex_upload_callback callback, void* ctx) {
     u32 rc = upload_entry_check(client, file_desc_ok(desc), 1);
     if (rc != 0) return (int)rc;
+    client_call call;
+    if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
     upload_job* job = NULL;
     rc = upload_prepare_file(client, desc, &job);
-    return upload_begin(rc, job, callback, ctx, 1);
+    int result = upload_begin(rc, job, callback, ctx, 1);
+    client_call_leave(&call);
+    return result;
 }
 
 TARVEX_API int TARVEX_CALL tarvex_mem_upload_async(tarvex_client* client,
@@ -52,9 +59,13 @@ TARVEX_API int TARVEX_CALL tarvex_mem_upload_async(tarvex_client* client,
                                                    tarvex_upload_callback callback, void* ctx) {
     u32 rc = upload_entry_check(client, mem_desc_ok(desc), 1);
     if (rc != 0) return (int)rc;
+    client_call call;
+    if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
     upload_job* job = NULL;
     rc = upload_prepare_mem(client, desc, &job);
-    return upload_begin(rc, job, callback, ctx, 1);
+    int result = upload_begin(rc, job, callback, ctx, 1);
+    client_call_leave(&call);
+    return result;
 }
 
 TARVEX_API int TARVEX_CALL tarvex_file_upload(tarvex_client* client,
@@ -62,9 +73,13 @@ TARVEX_API int TARVEX_CALL tarvex_file_upload(tarvex_client* client,
                                               tarvex_upload_callback callback, void* ctx) {
     u32 rc = upload_entry_check(client, file_desc_ok(desc), 0);
     if (rc != 0) return (int)rc;
+    client_call call;
+    if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
     upload_job* job = NULL;
     rc = upload_prepare_file(client, desc, &job);
-    return upload_begin(rc, job, callback, ctx, 0);
+    int result = upload_begin(rc, job, callback, ctx, 0);
+    client_call_leave(&call);
+    return result;
 }
 
 TARVEX_API int TARVEX_CALL tarvex_mem_upload(tarvex_client* client,
@@ -72,9 +87,13 @@ TARVEX_API int TARVEX_CALL tarvex_mem_upload(tarvex_client* client,
                                              tarvex_upload_callback callback, void* ctx) {
     u32 rc = upload_entry_check(client, mem_desc_ok(desc), 0);
     if (rc != 0) return (int)rc;
+    client_call call;
+    if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
     upload_job* job = NULL;
     rc = upload_prepare_mem(client, desc, &job);
-    return upload_begin(rc, job, callback, ctx, 0);
+    int result = upload_begin(rc, job, callback, ctx, 0);
+    client_call_leave(&call);
+    return result;
 }
 
 }  // extern "C"

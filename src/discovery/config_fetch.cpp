@@ -11,6 +11,7 @@
 #include "discovery/config_events.h"
 #include "discovery/config_keys.h"
 #include "discovery/config_sources.h"
+#include "discovery/pass_exchange.h"
 #include "discovery/server_record.h"
 #include "foundation/tick.h"
 #include "runtime/runtime.h"
@@ -49,7 +50,9 @@ static void config_fetch_done(http_conn* conn, u32 status, response* resp) {
 }
 
 // One exchange of the record's connection: sent, and the pass's base run
-// until it has ended. The send's result (0 when an exchange ran).
+// until it has ended, for at most the record's budget. 0 when the exchange
+// ran to its end; else the send's failure, 110 (the budget passed) or 125
+// (the pass was broken), with the record's last status set to it.
 static u32 config_fetch_send(config_session* s, server_record* record) {
     config_fetch f = {s, record, 0};
     record->request.path = (char*)CONFIG_DOCUMENT_PATH;
@@ -61,8 +64,11 @@ static u32 config_fetch_send(config_session* s, server_record* record) {
         record->last_status = rc;
         return rc;
     }
-    while (!f.done) event_base_loop(s->pass_base, EVLOOP_ONCE);
-    return 0;
+    rc = pass_exchange_run(s, &f.done, record->request.time_budget_ms);
+    // Still under way on 110 or 125: the caller frees the connection, and
+    // with it the exchange, without a completion.
+    if (rc != 0) record->last_status = rc;
+    return rc;
 }
 
 // The record's connection, always with TLS whatever the pass's flag.
@@ -100,9 +106,10 @@ u32 config_fetch_with_retries(config_session* s, server_record* record) {
         u32 sent = config_fetch_send(s, record);
         if (!list_empty(&s->records)) break;
         if (sent == 0) summed += tick_diff(record->conn->end_tick, record->conn->start_tick);
+        if (sent == TARVEX_ETIMEDOUT) summed += record->request.time_budget_ms;
         http_conn_free(record->conn);
         record->conn = NULL;
-        if (summed >= s->probe_budget_ms) break;
+        if (sent == TARVEX_ECANCELED || summed >= s->probe_budget_ms) break;
     }
     if (!list_empty(&s->records)) return 0;
     return record->last_status ? record->last_status : TARVEX_ENOENT;

@@ -6,6 +6,7 @@
 #include "config/server_config.h"
 #include "discovery/config_fetch.h"
 #include "discovery/config_sources.h"
+#include "discovery/pass_exchange.h"
 #include "discovery/server_probe.h"
 #include "discovery/server_record.h"
 #include "discovery/server_select.h"
@@ -29,6 +30,8 @@ u32 config_pass_select(config_session* s, u32 gathered) {
         config_keys_apply(s, 0);
         (void)status_probes_run(s);
     }
+    // A pass that the runtime's stop broke selects nothing.
+    if (config_pass_broken()) return TARVEX_ECANCELED;
     return config_select_servers(s);
 }
 
@@ -44,6 +47,7 @@ static void config_reset_after_failure(void) {
 u32 config_pass_run(config_session* s) {
     u32 status = config_session_begin(s);
     if (status != 0) return status;
+    config_pass_break_arm(s->pass_base);
 
     os_lock_enter(global_lock);
     u32 previous = last_config_status;
@@ -59,7 +63,10 @@ u32 config_pass_run(config_session* s) {
         u32 gathered = s->static_list ? static_servers_parse(s) : config_document_gather(s);
         status = config_pass_select(s, gathered);
     }
-    if (status != 0 && (s->flags & SESSION_RESET_ON_FAILURE)) config_reset_after_failure();
+    int broken = config_pass_broken();
+    if (status != 0 && (s->flags & SESSION_RESET_ON_FAILURE) && !broken)
+        config_reset_after_failure();
+    config_pass_break_disarm();
     config_session_end(s);
     return status;
 }

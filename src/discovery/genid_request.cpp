@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "discovery/installation_id.h"
+#include "discovery/pass_exchange.h"
 #include "tarvex.h"
 #include "transport/http_conn.h"
 #include "transport/request_desc.h"
@@ -37,7 +38,11 @@ void genid_request(config_session* s, server_record* primary) {
         http_conn_free(conn);
         return;
     }
-    while (!x.done) event_base_loop(s->pass_base, EVLOOP_ONCE);
+    if (pass_exchange_run(s, &x.done, GENID_BUDGET_MS) != 0) {
+        // Still under way: the connection goes without its completion.
+        http_conn_free(conn);
+        return;
+    }
     if (!x.text) return;
     s->flags &= ~(u32)SESSION_NEED_UUID;
     installation_id_adopt(x.text);

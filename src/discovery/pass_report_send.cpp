@@ -6,6 +6,7 @@
 
 #include "config/server_config.h"
 #include "discovery/config_events.h"
+#include "discovery/pass_exchange.h"
 #include "discovery/pass_report.h"
 #include "foundation/refbuf.h"
 #include "tarvex.h"
@@ -65,8 +66,10 @@ u32 pass_report_send(config_session* s) {
     conn->request = &request;
     conn->on_done = pass_report_done;
     conn->context = &done;
+    // The answer is not read: whatever the outcome, the connection goes
+    // once the exchange has ended or its budget has passed.
     if (http_conn_send(conn, s->pass_base) == 0)
-        while (!done) event_base_loop(s->pass_base, EVLOOP_ONCE);
+        (void)pass_exchange_run(s, &done, s->probe_budget_ms);
     http_conn_free(conn);
     refbuf_unref(body);
     return 0;

@@ -6,6 +6,7 @@
 #include "config/server_config.h"
 #include "discovery/config_sources.h"
 #include "discovery/genid_request.h"
+#include "discovery/pass_exchange.h"
 #include "discovery/pass_report_send.h"
 #include "engine/config_install.h"
 #include "runtime/runtime.h"
@@ -109,8 +110,9 @@ u32 config_select_servers(config_session* s) {
     if (rc != 0) return rc;
     if (!(s->flags & SESSION_LAST_PASS_OK) || s->reason == 1) registry_run(&server_change_registry);
     // The pass probed and found a secondary: tell the service what it saw.
-    if (!keep_order && sec) (void)pass_report_send(s);
-    if (s->flags & SESSION_NEED_UUID) genid_request(s, p);
+    // A pass that the runtime's stop breaks sends neither.
+    if (!keep_order && sec && !config_pass_broken()) (void)pass_report_send(s);
+    if ((s->flags & SESSION_NEED_UUID) && !config_pass_broken()) genid_request(s, p);
     return 0;
 }
 

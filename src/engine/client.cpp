@@ -16,6 +16,7 @@ static void client_free_parts(client_ctx* c) {
     if (c->stop_event) event_free(c->stop_event);
     os_event_destroy(c->drain_event);
     os_event_destroy(c->uninit_event);
+    os_event_destroy(c->calls_event);
     os_lock_destroy(c->lock);
     free(c);
 }
@@ -44,7 +45,9 @@ u32 client_new(client_ctx** out) {
     // for the destruction: both are part of a client that can be made.
     c->drain_event = os_event_create();
     c->uninit_event = os_event_create();
-    if (!c->wake_event || !c->stop_event || !c->lock || !c->drain_event || !c->uninit_event) {
+    c->calls_event = os_event_create();
+    if (!c->wake_event || !c->stop_event || !c->lock || !c->drain_event || !c->uninit_event ||
+        !c->calls_event) {
         client_free_parts(c);
         return TARVEX_ENOMEM;
     }
@@ -72,7 +75,51 @@ void client_free(client_ctx* client) {
     os_lock_destroy(client->lock);
     os_event_destroy(client->drain_event);
     os_event_destroy(client->uninit_event);
+    os_event_destroy(client->calls_event);
     free(client);
+}
+
+// The calls of this thread that are inside the library, innermost first.
+static thread_local client_call* thread_calls;
+
+u32 client_call_enter(client_ctx* client, client_call* call) {
+    os_lock_enter(client->lock);
+    u32 closed = client->flags & CLIENT_CLOSED;
+    if (!closed) client->calls++;
+    os_lock_leave(client->lock);
+    if (closed) return TARVEX_ECANCELED;
+    call->client = client;
+    call->outer = thread_calls;
+    thread_calls = call;
+    return 0;
+}
+
+void client_call_leave(client_call* call) {
+    client_ctx* client = call->client;
+    thread_calls = call->outer;
+    os_lock_enter(client->lock);
+    client->calls--;
+    int free_now = client->calls == 0 && (client->flags & CLIENT_FREE_ON_LEAVE);
+    if (client->flags & CLIENT_CLOSED) os_event_set(client->calls_event);
+    os_lock_leave(client->lock);
+    if (free_now) client_free(client);
+}
+
+int client_calls_drain(client_ctx* client) {
+    u32 own = 0;
+    for (client_call* c = thread_calls; c; c = c->outer)
+        if (c->client == client) own++;
+    os_lock_enter(client->lock);
+    while (client->calls > own) {
+        os_lock_leave(client->lock);
+        os_event_wait(client->calls_event, OS_WAIT_INFINITE);
+        os_lock_enter(client->lock);
+    }
+    // This thread's own calls go on once tarvex_uninit has returned: the
+    // outermost of them frees the client.
+    if (own != 0) client->flags |= CLIENT_FREE_ON_LEAVE;
+    os_lock_leave(client->lock);
+    return own == 0;
 }
 
 enum { WAKE_RETRY_MS = 10 };

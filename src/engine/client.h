@@ -25,6 +25,9 @@ enum {
     CLIENT_CLOSED = 0x80,              // tarvex_uninit has begun
     CLIENT_DESTROY_REQUESTED = 0x100,  // the callback thread has run the close item
     CLIENT_CLOSE_VIA_CALLBACK = 0x200,
+    // tarvex_uninit ran on a thread whose own calls on the handle were still
+    // inside: the last of them to leave frees the client.
+    CLIENT_FREE_ON_LEAVE = 0x400,
 };
 
 #define CLIENT_UPLOAD_TIMEOUT_DEFAULT_MS 20000u
@@ -59,7 +62,32 @@ struct client_ctx {
     // Made with the client and handed to tarvex_uninit's waiter, so that
     // the wait for the destruction never lacks its event.
     os_event* uninit_event;
+    // The calls of the host inside the library on this handle (see
+    // client_call_enter); tarvex_uninit frees nothing of the client while
+    // one is inside. calls_event is set when one leaves after the close.
+    u32 calls;
+    os_event* calls_event;
 };
+
+// One call of the host on a client handle, on the caller's stack. The
+// calls of a thread form a chain, so that tarvex_uninit knows which of the
+// calls inside are its own thread's (a host callback run inside a call).
+struct client_call {
+    client_ctx* client;
+    client_call* outer;  // the thread's call entered before, or NULL
+};
+
+// Enters a call on the client: 0, after which nothing of the client is
+// freed until client_call_leave; or 125 when tarvex_uninit has begun on it
+// (the call was not entered and must not touch the client).
+u32 client_call_enter(client_ctx* client, client_call* call);
+// Leaves the call entered last on this thread (call).
+void client_call_leave(client_call* call);
+// Run by tarvex_uninit once the client is destroyed: waits until every call
+// of other threads on it has left. 1 when the caller frees the client now;
+// 0 when calls of the caller's own thread are still inside, the last of
+// which frees it as it leaves.
+int client_calls_drain(client_ctx* client);
 
 // A new client whose two events are added on the loops: 0, or 12 when
 // memory, an event or a lock cannot be had. The runtime runs (the caller

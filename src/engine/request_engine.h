@@ -48,9 +48,15 @@ u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback cal
                    u32 kind);
 
 // global_lock held: 0 when current_config is usable for submission, after
-// one wait for a configuration pass that is pending or running; else the
-// last configuration status, or 107 without one.
-u32 config_wait_usable(void);
+// one wait for a configuration pass that is pending or running, bounded by
+// the query's budget budget_ms (0: none); 125 when the client was closed
+// meanwhile; 110 when the budget passed with no usable configuration; else
+// the last configuration status, or 107 without one.
+u32 config_wait_usable(client_ctx* client, u32 budget_ms);
+
+// Wakes the submissions of the client that wait for a configuration pass
+// (tarvex_uninit, after the client was marked closed); takes global_lock.
+void config_waiters_wake_client(client_ctx* client);
 
 // Usable for submission: with a proxy in use its primary endpoint has a
 // host name, without one the primary endpoint's address is resolved.

@@ -19,36 +19,78 @@ int config_usable_for_submission(const server_config* config) {
     return primary->addr.addr != IPV4_ADDR_UNRESOLVED;
 }
 
-// Waits once for the end of the configuration pass; global_lock held and
-// released around the wait. Without a waiter there is no wait.
-static void config_pass_wait(void) {
+static u32 client_closed(client_ctx* client) {
+    os_lock_enter(client->lock);
+    u32 closed = client->flags & CLIENT_CLOSED;
+    os_lock_leave(client->lock);
+    return closed;
+}
+
+// Waits once for the end of the configuration pass, for at most budget_ms
+// (OS_WAIT_INFINITE: no limit); global_lock held and released around the
+// wait. The wait also ends when tarvex_uninit begins on the client. 110
+// when the budget passed first, else 0. Without a waiter there is no wait.
+static u32 config_pass_wait(client_ctx* client, u32 budget_ms) {
     config_waiter* waiter = (config_waiter*)malloc(sizeof *waiter);
-    if (!waiter) return;
+    if (!waiter) return 0;
     waiter->event = os_event_create();
     if (!waiter->event) {
         free(waiter);
-        return;
+        return 0;
     }
+    waiter->client = client;
     list_add_tail(&config_waiters, &waiter->links);
-    os_lock_leave(global_lock);
-    os_event_wait(waiter->event, OS_WAIT_INFINITE);
-    os_lock_enter(global_lock);
+    // tarvex_uninit marks the client closed before it wakes the listed
+    // waiters: a close that came first is seen here, a later one wakes us.
+    u32 rc = 0;
+    if (!client_closed(client)) {
+        os_lock_leave(global_lock);
+        rc = os_event_wait(waiter->event, budget_ms) != 0 ? (u32)TARVEX_ETIMEDOUT : 0u;
+        os_lock_enter(global_lock);
+    }
     list_del_init(&waiter->links);
     os_event_destroy(waiter->event);
     free(waiter);
+    return rc;
 }
 
-u32 config_wait_usable(void) {
+void config_waiters_wake_client(client_ctx* client) {
+    os_lock_enter(global_lock);
+    for (list_link* l = config_waiters.next; l != &config_waiters; l = l->next) {
+        config_waiter* w = list_entry(l, config_waiter, links);
+        if (w->client == client) os_event_set(w->event);
+    }
+    os_lock_leave(global_lock);
+}
+
+u32 config_wait_usable(client_ctx* client, u32 budget_ms) {
     if (config_usable_for_submission(current_config)) return 0;
     if (global_flags & RUNTIME_CONFIG_PASS) {
-        config_pass_wait();
+        u32 waited = config_pass_wait(client, budget_ms ? budget_ms : OS_WAIT_INFINITE);
+        if (client_closed(client)) return TARVEX_ECANCELED;
         if (config_usable_for_submission(current_config)) return 0;
+        // The pass outlasted the query's own budget.
+        if (waited != 0) return waited;
     }
     return last_config_status != 0 ? last_config_status : TARVEX_ENOTCONN;
 }
 
+static u32 request_submit_entered(client_ctx* client, const query* q,
+                                  tarvex_query_callback callback, void* arg, u32 kind);
+
 u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback callback, void* arg,
                    u32 kind) {
+    if (!client) return TARVEX_EINVAL;
+    // A close that races with the submission waits until it has left.
+    client_call call;
+    if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
+    u32 rc = request_submit_entered(client, q, callback, arg, kind);
+    client_call_leave(&call);
+    return rc;
+}
+
+static u32 request_submit_entered(client_ctx* client, const query* q,
+                                  tarvex_query_callback callback, void* arg, u32 kind) {
     if (!client || !q || !q->path || q->path[0] == '\0' || strcmp(q->path, "/") == 0)
         return TARVEX_EINVAL;
     // A JSON body has one part: refused before any wait for a configuration.
@@ -68,7 +110,7 @@ u32 request_submit(client_ctx* client, const query* q, tarvex_query_callback cal
     u32 rc = 0;
     os_lock_enter(global_lock);
     if (!config) {
-        rc = config_wait_usable();
+        rc = config_wait_usable(client, q->timeout_ms);
         if (rc == 0) {
             config = current_config;
             server_config_ref(config);

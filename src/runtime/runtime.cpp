@@ -195,9 +195,10 @@ static void runtime_release_locked(void) {
     if (runtime_users.users != 0) return;
 
     global_flags |= RUNTIME_STOPPING;
+    const runtime_services* services = runtime_services_get();
+    if (services && services->config_pass_break) services->config_pass_break();
     while (!list_empty(&client_list)) runtime_wait();
 
-    const runtime_services* services = runtime_services_get();
     if (services && services->upload_manager_destroy) {
         os_lock_leave(global_lock);
         services->upload_manager_destroy();

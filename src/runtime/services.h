@@ -32,6 +32,9 @@ struct runtime_services {
     // its primary slot has min_results results; 0, 61 (nothing to report)
     // or 12.
     u32 (*push_stats)(struct server_config* config, const char* reason, u32 min_results);
+    // The stop, global_lock held, once the stopping bit is set: a running
+    // configuration pass ends at once. Allocates nothing.
+    void (*config_pass_break)(void);
 };
 
 // Only before the runtime's first start (the threads read it unlocked).

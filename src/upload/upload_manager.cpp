@@ -376,7 +376,16 @@ u32 upload_global_manager_get(void) {
 u32 upload_submit(upload_job* job) {
     os_lock_enter(global_lock);
     upload_manager* m = global_upload_manager;
-    u32 rc = m ? upload_cmd_post(m, UPLOAD_CMD_SUBMIT, job) : (u32)TARVEX_ECANCELED;
+    // tarvex_uninit marks the client closed before it posts the cancel of
+    // its uploads under global_lock: a job posted here while the client is
+    // open is ahead of that cancel in the command list, and a closed
+    // client's job is refused, so no job reaches the manager after its
+    // client has gone.
+    os_lock_enter(job->client->lock);
+    u32 closed = job->client->flags & CLIENT_CLOSED;
+    os_lock_leave(job->client->lock);
+    u32 rc = TARVEX_ECANCELED;
+    if (m && !closed) rc = upload_cmd_post(m, UPLOAD_CMD_SUBMIT, job);
     os_lock_leave(global_lock);
     return rc;
 }
