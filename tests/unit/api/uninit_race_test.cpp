@@ -1,0 +1,366 @@
+// Calls that race tarvex_uninit on their handle, and configuration passes
+// that a slow peer would hold without end.
+//
+// A call already inside the library when tarvex_uninit begins finishes
+// before the client is freed (a parked ask returns 125 at once), a call
+// that comes later is refused with 125, and no peer holds an ask, a pass
+// or tarvex_uninit for longer than their budgets. Races run under
+// AddressSanitizer and ThreadSanitizer as well.
+#if !defined(_WIN32)
+#  include <gtest/gtest.h>
+
+#  include <arpa/inet.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+
+#  include <atomic>
+#  include <chrono>
+#  include <cstring>
+#  include <random>
+#  include <string>
+#  include <thread>
+#  include <vector>
+
+#  include "config/server_config.h"
+#  include "config/settings_block.h"
+#  include "discovery/config_pass.h"
+#  include "discovery/config_session.h"
+#  include "discovery/config_sources.h"
+#  include "discovery/server_record.h"
+#  include "discovery/testing.h"
+#  include "engine/config_install.h"
+#  include "runtime/runtime.h"
+#  include "support/eventually.h"
+#  include "support/library_state.h"
+#  include "support/scratch_dir.h"
+#  include "support/test_service.h"
+#  include "support/upload_probe.h"
+#  include "tarvex.h"
+#  include "transport/testing.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+#  if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#  else
+constexpr bool kSanitized = false;
+#  endif
+
+long ms_since(clock_type::time_point t) {
+    return (long)std::chrono::duration_cast<milliseconds>(clock_type::now() - t).count();
+}
+
+u32 ignore_event_post(u32) { return 0; }
+
+bool runtime_stopping() {
+    os_lock_enter(global_lock);
+    bool stopping = (global_flags & RUNTIME_STOPPING) != 0;
+    os_lock_leave(global_lock);
+    return stopping;
+}
+
+bool pass_pending() {
+    os_lock_enter(global_lock);
+    bool pending = (global_flags & RUNTIME_CONFIG_PASS) != 0;
+    os_lock_leave(global_lock);
+    return pending;
+}
+
+bool ask_parked() {
+    os_lock_enter(global_lock);
+    bool parked = !list_empty(&config_waiters);
+    os_lock_leave(global_lock);
+    return parked;
+}
+
+// A pass body that holds the pass until the test lets it go or the
+// runtime stops, as a pass with a slow peer would; it then fails with 107.
+std::atomic<bool> body_entered{false};
+std::atomic<bool> body_release{false};
+u32 holding_body(config_session*) {
+    body_entered = true;
+    auto start = clock_type::now();
+    while (!body_release.load() && !runtime_stopping() && ms_since(start) < 20000)
+        std::this_thread::sleep_for(milliseconds(2));
+    return TARVEX_ENOTCONN;
+}
+
+uint32_t uploads_pending(tarvex_client* client) {
+    uint32_t n = 0;
+    if (tarvex_get_option(client, TARVEX_OPT_UPLOADS_PENDING, &n) != 0) return 0;
+    return n;
+}
+
+class UninitRace : public ::testing::Test {
+protected:
+    static TestService* service;
+    static void SetUpTestSuite() {
+        test_library_attach();
+        slot_test_set_event_post(ignore_event_post);
+        service = new TestService;
+        ASSERT_TRUE(service->start(test_service_script()));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+        slot_test_set_event_post(nullptr);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(service->reset());
+        test_settings_reset();
+        os_lock_enter(global_lock);
+        process_settings.use_last_ip = 0;
+        last_config_status = 0;
+        os_lock_leave(global_lock);
+        test_configs_drop();
+        body_entered = false;
+        body_release = false;
+        server = "127.0.0.1:" + std::to_string(service->port());
+    }
+    void TearDown() override {
+        body_release = true;
+        EXPECT_TRUE(eventually([] { return !pass_pending(); }, milliseconds(20000)));
+        config_pass_test_set_body(nullptr);
+        config_events_test_record(0);
+        test_configs_drop();
+        test_settings_reset();
+    }
+    // Passes run from here on, with the body given.
+    static void passes_with(config_pass_test_fn body) {
+        config_pass_test_set_body(body);
+        config_events_test_stop();
+    }
+    std::string server;
+};
+
+TestService* UninitRace::service = nullptr;
+
+// An ask parked for the first configuration pass when its client is
+// closed returns 125 at once, before tarvex_uninit returns; with another
+// client alive (the pass goes on) and without (the runtime stops).
+TEST_F(UninitRace, AskParkedForAPassReturns125WhenItsClientCloses) {
+    for (bool other_alive : {true, false}) {
+        SCOPED_TRACE(other_alive ? "another client alive" : "the only client");
+        body_entered = false;
+        body_release = false;
+        passes_with(holding_body);
+        tarvex_client* other = nullptr;
+        if (other_alive) {
+            ASSERT_EQ(0, tarvex_init(&other));
+        }
+        tarvex_client* client = nullptr;
+        ASSERT_EQ(0, tarvex_init(&client));
+        ASSERT_TRUE(eventually([] { return body_entered.load(); }, milliseconds(10000)));
+
+        std::atomic<int> ask_rc{-1};
+        std::atomic<bool> ask_done{false};
+        std::thread asker([&] {
+            tarvex_response* out = nullptr;
+            tarvex_query q = {};
+            q.path = "/parked";  // no budget: the wait for the pass has no limit of its own
+            ask_rc = tarvex_ask(client, &q, &out);
+            tarvex_free_response(out);
+            ask_done = true;
+        });
+        ASSERT_TRUE(eventually(ask_parked, milliseconds(10000)));
+        tarvex_uninit(client);
+        bool done_when_uninit_returned = ask_done.load();
+        body_release = true;
+        asker.join();
+        EXPECT_TRUE(done_when_uninit_returned) << "tarvex_uninit returned while the ask was inside";
+        EXPECT_EQ(ask_rc.load(), TARVEX_ECANCELED);
+        if (other) tarvex_uninit(other);
+        EXPECT_TRUE(eventually([] { return !pass_pending(); }, milliseconds(20000)));
+    }
+}
+
+// An ask's wait for a pass lasts at most the ask's own budget: 110 then.
+TEST_F(UninitRace, AskWaitForAPassIsBoundedByItsBudget) {
+    passes_with(holding_body);
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    ASSERT_TRUE(eventually([] { return body_entered.load(); }, milliseconds(10000)));
+    tarvex_query q = {};
+    q.path = "/bounded";
+    q.timeout_ms = 300;
+    tarvex_response* out = nullptr;
+    auto start = clock_type::now();
+    int rc = tarvex_ask(client, &q, &out);
+    long took = ms_since(start);
+    bool pass_still_held = pass_pending();
+    body_release = true;
+    EXPECT_EQ(rc, TARVEX_ETIMEDOUT);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(pass_still_held) << "the ask returned only after the pass (" << took << " ms)";
+    EXPECT_GE(took, 250);
+    tarvex_uninit(client);
+}
+
+// A synchronous upload whose transfer is under way when another thread
+// closes the client: tarvex_uninit returns only after the upload call has.
+TEST_F(UninitRace, SyncUploadInFlightEndsBeforeUninitReturns) {
+    ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager"})"));
+    ASSERT_TRUE(service->script("/upload", R"({"action": "upload_host", "delay_ms": 600})"));
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
+    upload_test_config_install(0);
+    std::string data = upload_test_bytes(50000, 7);
+    UploadProbe probe;
+    std::atomic<int> rc{-1};
+    std::atomic<bool> returned{false};
+    std::thread uploader([&] {
+        tarvex_upload_mem_desc d = {};
+        d.service = "svc";
+        d.data = (const uint8_t*)data.data();
+        d.size = data.size();
+        rc = tarvex_mem_upload(client, &d, UploadProbe::callback, &probe);
+        returned = true;
+    });
+    ASSERT_TRUE(probe.wait_stage(TARVEX_UPLOAD_STAGE_TRANSFER, 10000));
+    tarvex_uninit(client);
+    bool returned_first = returned.load();
+    uploader.join();
+    EXPECT_TRUE(returned_first) << "tarvex_uninit returned while the upload was inside";
+    EXPECT_TRUE(rc.load() == 0 || rc.load() == TARVEX_ECANCELED) << rc.load();
+}
+
+// A file upload still hashing its file when another thread closes the
+// client: the call finishes first, refused (125) or, when it was queued,
+// reported once with a final event of 125; the asynchronous and the
+// synchronous form.
+TEST_F(UninitRace, UploadStillHashingFinishesBeforeUninitReturns) {
+    ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager"})"));
+    ASSERT_TRUE(service->script("/upload", R"({"action": "upload_host"})"));
+    upload_test_config_install(0);
+    ScratchDir scratch;
+    std::string path = scratch.path("big");
+    write_file(path, upload_test_bytes(kSanitized ? (24u << 20) : (96u << 20), 3));
+    for (bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        tarvex_client* client = nullptr;
+        ASSERT_EQ(0, tarvex_init(&client));
+        ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
+        UploadProbe probe;
+        std::atomic<int> rc{-1};
+        std::atomic<bool> returned{false};
+        std::thread uploader([&] {
+            tarvex_upload_file_desc d = {};
+            d.service = "svc";
+            d.path = path.c_str();
+            rc = async ? tarvex_file_upload_async(client, &d, UploadProbe::callback, &probe)
+                       : tarvex_file_upload(client, &d, UploadProbe::callback, &probe);
+            returned = true;
+        });
+        // The job exists (and counts) before its file is hashed.
+        ASSERT_TRUE(eventually([&] { return returned.load() || uploads_pending(client) != 0; },
+                               milliseconds(10000)));
+        bool hashing = !returned.load();
+        tarvex_uninit(client);
+        bool returned_first = returned.load();
+        uploader.join();
+        EXPECT_TRUE(hashing) << "the file was hashed before the close: make it larger";
+        EXPECT_TRUE(returned_first) << "tarvex_uninit returned while the upload was inside";
+        if (rc.load() == 0) {
+            ASSERT_TRUE(probe.wait_final());
+            EXPECT_EQ(probe.got().back().status, (uint32_t)TARVEX_ECANCELED) << probe.course();
+        } else {
+            EXPECT_EQ(rc.load(), TARVEX_ECANCELED);
+        }
+    }
+}
+
+// A name server on 127.0.0.1 that answers every A query with 127.0.0.1,
+// each answer delay_ms after its query.
+class SlowNameServer {
+public:
+    bool start(int delay_ms) {
+        delay_ms_ = delay_ms;
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, (sockaddr*)&a, sizeof a) != 0 ||
+            getsockname(fd_, (sockaddr*)&a, &len) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~SlowNameServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+    std::atomic<int> queries{0};
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            unsigned char q[512];
+            sockaddr_in from = {};
+            socklen_t flen = sizeof from;
+            ssize_t n = recvfrom(fd_, q, sizeof q, 0, (sockaddr*)&from, &flen);
+            if (n < 12) continue;
+            queries++;
+            size_t end = 12;
+            while (end < (size_t)n && q[end] != 0) end += (size_t)q[end] + 1;
+            end += 5;  // the root label, the type and the class
+            if (end > (size_t)n) continue;
+            std::string r((const char*)q, end);
+            r[2] = (char)0x81;
+            r[3] = (char)0x80;
+            r[6] = 0, r[7] = 1;                               // one answer
+            for (int i = 8; i < 12; i++) r[(size_t)i] = 0;  // no other records
+            const unsigned char answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+            r.append((const char*)answer, sizeof answer);
+            for (int waited = 0; waited < delay_ms_ && !stop_; waited += 10)
+                std::this_thread::sleep_for(milliseconds(10));
+            sendto(fd_, r.data(), r.size(), 0, (sockaddr*)&from, flen);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    int delay_ms_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Option 28 with a name that takes a second to resolve, set while another
+// thread closes the client: the setter finishes first (125: the client
+// closed meanwhile keeps no new server).
+TEST_F(UninitRace, FixedServerSetDuringUninitFinishesFirst) {
+    SlowNameServer names;
+    ASSERT_TRUE(names.start(1000));
+    ScratchDir scratch;
+    write_file(scratch.path("resolv.conf"),
+               "nameserver 127.0.0.1:" + std::to_string(names.port()) + "\n");
+    resolver_test_set_conf_path(scratch.path("resolv.conf").c_str());
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    std::atomic<int> rc{-1};
+    std::atomic<bool> returned{false};
+    std::thread setter([&] {
+        rc = tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, "slow.tarvex.test:8080");
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return names.queries.load() > 0; }, milliseconds(10000)));
+    tarvex_uninit(client);
+    bool returned_first = returned.load();
+    setter.join();
+    resolver_test_set_conf_path(nullptr);
+    EXPECT_TRUE(returned_first) << "tarvex_uninit returned while the setter was inside";
+    EXPECT_EQ(rc.load(), TARVEX_ECANCELED);
+}
+
+}  // namespace
+#endif
