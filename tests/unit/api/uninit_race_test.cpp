@@ -18,12 +18,15 @@
 #  include <atomic>
 #  include <chrono>
 #  include <cstring>
+#  include <memory>
+#  include <mutex>
 #  include <random>
 #  include <string>
 #  include <thread>
 #  include <vector>
 
 #  include "config/server_config.h"
+#  include "config/server_config_slots.h"
 #  include "config/settings_block.h"
 #  include "discovery/config_pass.h"
 #  include "discovery/config_session.h"
@@ -31,6 +34,7 @@
 #  include "discovery/server_record.h"
 #  include "discovery/testing.h"
 #  include "engine/config_install.h"
+#  include "engine/config_waiter.h"
 #  include "runtime/runtime.h"
 #  include "support/eventually.h"
 #  include "support/library_state.h"
@@ -360,6 +364,222 @@ TEST_F(UninitRace, FixedServerSetDuringUninitFinishesFirst) {
     resolver_test_set_conf_path(nullptr);
     EXPECT_TRUE(returned_first) << "tarvex_uninit returned while the setter was inside";
     EXPECT_EQ(rc.load(), TARVEX_ECANCELED);
+}
+
+
+// The stress run: 32 threads, each with a client of its own (closed and
+// made anew at random), ask asynchronously and synchronously, push, upload
+// memory blobs both ways and close their clients at random moments, while
+// the asynchronous work is in flight and, at the start of each round,
+// while the round's first configuration pass still runs (no configuration
+// is installed until it ends). A close may also race an ask of a second
+// thread that is parked for that pass. Every call returns a code with a
+// meaning, every asynchronous ask queued is delivered once and every
+// asynchronous upload accepted reports one final event.
+std::atomic<int> stress_pass_port{0};
+u32 stress_pass_body(config_session*) {
+    // Held for a while, as a pass with real exchanges is; the stop breaks it.
+    auto start = clock_type::now();
+    while (ms_since(start) < 40 && !runtime_stopping()) std::this_thread::sleep_for(milliseconds(2));
+    if (runtime_stopping()) return TARVEX_ECANCELED;
+    server_config* config = server_config_new();
+    if (!config) return TARVEX_ENOMEM;
+    endpoint ep = {};
+    ep.host = (char*)"127.0.0.1";
+    ep.host_length = 9;
+    ep.addr.family = IPV4_FAMILY_INET;
+    ep.addr.addr = 0x0100007Fu;
+    ep.http_port = (u16)stress_pass_port.load();
+    ep.https_port = 1;
+    // The installation makes the slots.
+    if (server_config_set_primary(config, &ep) != 0) {
+        server_config_unref(config);
+        return TARVEX_ENOMEM;
+    }
+    return config_install(config);
+}
+
+// Drops the installed configuration, its slots closed first (they hold
+// what the configuration's last reference frees).
+void configs_drop_closed() {
+    os_lock_enter(global_lock);
+    server_config* cur = current_config;
+    if (cur) server_config_ref(cur);
+    os_lock_leave(global_lock);
+    if (cur) {
+        server_config_close_slots(cur, SLOT_CLOSING);
+        server_config_unref(cur);
+    }
+    test_configs_drop();
+}
+
+bool defined_code(int code) { return std::string(tarvex_text((uint32_t)code)) != "?"; }
+
+bool parked_for(tarvex_client* client) {
+    os_lock_enter(global_lock);
+    bool parked = false;
+    for (list_link* l = config_waiters.next; l != &config_waiters; l = l->next)
+        if (list_entry(l, config_waiter, links)->client == client) parked = true;
+    os_lock_leave(global_lock);
+    return parked;
+}
+
+struct StressLedger {
+    std::atomic<long> asks_queued{0}, asks_delivered{0}, asks_twice{0};
+    std::atomic<long> uploads_queued{0}, upload_finals{0}, upload_finals_twice{0};
+    std::atomic<long> undefined{0};
+};
+
+struct AskToken {
+    StressLedger* ledger;
+    std::atomic<int> calls{0};
+};
+
+void stress_ask_done(tarvex_response* resp, void* arg) {
+    AskToken* t = (AskToken*)arg;
+    if (resp && !defined_code((int)resp->status)) t->ledger->undefined++;
+    tarvex_free_response(resp);
+    if (t->calls.fetch_add(1) != 0) {
+        t->ledger->asks_twice++;
+        return;  // never freed twice: the second call is counted only
+    }
+    t->ledger->asks_delivered++;
+    // Tokens are kept until the end of the test (a second call would find
+    // it), so nothing is freed here.
+}
+
+struct UploadToken {
+    StressLedger* ledger;
+    std::atomic<int> finals{0};
+};
+
+uint32_t stress_upload_event(const tarvex_upload_event* ev, void* ctx) {
+    UploadToken* t = (UploadToken*)ctx;
+    if (!defined_code((int)ev->status)) t->ledger->undefined++;
+    bool final = ev->status != 0 || ev->stage == TARVEX_UPLOAD_STAGE_DONE;
+    if (final && t->finals.fetch_add(1) != 0) t->ledger->upload_finals_twice++;
+    if (final) t->ledger->upload_finals++;
+    return 0;
+}
+
+TEST_F(UninitRace, StressAsksUploadsAndClosesRaceFirstPasses) {
+    ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager"})"));
+    ASSERT_TRUE(service->script("/upload", R"({"action": "upload_host"})"));
+    ASSERT_TRUE(service->set_default(R"({"status": 200, "body_json": {"ok": 1}})"));
+    stress_pass_port = service->port();
+    passes_with(stress_pass_body);
+    const int threads = 32;
+    const int rounds = kSanitized ? 3 : 8;
+    const int ops = kSanitized ? 12 : 40;
+    static const char blob[2048] = {1};
+    StressLedger ledger;
+    std::vector<std::unique_ptr<AskToken>> ask_tokens;
+    std::vector<std::unique_ptr<UploadToken>> upload_tokens;
+    std::mutex tokens_lock;
+    auto new_ask_token = [&] {
+        std::lock_guard<std::mutex> g(tokens_lock);
+        ask_tokens.emplace_back(new AskToken{&ledger, {0}});
+        return ask_tokens.back().get();
+    };
+    auto new_upload_token = [&] {
+        std::lock_guard<std::mutex> g(tokens_lock);
+        upload_tokens.emplace_back(new UploadToken{&ledger, {0}});
+        return upload_tokens.back().get();
+    };
+    for (int round = 0; round < rounds; round++) {
+        // Every round begins without a configuration: its first asks and
+        // uploads wait for the first pass.
+        configs_drop_closed();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++) {
+            pool.emplace_back([&, t] {
+                std::minstd_rand rng((unsigned)(round * threads + t + 1));
+                tarvex_query q = {};
+                q.path = "/stress";
+                q.timeout_ms = 2000;
+                const char body[] = "{\"s\":1}";
+                q.part_count = 1;
+                q.part = body;
+                q.length = (uint32_t)(sizeof body - 1);
+                tarvex_upload_mem_desc d = {};
+                d.service = "svc";
+                d.data = (const uint8_t*)blob;
+                d.size = sizeof blob;
+                tarvex_client* client = nullptr;
+                for (int i = 0; i < ops; i++) {
+                    if (!client && tarvex_init(&client) != 0) client = nullptr;
+                    if (!client) continue;
+                    int r = (int)(rng() % 100);
+                    int rc = 0;
+                    if (r < 30) {
+                        AskToken* tok = new_ask_token();
+                        rc = tarvex_ask_json_async(client, &q, stress_ask_done, tok);
+                        if (rc == 0) ledger.asks_queued++;
+                    } else if (r < 45) {
+                        tarvex_response* out = nullptr;
+                        rc = tarvex_ask_json(client, &q, &out);
+                        if (out && !defined_code((int)out->status)) ledger.undefined++;
+                        tarvex_free_response(out);
+                    } else if (r < 50) {
+                        tarvex_push_json(client, &q);
+                    } else if (r < 62) {
+                        UploadToken* tok = new_upload_token();
+                        rc = tarvex_mem_upload_async(client, &d, stress_upload_event, tok);
+                        if (rc == 0) ledger.uploads_queued++;
+                    } else if (r < 70) {
+                        UploadToken* tok = new_upload_token();
+                        rc = tarvex_mem_upload(client, &d, stress_upload_event, tok);
+                    } else if (r < 80) {
+                        // The service itself, or a port where nothing listens.
+                        rc = tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER,
+                                               (r & 1) ? server.c_str() : "127.0.0.1:1");
+                    } else if (r < 88) {
+                        // A second thread's ask parked for the pass when
+                        // the close comes (or done already, when none runs).
+                        std::atomic<bool> done{false};
+                        std::atomic<int> parked_rc{0};
+                        std::thread parked([&] {
+                            tarvex_query pq = {};
+                            pq.path = "/parked";
+                            tarvex_response* out = nullptr;
+                            parked_rc = tarvex_ask(client, &pq, &out);
+                            tarvex_free_response(out);
+                            done = true;
+                        });
+                        eventually([&] { return done.load() || parked_for(client); },
+                                   milliseconds(5000));
+                        tarvex_uninit(client);
+                        client = nullptr;
+                        parked.join();
+                        if (!defined_code(parked_rc.load())) ledger.undefined++;
+                    } else {
+                        tarvex_uninit(client);
+                        client = nullptr;
+                    }
+                    if (!defined_code(rc)) ledger.undefined++;
+                }
+                if (client) tarvex_uninit(client);
+            });
+        }
+        for (std::thread& th : pool) th.join();
+        EXPECT_TRUE(eventually([] { return !pass_pending(); }, milliseconds(20000)));
+    }
+    // Every client is closed: every asynchronous ask and upload has had its
+    // outcome (the waits only cover the last callbacks).
+    EXPECT_TRUE(eventually([&] { return ledger.asks_delivered.load() >= ledger.asks_queued.load(); },
+                           milliseconds(20000)));
+    EXPECT_EQ(ledger.asks_delivered.load(), ledger.asks_queued.load());
+    EXPECT_EQ(ledger.asks_twice.load(), 0);
+    EXPECT_GT(ledger.asks_queued.load(), 0);
+    long async_finals = 0;
+    {
+        std::lock_guard<std::mutex> g(tokens_lock);
+        for (auto& t : upload_tokens) async_finals += t->finals.load() != 0;
+    }
+    EXPECT_GE(async_finals, ledger.uploads_queued.load());
+    EXPECT_EQ(ledger.upload_finals_twice.load(), 0);
+    EXPECT_EQ(ledger.undefined.load(), 0);
+    configs_drop_closed();
 }
 
 }  // namespace
