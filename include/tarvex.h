@@ -235,6 +235,12 @@ extern "C" {
 
 /* Lifecycle. */
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out);
+/* Closes the client: its pending queries end with 125 and its uploads are
+ * cancelled; returns once the client is gone. A call that races
+ * tarvex_uninit on its handle is refused with 125; a call already inside
+ * finishes before the client is freed (an ask waiting for a configuration
+ * pass returns 125 at once). The handle must not be used once
+ * tarvex_uninit has returned. */
 TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client);
 
 /* Queries sent without waiting for an answer; nothing is reported back. */
