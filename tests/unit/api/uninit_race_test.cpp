@@ -510,7 +510,7 @@ TEST_F(UninitRace, StressAsksUploadsAndClosesRaceFirstPasses) {
     stress_pass_port = service->port();
     passes_with(stress_pass_body);
     const int threads = 32;
-    const int rounds = kSanitized ? 3 : 8;
+    const int rounds = kSanitized ? 10 : 25;
     const int ops = kSanitized ? 12 : 40;
     static const char blob[2048] = {1};
     StressLedger ledger;
