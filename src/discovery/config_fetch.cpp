@@ -130,7 +130,8 @@ u32 config_fetch_from_bootstrap(config_session* s) {
     if (!record) return TARVEX_ENOMEM;
     u32 via_proxy = s->pass_config->proxy.addr.addr != IPV4_ADDR_UNRESOLVED;
     u32 rc = 0;
-    if (record->ep.addr.addr == IPV4_ADDR_UNRESOLVED && !via_proxy) {
+    if (config_pass_broken()) rc = TARVEX_ECANCELED;
+    if (rc == 0 && record->ep.addr.addr == IPV4_ADDR_UNRESOLVED && !via_proxy) {
         u32 addr = IPV4_ADDR_UNRESOLVED;
         rc = s->resolver ? resolver_lookup(s->resolver, record->ep.host, &addr) : TARVEX_ENODSN;
         if (rc == 0) record->ep.addr.addr = addr;

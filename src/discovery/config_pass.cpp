@@ -19,6 +19,7 @@ static config_pass_test_fn pass_test_body;  // test hook, under global_lock
 
 u32 config_pass_select(config_session* s, u32 gathered) {
     if (list_empty(&s->records)) return gathered;
+    if (config_pass_broken()) return TARVEX_ECANCELED;
     if (s->pass_config->proxy.addr.addr == IPV4_ADDR_UNRESOLVED) (void)server_records_resolve(s);
     if (s->benchmark_key_present) {
         if (s->benchmark_key_value)
@@ -47,7 +48,7 @@ static void config_reset_after_failure(void) {
 u32 config_pass_run(config_session* s) {
     u32 status = config_session_begin(s);
     if (status != 0) return status;
-    config_pass_break_arm(s->pass_base);
+    config_pass_break_arm(s->pass_base, s->dns_base);
 
     os_lock_enter(global_lock);
     u32 previous = last_config_status;

@@ -8,24 +8,29 @@
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 
-static struct event_base* breakable_base;  // under global_lock
+// The running pass's bases, under global_lock.
+static struct event_base* breakable_bases[2];
 
-void config_pass_break_arm(struct event_base* base) {
+void config_pass_break_arm(struct event_base* pass_base, struct event_base* dns_base) {
     os_lock_enter(global_lock);
-    breakable_base = base;
+    breakable_bases[0] = pass_base;
+    breakable_bases[1] = dns_base;
     os_lock_leave(global_lock);
 }
 
 void config_pass_break_disarm(void) {
     os_lock_enter(global_lock);
-    breakable_base = NULL;
+    breakable_bases[0] = NULL;
+    breakable_bases[1] = NULL;
     os_lock_leave(global_lock);
 }
 
 void config_pass_break(void) {
     // A flag of the mailbox, not a queued operation: it cannot fail. A loop
-    // that is not running yet ends as soon as it starts.
-    if (breakable_base) (void)mailbox_post_loopexit(breakable_base);
+    // that is not running yet ends as soon as it starts; the pass tests the
+    // stopping bit before each of its loops, so it starts no other.
+    for (struct event_base* base : breakable_bases)
+        if (base) (void)mailbox_post_loopexit(base);
 }
 
 int config_pass_broken(void) {

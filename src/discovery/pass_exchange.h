@@ -5,7 +5,8 @@
 // that sends a byte now and then keeps from firing; the deadline here is
 // absolute. The stop sets the stopping bit and ends the pass base's loop
 // through its mailbox; from then on every exchange of the pass ends at once
-// and the pass skips what is left of it.
+// and the pass skips what is left of it. A name lookup of the pass ends
+// with its loop as well.
 #ifndef TARVEX_DISCOVERY_PASS_EXCHANGE_H
 #define TARVEX_DISCOVERY_PASS_EXCHANGE_H
 
@@ -14,13 +15,13 @@
 struct config_session;
 struct event_base;
 
-// The configuration thread offers its pass base to the stop while a pass
-// runs (arm) and withdraws it before the base goes (disarm); both take
-// global_lock.
-void config_pass_break_arm(struct event_base* base);
+// The configuration thread offers its pass base and its DNS base to the
+// stop while a pass runs (arm) and withdraws them before the bases go
+// (disarm); both take global_lock.
+void config_pass_break_arm(struct event_base* pass_base, struct event_base* dns_base);
 void config_pass_break_disarm(void);
-// The runtime's stop, global_lock held: ends the loop of the running
-// pass's base, if any. Allocates nothing.
+// The runtime's stop, global_lock held: ends the loops of the running
+// pass's bases, if any. Allocates nothing.
 void config_pass_break(void);
 // 1 when the runtime is stopping: the pass is to end now. Takes global_lock.
 int config_pass_broken(void);

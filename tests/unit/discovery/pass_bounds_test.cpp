@@ -34,6 +34,7 @@
 #  include "runtime/runtime.h"
 #  include "support/eventually.h"
 #  include "support/library_state.h"
+#  include "support/scratch_dir.h"
 #  include "support/test_service.h"
 #  include "tarvex.h"
 #  include "transport/testing.h"
@@ -164,6 +165,39 @@ TEST_F(TricklePass, AskAndPassEndWithinTheirBudgets) {
         EXPECT_EQ(r.second, 3u);  // three time-outs each
     }
     tarvex_uninit(client);
+}
+
+// The pass's names go to a name server that never answers: the stop
+// breaks the lookup too, and tarvex_uninit returns at once.
+TEST_F(PassBounds, StopBreaksTheNameLookupsOfAPass) {
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(silent, (sockaddr*)&a, sizeof a));
+    ASSERT_EQ(0, getsockname(silent, (sockaddr*)&a, &len));
+    ScratchDir scratch;
+    write_file(scratch.path("resolv.conf"),
+               "nameserver 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n");
+    resolver_test_set_conf_path(scratch.path("resolv.conf").c_str());
+    candidates = {"one.tarvex.test", "two.tarvex.test"};
+    candidate_port = 1;
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    // The lookups are out when a query has reached the name server.
+    ASSERT_TRUE(eventually(
+        [&] {
+            pollfd p = {silent, POLLIN, 0};
+            return poll(&p, 1, 0) == 1;
+        },
+        milliseconds(10000)));
+    auto start = clock_type::now();
+    tarvex_uninit(client);
+    long took = ms_since(start);
+    resolver_test_set_conf_path(nullptr);
+    close(silent);
+    EXPECT_LT(took, 1500) << "tarvex_uninit waited for the pass's name lookups";
 }
 
 // A server on every loopback address at one port that holds each request
