@@ -30,6 +30,9 @@
 #  include "discovery/config_pass.h"
 #  include "discovery/config_session.h"
 #  include "discovery/config_sources.h"
+#  include "discovery/genid_request.h"
+#  include "discovery/pass_report_send.h"
+#  include "discovery/server_record.h"
 #  include "discovery/testing.h"
 #  include "runtime/runtime.h"
 #  include "support/eventually.h"
@@ -125,6 +128,47 @@ protected:
     }
     TestService service;
 };
+
+// The identifier request and the pass report of a pass, each sent to the
+// trickling server on its own: each ends when its budget has passed.
+std::atomic<long> exchange_ms{-1};
+std::atomic<int> exchange_kind{0};  // 0 identifier request, 1 pass report
+u32 single_exchange_body(config_session* s) {
+    server_record* r = server_record_new("127.0.0.1", s->probe_budget_ms);
+    if (!r) return TARVEX_ENOMEM;
+    r->ep.http_port = (u16)candidate_port;
+    list_add_tail(&s->records, &r->links);
+    auto start = clock_type::now();
+    if (exchange_kind.load() == 0)
+        genid_request(s, r);
+    else
+        (void)pass_report_send(s);
+    exchange_ms = ms_since(start);
+    return TARVEX_ENOTCONN;
+}
+
+TEST_F(TricklePass, IdentifierRequestAndReportEndWithinTheirBudgets) {
+    struct exchange_case {
+        const char* path;
+        int kind;
+        long budget_ms;
+    } cases[] = {{"/services/genid", 0, 3000}, {"/stats/vemo", 1, 1500}};
+    for (const exchange_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(service.script(
+            c.path, R"({"status": 200, "body": "ok", "piece_size": 1, "piece_delay_ms": 300})"));
+        exchange_kind = c.kind;
+        exchange_ms = -1;
+        config_pass_test_set_body(single_exchange_body);
+        tarvex_client* client = nullptr;
+        ASSERT_EQ(0, tarvex_init(&client));
+        ASSERT_TRUE(eventually([] { return exchange_ms.load() >= 0; }, milliseconds(60000)));
+        tarvex_uninit(client);
+        EXPECT_GE(exchange_ms.load(), c.budget_ms - 50);
+        EXPECT_LT(exchange_ms.load(), c.budget_ms + 1000);
+        EXPECT_TRUE(eventually([] { return !pass_pending(); }, milliseconds(10000)));
+    }
+}
 
 // The only client closes while the pass is held by the trickle: the stop
 // breaks the pass, and tarvex_uninit returns well within the pass's budget
