@@ -29,12 +29,14 @@
 #  include "config/settings_block.h"
 #  include "discovery/config_pass.h"
 #  include "discovery/config_session.h"
+#  include "discovery/config_fetch.h"
 #  include "discovery/config_sources.h"
 #  include "discovery/genid_request.h"
 #  include "discovery/pass_report_send.h"
 #  include "discovery/server_record.h"
 #  include "discovery/testing.h"
 #  include "runtime/runtime.h"
+#  include "support/child_process.h"
 #  include "support/eventually.h"
 #  include "support/library_state.h"
 #  include "support/scratch_dir.h"
@@ -59,6 +61,9 @@ bool pass_pending() {
     os_lock_leave(global_lock);
     return pending;
 }
+
+// How long the last single exchange of a pass body took, -1 before.
+std::atomic<long> exchange_ms{-1};
 
 // The candidates of the next pass: names (dotted addresses) and the port
 // they are probed at.
@@ -131,7 +136,6 @@ protected:
 
 // The identifier request and the pass report of a pass, each sent to the
 // trickling server on its own: each ends when its budget has passed.
-std::atomic<long> exchange_ms{-1};
 std::atomic<int> exchange_kind{0};  // 0 identifier request, 1 pass report
 u32 single_exchange_body(config_session* s) {
     server_record* r = server_record_new("127.0.0.1", s->probe_budget_ms);
@@ -168,6 +172,50 @@ TEST_F(TricklePass, IdentifierRequestAndReportEndWithinTheirBudgets) {
         EXPECT_LT(exchange_ms.load(), c.budget_ms + 1000);
         EXPECT_TRUE(eventually([] { return !pass_pending(); }, milliseconds(10000)));
     }
+}
+
+// The configuration document from a server that sends it one byte every
+// 300 ms over TLS: the fetch ends when its budget has passed (the
+// bootstrap server's 2500 ms; that one try already uses up the probe
+// budget that bounds the tries).
+u32 document_body(config_session* s) {
+    server_record* r = server_record_new("127.0.0.1", 2500);
+    if (!r) return TARVEX_ENOMEM;
+    r->ep.https_port = (u16)candidate_port;
+    auto start = clock_type::now();
+    (void)config_fetch_with_retries(s, r);
+    exchange_ms = ms_since(start);
+    server_record_free(r);
+    return TARVEX_ENOTCONN;
+}
+
+TEST_F(PassBounds, TheDocumentFetchEndsWithinItsBudget) {
+    ScratchDir dir;
+    std::string cert = dir.path("cert.pem"), key = dir.path("key.pem");
+    ChildProcess openssl;
+    ASSERT_TRUE(child_spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                             key, "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
+                             "subjectAltName=IP:127.0.0.1"},
+                            false, &openssl));
+    ASSERT_EQ(child_wait(&openssl), 0);
+    TestService tls_service;
+    ASSERT_TRUE(tls_service.start(test_service_script(), {"--tls-cert", cert, "--tls-key", key}));
+    ASSERT_TRUE(tls_service.script(
+        "/vemo/config", R"({"status": 200, "body_json": {"servers": ["127.0.0.9"]},
+                            "piece_size": 1, "piece_delay_ms": 300})"));
+    candidate_port = tls_service.port();
+    ASSERT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CERT_VALIDATION, 0u));
+    exchange_ms = -1;
+    config_pass_test_set_body(document_body);
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    bool ended = eventually([] { return exchange_ms.load() >= 0; }, milliseconds(60000));
+    tarvex_uninit(client);
+    EXPECT_EQ(0, tarvex_set_option(nullptr, TARVEX_OPT_CERT_VALIDATION, 1u));
+    ASSERT_TRUE(ended);
+    EXPECT_GE(exchange_ms.load(), 2450);
+    EXPECT_LT(exchange_ms.load(), 2500 + 1000);
+    EXPECT_GE(tls_service.counts("/vemo/config")["127.0.0.1"], 1);
 }
 
 // The only client closes while the pass is held by the trickle: the stop
