@@ -64,9 +64,12 @@ TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
     uninit_waiter waiter;
     waiter.done = 0;
 
+    // Called from the callback of an upload on this very client, that
+    // upload cannot end before this call returns: it is not waited for.
+    u32 own_uploads = client_own_upload_calls(client);
     os_lock_enter(client->lock);
     if (client->flags & CLIENT_WAIT_FOR_UPLOADS) {
-        while (client->uploads_pending != 0) {
+        while (client->uploads_pending > own_uploads) {
             os_lock_leave(client->lock);
             os_event_wait(client->drain_event, OS_WAIT_INFINITE);
             os_lock_enter(client->lock);

@@ -47,6 +47,7 @@ TARVEX_API int TARVEX_CALL tarvex_file_upload_async(tarvex_client* client,
     if (rc != 0) return (int)rc;
     client_call call;
     if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
+    call.upload = 1;
     upload_job* job = NULL;
     rc = upload_prepare_file(client, desc, &job);
     int result = upload_begin(rc, job, callback, ctx, 1);
@@ -61,6 +62,7 @@ TARVEX_API int TARVEX_CALL tarvex_mem_upload_async(tarvex_client* client,
     if (rc != 0) return (int)rc;
     client_call call;
     if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
+    call.upload = 1;
     upload_job* job = NULL;
     rc = upload_prepare_mem(client, desc, &job);
     int result = upload_begin(rc, job, callback, ctx, 1);
@@ -75,6 +77,7 @@ TARVEX_API int TARVEX_CALL tarvex_file_upload(tarvex_client* client,
     if (rc != 0) return (int)rc;
     client_call call;
     if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
+    call.upload = 1;
     upload_job* job = NULL;
     rc = upload_prepare_file(client, desc, &job);
     int result = upload_begin(rc, job, callback, ctx, 0);
@@ -89,6 +92,7 @@ TARVEX_API int TARVEX_CALL tarvex_mem_upload(tarvex_client* client,
     if (rc != 0) return (int)rc;
     client_call call;
     if (client_call_enter(client, &call) != 0) return TARVEX_ECANCELED;
+    call.upload = 1;
     upload_job* job = NULL;
     rc = upload_prepare_mem(client, desc, &job);
     int result = upload_begin(rc, job, callback, ctx, 0);

@@ -90,6 +90,7 @@ u32 client_call_enter(client_ctx* client, client_call* call) {
     if (closed) return TARVEX_ECANCELED;
     call->client = client;
     call->outer = thread_calls;
+    call->upload = 0;
     thread_calls = call;
     return 0;
 }
@@ -103,6 +104,13 @@ void client_call_leave(client_call* call) {
     if (client->flags & CLIENT_CLOSED) os_event_set(client->calls_event);
     os_lock_leave(client->lock);
     if (free_now) client_free(client);
+}
+
+u32 client_own_upload_calls(client_ctx* client) {
+    u32 own = 0;
+    for (client_call* c = thread_calls; c; c = c->outer)
+        if (c->client == client && c->upload) own++;
+    return own;
 }
 
 int client_calls_drain(client_ctx* client) {

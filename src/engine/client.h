@@ -75,12 +75,17 @@ struct client_ctx {
 struct client_call {
     client_ctx* client;
     client_call* outer;  // the thread's call entered before, or NULL
+    u32 upload;          // 1 for an upload call, whose job counts as unfinished
 };
 
 // Enters a call on the client: 0, after which nothing of the client is
 // freed until client_call_leave; or 125 when tarvex_uninit has begun on it
 // (the call was not entered and must not touch the client).
 u32 client_call_enter(client_ctx* client, client_call* call);
+// The upload calls of the caller's own thread that are inside on the
+// client: their jobs count among its unfinished uploads, and a
+// tarvex_uninit made from their callbacks does not wait for them.
+u32 client_own_upload_calls(client_ctx* client);
 // Leaves the call entered last on this thread (call).
 void client_call_leave(client_call* call);
 // Run by tarvex_uninit once the client is destroyed: waits until every call

@@ -284,41 +284,46 @@ TEST_F(UninitRace, UploadStillHashingFinishesBeforeUninitReturns) {
 }
 
 // tarvex_uninit called from a synchronous upload's own stage callback, on
-// the thread whose upload call is still inside: it does not wait for that
-// call (which could never leave), and the upload call finishes afterwards;
-// the client goes when it has left.
+// the thread whose upload call is still inside: it waits neither for that
+// call nor, with option 23, for that upload (neither could end before it
+// returns); the upload call finishes afterwards and the client goes when
+// it has left.
 TEST_F(UninitRace, UninitFromTheCallbackOfItsOwnSyncUploadReturns) {
     ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager"})"));
     ASSERT_TRUE(service->script("/upload", R"({"action": "upload_host"})"));
-    tarvex_client* client = nullptr;
-    ASSERT_EQ(0, tarvex_init(&client));
-    ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
-    upload_test_config_install(0);
     std::string data = upload_test_bytes(4000, 9);
-    UploadProbe probe;
-    std::atomic<bool> closed{false};
-    probe.on_event = [&](const tarvex_upload_event* ev) {
-        if (ev->stage == TARVEX_UPLOAD_STAGE_REGISTERED && !closed.exchange(true))
-            tarvex_uninit(client);
-    };
-    std::atomic<int> rc{-1};
-    std::atomic<bool> returned{false};
-    std::thread uploader([&] {
-        tarvex_upload_mem_desc d = {};
-        d.service = "svc";
-        d.data = (const uint8_t*)data.data();
-        d.size = data.size();
-        rc = tarvex_mem_upload(client, &d, UploadProbe::callback, &probe);
-        returned = true;
-    });
-    if (!eventually([&] { return returned.load(); }, milliseconds(20000))) {
-        ADD_FAILURE() << "tarvex_uninit in the upload's callback waits for its own call";
-        fprintf(stderr, "the upload call did not return\n");
-        std::_Exit(1);
+    for (uint32_t wait_for_uploads : {0u, 1u}) {
+        SCOPED_TRACE(wait_for_uploads ? "with option 23" : "without option 23");
+        tarvex_client* client = nullptr;
+        ASSERT_EQ(0, tarvex_init(&client));
+        ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
+        ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_WAIT_FOR_UPLOADS, wait_for_uploads));
+        upload_test_config_install(0);
+        UploadProbe probe;
+        std::atomic<bool> closed{false};
+        probe.on_event = [&](const tarvex_upload_event* ev) {
+            if (ev->stage == TARVEX_UPLOAD_STAGE_REGISTERED && !closed.exchange(true))
+                tarvex_uninit(client);
+        };
+        std::atomic<int> rc{-1};
+        std::atomic<bool> returned{false};
+        std::thread uploader([&] {
+            tarvex_upload_mem_desc d = {};
+            d.service = "svc";
+            d.data = (const uint8_t*)data.data();
+            d.size = data.size();
+            rc = tarvex_mem_upload(client, &d, UploadProbe::callback, &probe);
+            returned = true;
+        });
+        if (!eventually([&] { return returned.load(); }, milliseconds(20000))) {
+            ADD_FAILURE() << "tarvex_uninit in the upload's callback waits for its own call";
+            fprintf(stderr, "the upload call did not return\n");
+            std::_Exit(1);
+        }
+        uploader.join();
+        EXPECT_TRUE(closed.load());
+        EXPECT_TRUE(defined_code(rc.load())) << rc.load();
     }
-    uploader.join();
-    EXPECT_TRUE(closed.load());
-    EXPECT_TRUE(defined_code(rc.load())) << rc.load();
 }
 
 // A name server on 127.0.0.1 that answers every A query with 127.0.0.1,
