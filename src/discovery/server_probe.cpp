@@ -85,9 +85,9 @@ static int probe_stops(config_session* s, server_record* r) {
 
 // Sends the record's probe from the place: 1 when it is in flight. A probe
 // that cannot be sent leaves its connection with the record, freed at the
-// end of the run.
+// end of the run. The place is taken (and its deadline armed) before the
+// send, so that a completion at any moment finds it.
 static int probe_place_send(config_session* s, probe_place* place, server_record* r) {
-    if (status_probe_send(s, r) != 0) return 0;
     place->record = r;
     r->conn->context = place;
     probes_in_flight++;
@@ -96,7 +96,12 @@ static int probe_place_send(config_session* s, probe_place* place, server_record
         struct timeval tv = {(long)(budget / 1000), (long)((budget % 1000) * 1000)};
         (void)evtimer_add(place->deadline, &tv);
     }
-    return 1;
+    if (status_probe_send(s, r) == 0) return 1;
+    probes_in_flight--;
+    place->record = NULL;
+    r->conn->context = r;
+    if (place->deadline) (void)evtimer_del(place->deadline);
+    return 0;
 }
 
 // Fills the free place with the next candidates in list order until one
