@@ -149,8 +149,9 @@ protected:
 TestService* UninitRace::service = nullptr;
 
 // An ask parked for the first configuration pass when its client is
-// closed returns 125 at once, before tarvex_uninit returns; with another
-// client alive (the pass goes on) and without (the runtime stops).
+// closed returns 125 at once, while the pass still runs; with another
+// client alive (the pass goes on) and without (the runtime stops, which
+// ends the pass).
 TEST_F(UninitRace, AskParkedForAPassReturns125WhenItsClientCloses) {
     for (bool other_alive : {true, false}) {
         SCOPED_TRACE(other_alive ? "another client alive" : "the only client");
@@ -177,10 +178,12 @@ TEST_F(UninitRace, AskParkedForAPassReturns125WhenItsClientCloses) {
         });
         ASSERT_TRUE(eventually(ask_parked, milliseconds(10000)));
         tarvex_uninit(client);
-        bool done_when_uninit_returned = ask_done.load();
+        // The pass is held until the body is let go (or the runtime stops).
+        bool returned_during_pass =
+            eventually([&] { return ask_done.load(); }, milliseconds(5000));
         body_release = true;
         asker.join();
-        EXPECT_TRUE(done_when_uninit_returned) << "tarvex_uninit returned while the ask was inside";
+        EXPECT_TRUE(returned_during_pass) << "the ask stayed parked after its client closed";
         EXPECT_EQ(ask_rc.load(), TARVEX_ECANCELED);
         if (other) tarvex_uninit(other);
         EXPECT_TRUE(eventually([] { return !pass_pending(); }, milliseconds(20000)));
@@ -210,7 +213,8 @@ TEST_F(UninitRace, AskWaitForAPassIsBoundedByItsBudget) {
 }
 
 // A synchronous upload whose transfer is under way when another thread
-// closes the client: tarvex_uninit returns only after the upload call has.
+// closes the client: tarvex_uninit returns only after the upload call has
+// ended (its last event, delivered inside the call, has been seen).
 TEST_F(UninitRace, SyncUploadInFlightEndsBeforeUninitReturns) {
     ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager"})"));
     ASSERT_TRUE(service->script("/upload", R"({"action": "upload_host", "delay_ms": 600})"));
@@ -232,14 +236,32 @@ TEST_F(UninitRace, SyncUploadInFlightEndsBeforeUninitReturns) {
     });
     ASSERT_TRUE(probe.wait_stage(TARVEX_UPLOAD_STAGE_TRANSFER, 10000));
     tarvex_uninit(client);
-    bool returned_first = returned.load();
+    std::vector<upload_seen> seen = probe.got();
     uploader.join();
-    EXPECT_TRUE(returned_first) << "tarvex_uninit returned while the upload was inside";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().stage, (uint32_t)TARVEX_UPLOAD_STAGE_DONE)
+        << "tarvex_uninit returned while the upload was inside: " << probe.course();
     EXPECT_TRUE(rc.load() == 0 || rc.load() == TARVEX_ECANCELED) << rc.load();
 }
 
+// Whether this process holds a descriptor open on the file.
+bool file_open_here(const std::string& path) {
+    char want[4096];
+    if (!realpath(path.c_str(), want)) return false;
+    for (int fd = 0; fd < 4096; fd++) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (strcmp(target, want) == 0) return true;
+    }
+    return false;
+}
+
 // A file upload still hashing its file when another thread closes the
-// client: the call finishes first, refused (125) or, when it was queued,
+// client: the call finishes first (the job, which holds the file open, is
+// gone when tarvex_uninit returns), refused (125) or, when it was queued,
 // reported once with a final event of 125; the asynchronous and the
 // synchronous form.
 TEST_F(UninitRace, UploadStillHashingFinishesBeforeUninitReturns) {
@@ -270,10 +292,10 @@ TEST_F(UninitRace, UploadStillHashingFinishesBeforeUninitReturns) {
                                milliseconds(10000)));
         bool hashing = !returned.load();
         tarvex_uninit(client);
-        bool returned_first = returned.load();
+        bool job_left = !file_open_here(path);
         uploader.join();
         EXPECT_TRUE(hashing) << "the file was hashed before the close: make it larger";
-        EXPECT_TRUE(returned_first) << "tarvex_uninit returned while the upload was inside";
+        EXPECT_TRUE(job_left) << "tarvex_uninit returned while the upload was inside";
         if (rc.load() == 0) {
             ASSERT_TRUE(probe.wait_final());
             EXPECT_EQ(probe.got().back().status, (uint32_t)TARVEX_ECANCELED) << probe.course();
@@ -351,6 +373,7 @@ public:
     }
     int port() const { return port_; }
     std::atomic<int> queries{0};
+    std::atomic<long long> answered_at{0};  // steady clock, ns: the last answer sent
 
 private:
     void serve() {
@@ -376,6 +399,7 @@ private:
             r.append((const char*)answer, sizeof answer);
             for (int waited = 0; waited < delay_ms_ && !stop_; waited += 10)
                 std::this_thread::sleep_for(milliseconds(10));
+            answered_at = clock_type::now().time_since_epoch().count();
             sendto(fd_, r.data(), r.size(), 0, (sockaddr*)&from, flen);
         }
     }
@@ -387,8 +411,8 @@ private:
 };
 
 // Option 28 with a name that takes a second to resolve, set while another
-// thread closes the client: the setter finishes first (125: the client
-// closed meanwhile keeps no new server).
+// thread closes the client: the setter finishes first, after the name
+// server's answer (125: the client closed meanwhile keeps no new server).
 TEST_F(UninitRace, FixedServerSetDuringUninitFinishesFirst) {
     SlowNameServer names;
     ASSERT_TRUE(names.start(1000));
@@ -406,10 +430,13 @@ TEST_F(UninitRace, FixedServerSetDuringUninitFinishesFirst) {
     });
     ASSERT_TRUE(eventually([&] { return names.queries.load() > 0; }, milliseconds(10000)));
     tarvex_uninit(client);
-    bool returned_first = returned.load();
+    // The setter cannot leave before the answer reached it.
+    long long uninit_returned = clock_type::now().time_since_epoch().count();
+    long long answered = names.answered_at.load();
     setter.join();
     resolver_test_set_conf_path(nullptr);
-    EXPECT_TRUE(returned_first) << "tarvex_uninit returned while the setter was inside";
+    EXPECT_TRUE(answered != 0 && answered <= uninit_returned)
+        << "tarvex_uninit returned while the setter was inside";
     EXPECT_EQ(rc.load(), TARVEX_ECANCELED);
 }
 
