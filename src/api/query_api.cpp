@@ -18,7 +18,22 @@
 
 enum { STOP_RETRY_MS = 10 };
 
-// The rendezvous of a synchronous ask, on the caller's stack.
+// On one of the library's own threads (a callback) the close cannot wait:
+// that thread may be the one that has still to run it. The client is
+// closed and stopped as on any thread, but no waiter takes it over, so its
+// destruction on the I/O loop frees it; the runtime is never stopped from
+// here.
+static void uninit_on_own_thread(client_ctx* client) {
+    os_lock_enter(client->lock);
+    client->flags |= CLIENT_CLOSED;
+    os_lock_leave(client->lock);
+    if (upload_client_closing(client) != 0) {
+        while (client_stop_signal(client) != 0) os_sleep_ms(STOP_RETRY_MS);
+    }
+    // The client may be gone from here on.
+    runtime_release_on_own_thread();
+}
+
 extern "C" {
 
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
@@ -61,6 +76,10 @@ TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
 
 TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
     if (!client) return;
+    if (os_thread_is_own()) {
+        uninit_on_own_thread(client);
+        return;
+    }
     uninit_waiter waiter;
     waiter.done = 0;
 
@@ -141,6 +160,8 @@ TARVEX_API int TARVEX_CALL tarvex_ask_bin_async(tarvex_client* client, const tar
 static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind) {
     if (!client || !q || !out) return TARVEX_EINVAL;
     *out = NULL;
+    // The wait would block a thread that the answer needs.
+    if (os_thread_is_own()) return TARVEX_EDEADLK;
     sync_waiter waiter;
     if (sync_waiter_init(&waiter) != 0) return TARVEX_ENOMEM;
     u32 rc = request_submit(client, q, sync_waiter_complete, &waiter, kind | SUBMIT_KIND_SYNC);

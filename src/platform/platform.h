@@ -102,6 +102,9 @@ os_thread* os_thread_start(os_thread_fn fn, void* arg, size_t stack_reserve);
 // Waits until the thread has ended and releases the handle.
 void os_thread_join(os_thread* thread);
 u32 os_thread_id(void);
+// 1 when the calling thread was started by os_thread_start (one of the
+// library's own threads), 0 on any other thread (the host's).
+u32 os_thread_is_own(void);
 u32 os_process_id(void);
 void os_sleep_ms(u32 ms);
 
