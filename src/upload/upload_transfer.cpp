@@ -23,8 +23,12 @@
 
 u32 upload_job_config(upload_job* job) {
     os_lock_enter(global_lock);
-    server_config* copy = current_config ? server_config_proxy_copy(current_config) : NULL;
+    int configured = current_config != NULL;
+    server_config* copy = configured ? server_config_proxy_copy(current_config) : NULL;
     os_lock_leave(global_lock);
+    // A client's fixed server alone is no service configuration: the code
+    // says so, as for a query without one, rather than "out of memory".
+    if (!configured) return TARVEX_ENOTCONN;
     if (!copy) return TARVEX_ENOMEM;
     if (job->config) server_config_unref(job->config);
     job->config = copy;
@@ -198,7 +202,11 @@ static void sync_manager_release(upload_manager* m) {
 
 u32 upload_sync_transfer(upload_job* job) {
     u32 rc = upload_job_config(job);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // The upload ends before its transfer, as an asynchronous one does.
+        (void)upload_event_send(job, TARVEX_UPLOAD_STAGE_TRANSFER, rc, 0, NULL);
+        return rc;
+    }
     upload_manager* m = upload_manager_new(0);
     if (!m) return TARVEX_ENOMEM;
     m->current = job;

@@ -261,6 +261,24 @@ TEST_F(UploadE2E, FilesAndMemoryReachTheHostWholeWithTheirEventsAndStatistics) {
     }
 }
 
+// A fixed server is enough for the registration, not for the transfer,
+// which needs the service's configuration: the upload ends with 107, not
+// with a code that blames memory.
+TEST_F(UploadE2E, WithOnlyAFixedServerTheTransferEndsWith107) {
+    test_configs_drop();
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        UploadProbe probe;
+        int rc = mem_upload(async, "abc", &probe);
+        ASSERT_TRUE(probe.wait_final());
+        EXPECT_EQ(rc, async ? 0 : TARVEX_ENOTCONN);
+        EXPECT_EQ(probe.course(), "0(0) 1(107)");
+    }
+    json_t* up = upload_record(*service, 0);
+    EXPECT_NE(up, nullptr) << "the registration was accepted";
+    json_decref(up);
+}
+
 TEST_F(UploadE2E, TheRegistrationBodyCarriesServiceSigAndMetadataAsJson) {
     UploadProbe a, b;
     // A double quote and a line break in the service stay one JSON string.
