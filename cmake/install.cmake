@@ -46,22 +46,10 @@ install(CODE "
   endif()
 ")
 
-# pkg-config. The library is linked against its dependencies, so a host
-# names only -ltarvex; the private lists are for a static link.
-if(WIN32)
-  # The DLL holds its dependencies; it imports only system DLLs.
-  set(TARVEX_PC_REQUIRES_PRIVATE "")
-  set(TARVEX_PC_LIBS_PRIVATE "")
-else()
-  # The modules of cmake/dependencies.cmake; http-parser has no .pc file.
-  list(JOIN TARVEX_PKGCONFIG_MODULES " " TARVEX_PC_REQUIRES_PRIVATE)
-  get_filename_component(http_parser_name ${HTTP_PARSER_LIB} NAME_WE)
-  string(REGEX REPLACE "^lib" "" http_parser_name ${http_parser_name})
-  set(TARVEX_PC_LIBS_PRIVATE "-l${http_parser_name} -pthread")
-  foreach(lib ${CMAKE_DL_LIBS})
-    string(APPEND TARVEX_PC_LIBS_PRIVATE " -l${lib}")
-  endforeach()
-endif()
+# pkg-config. Only the shared library is installed, and it is linked
+# against its own dependencies (the DLL holds them): a host names only
+# -ltarvex and needs no dependency's development files, so tarvex.pc lists
+# none of them.
 # The prefix is the one of the install step (cmake --install --prefix), so
 # the file is written when it is installed.
 install(CODE "
@@ -74,8 +62,6 @@ install(CODE "
     endif()
   endforeach()
   set(TARVEX_PC_VERSION \"${PROJECT_VERSION}\")
-  set(TARVEX_PC_REQUIRES_PRIVATE \"${TARVEX_PC_REQUIRES_PRIVATE}\")
-  set(TARVEX_PC_LIBS_PRIVATE \"${TARVEX_PC_LIBS_PRIVATE}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/cmake/tarvex.pc.in\" \"${CMAKE_BINARY_DIR}/pkgconfig/tarvex.pc\" @ONLY)
   set(pc_dir \"${TARVEX_PKGCONFIG_DIR}\")
   if(NOT IS_ABSOLUTE \"\${pc_dir}\")

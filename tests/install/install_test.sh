@@ -83,34 +83,20 @@ fi
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 pkg-config --exists tarvex || fail "pkg-config does not find tarvex in $PKG_CONFIG_PATH"
 pkg_version=$(pkg-config --modversion tarvex)
-# For a static link: the dependencies, each found by pkg-config.
-static_libs=$(pkg-config --static --libs tarvex) || fail "pkg-config --static: a private dependency is missing"
-# Every library that libtarvex.so itself needs, beyond the C and C++
-# runtimes and a sanitizer's, is one that a -l of that list links.
-provided=" "
-search=()
-for flag in $static_libs; do
-  case $flag in
-    -L*) search+=("${flag#-L}") ;;
-    -l*)
-      found=
-      for dir in "${search[@]}"; do
-        [ -e "$dir/lib${flag#-l}.so" ] && { found=$dir/lib${flag#-l}.so; break; }
-      done
-      [ -n "$found" ] || found=$(cc -print-file-name="lib${flag#-l}.so")
-      [ "$found" != "lib${flag#-l}.so" ] || continue
-      provided+="$(readelf -d "$(readlink -f "$found")" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p') "
-      ;;
-  esac
-done
-for needed in $(sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' <<<"$dynamic"); do
-  case $needed in
-    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | libpthread.so.* | libdl.so.* | \
-      libasan.so.* | libubsan.so.* | libtsan.so.*) continue ;;
-  esac
-  [[ "$provided" == *" $needed "* ]] ||
-    fail "libtarvex.so needs $needed, which pkg-config --static --libs tarvex does not link: $static_libs"
-done
+# A host needs nothing but tarvex.pc itself: with no other module that
+# pkg-config could find, it still answers, and with only the installed
+# folders (no static archive is installed, so nothing private is listed).
+empty_pc=$work/no-modules
+mkdir "$empty_pc"
+cflags=$(PKG_CONFIG_LIBDIR=$empty_pc pkg-config --cflags tarvex) ||
+  fail "pkg-config --cflags tarvex needs modules that are not installed"
+cflags=$(xargs <<<"$cflags")
+[ "$cflags" = "-I$includedir" ] || fail "pkg-config --cflags tarvex gives '$cflags', not -I$includedir"
+libs=$(PKG_CONFIG_LIBDIR=$empty_pc pkg-config --libs tarvex) ||
+  fail "pkg-config --libs tarvex needs modules that are not installed"
+libs=$(xargs <<<"$libs")
+[ "$libs" = "-L$libdir -ltarvex" ] || fail "pkg-config --libs tarvex gives '$libs'"
+[ -z "$(pkg-config --print-requires-private tarvex)" ] || fail "tarvex.pc lists private modules"
 grep -qw -- "-ltarvex" <<<"$(pkg-config --libs tarvex)" || fail "pkg-config --libs lacks -ltarvex"
 
 mkdir "$work/pc"
