@@ -103,6 +103,10 @@ mkdir "$work/pc"
 # shellcheck disable=SC2046
 cc "${host_cflags[@]}" $(pkg-config --cflags tarvex) "$src/examples/ask.c" \
   -o "$work/pc/ask" $(pkg-config --libs tarvex) || fail "the example does not build with pkg-config"
+# shellcheck disable=SC2046
+cc "${host_cflags[@]}" -std=c11 -Wall -Wextra -Werror -Wpedantic $(pkg-config --cflags tarvex) \
+  "$src/examples/tls_upload.c" -o "$work/pc/tls_upload" $(pkg-config --libs tarvex) ||
+  fail "examples/tls_upload.c does not build with pkg-config"
 
 # ---------------------------------------------------------------- CMake package
 mkdir "$work/host"
@@ -170,5 +174,21 @@ cp "$work/settings.saved" "$settings"
 printf 'UseLastIP = 0\n' >>"$settings"
 cmake --install "$build" --prefix "$prefix" >"$work/install2.log"
 grep -qx 'UseLastIP = 0' "$settings" || fail "a second install overwrote the settings file"
+
+# The second example: a static server list over TLS, from a settings file
+# of its own, against the service on port 443 of a loopback address.
+stop_demo_service
+if [ "$(id -u)" -eq 0 ]; then
+  start_tls_demo_service "$src" "$work" "$token"
+  status=0
+  LD_LIBRARY_PATH="$libdir" timeout 120 "$work/pc/tls_upload" "$tls_dir/demo.ini" "$tls_dir/ca.pem" \
+    "$tls_dir/upload.bin" >"$work/tls_upload.out" 2>&1 || status=$?
+  cat "$work/tls_upload.out"
+  [ "$status" -eq 0 ] || fail "examples/tls_upload.c ended with $status"
+  check_tls_upload_output "$work/tls_upload.out" "$token" || fail "examples/tls_upload.c did not do every step"
+  stop_demo_service
+else
+  echo "install test: examples/tls_upload.c not run (listening on port 443 needs root)"
+fi
 
 echo "install test: passed ($real_name, soname $soname, version $version_text)"

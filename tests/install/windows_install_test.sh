@@ -59,7 +59,10 @@ $triple-dlltool -d "$prefix/lib/tarvex.def" -l "$work/def/tarvex.lib" ||
   fail "no import library from tarvex.def"
 $cc -std=c11 -I"$prefix/include" "$src/examples/ask.c" "$work/def/tarvex.lib" -o "$work/def/ask.exe" ||
   fail "the example does not build against the import library made from tarvex.def"
-for exe in "$work/implib/ask.exe" "$work/def/ask.exe"; do
+$cc -std=c11 -Wall -Wextra -Werror -Wpedantic -I"$prefix/include" "$src/examples/tls_upload.c" \
+  -L"$prefix/lib" -ltarvex -o "$work/implib/tls_upload.exe" ||
+  fail "examples/tls_upload.c does not build against libtarvex.dll.a"
+for exe in "$work/implib/ask.exe" "$work/def/ask.exe" "$work/implib/tls_upload.exe"; do
   imports=$($triple-objdump -p "$exe")
   grep -q "DLL Name: tarvex.dll" <<<"$imports" || fail "$exe does not import tarvex.dll"
 done
@@ -77,4 +80,23 @@ for name in implib def; do
   [ "$status" -eq 0 ] || fail "the example built against the $name import library ended with $status"
   check_ask_output "$out" "$token" || fail "the example built against the $name import library did not get both answers"
 done
+
+# The second example: a static server list over TLS, from a settings file
+# of its own, against the service on port 443 of a loopback address.
+stop_demo_service
+if [ "$(id -u)" -eq 0 ]; then
+  start_tls_demo_service "$src" "$work" "$token"
+  win_path() { printf 'Z:%s' "${1//\//\\}"; }
+  status=0
+  timeout 120 "$wine" "$work/implib/tls_upload.exe" "$(win_path "$tls_dir/demo.ini")" \
+    "$(win_path "$tls_dir/ca.pem")" "$(win_path "$tls_dir/upload.bin")" >"$work/tls_upload.out" 2>&1 ||
+    status=$?
+  cat "$work/tls_upload.out"
+  [ "$status" -eq 0 ] || fail "examples/tls_upload.c ended with $status under wine"
+  check_tls_upload_output "$work/tls_upload.out" "$token" ||
+    fail "examples/tls_upload.c did not do every step under wine"
+  stop_demo_service
+else
+  echo "windows install test: examples/tls_upload.c not run (listening on port 443 needs root)"
+fi
 echo "windows install test: passed"
