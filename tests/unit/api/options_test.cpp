@@ -594,6 +594,8 @@ TEST_F(FixedServerOptionTest, PortTexts) {
     EXPECT_EQ(posts(), no_post);
 }
 
+#if !defined(_WIN32)
+// Under wine the unit tests run without the test service.
 // Every process-wide option that a host may set, set before the first
 // client and again while one exists, with a value that leaves plain queries
 // to a fixed server as they were: each such query must still be answered.
@@ -701,5 +703,7 @@ TEST_F(ProcessOptionTimingTest, QueriesAnsweredWhetherSetBeforeOrAfterTheFirstCl
         SetUp();
     }
 }
+
+#endif
 
 }  // namespace
