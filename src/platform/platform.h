@@ -209,6 +209,10 @@ void os_net_stop(void);
 // and library_detach has nothing to do.
 u32 library_attach(void* module);
 void library_detach(void);
+// A thread that ran library code ends (DLL_THREAD_DETACH); it takes no lock
+// of the library and waits for nothing. Posix needs no hook: the libraries'
+// per-thread state is freed by their own thread-exit handlers there.
+void library_thread_detach(void);
 
 // ---------------------------------------------------------------- event library threads
 // Switches the event library to the system's threads, so that every event

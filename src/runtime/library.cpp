@@ -54,6 +54,9 @@ u32 library_attach(void* module) {
 
 u32 library_attached(void) { return global_lock != NULL; }
 
+// Runs under the loader lock, on any thread of the host, attached or not.
+void library_thread_detach(void) { tls_thread_detach(); }
+
 void library_detach(void) {
     if (!global_lock) return;  // never attached, or detached already
     // A host that exits without closing its clients detaches while the
