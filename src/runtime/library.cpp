@@ -48,7 +48,8 @@ u32 library_attach(void* module) {
     os_event_lib_use_threads();
     settings_file_host_set(&settings_host);
     // Attach succeeds with or without a settings file.
-    if (settings_path_from_module(settings_file_path) == 0) config_file_set(settings_file_path);
+    if (settings_path_from_module(settings_file_path) == 0)
+        config_file_load_at_attach(settings_file_path);
     return 0;
 }
 
