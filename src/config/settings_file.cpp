@@ -261,6 +261,8 @@ u32 config_file_load_at_attach(const char* path) {
     return rc;
 }
 
+void host_proxy_settings_pending_drop(void) { host_proxy_pending = 0; }
+
 void host_proxy_settings_apply_pending(void) {
     if (!host_proxy_pending) return;
     host_proxy_pending = 0;

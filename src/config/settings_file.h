@@ -33,6 +33,8 @@ u32 config_file_load_at_attach(const char* path);
 // once. The caller holds global_lock and no lock that the service's wait
 // may block (tarvex_init, before it starts anything).
 void host_proxy_settings_apply_pending(void);
+// They are not applied any more: a proxy setting was made since.
+void host_proxy_settings_pending_drop(void);
 
 // 0; 22 for NULL; 7 for a file above 2 MiB; the file layer's errors (10002
 // for an empty file).

@@ -117,6 +117,15 @@ TEST_F(HostProxyApply, TheLoadAtAttachLeavesTheServiceToTheFirstInit) {
     free(process_settings.file_path);
     process_settings.file_path = nullptr;
 
+    // A proxy option set before the first client is newer than the
+    // service's settings: it stays.
+    ASSERT_EQ(config_file_load_at_attach(dir.path("tarvex.ini").c_str()), 0u);
+    EXPECT_EQ(proxy_name_set("option.example"), 0u);
+    host_proxy_settings_apply_pending();
+    EXPECT_EQ(text(process_settings.proxy_name), "option.example");
+
+    free(process_settings.file_path);
+    process_settings.file_path = nullptr;
     ASSERT_EQ(config_file_load_at_attach(dir.path("tarvex.ini").c_str()), 0u);
     EXPECT_EQ(text(process_settings.proxy_name), "settings.example:8080");
     host_proxy_settings_apply_pending();
