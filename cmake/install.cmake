@@ -1,7 +1,8 @@
 # What `cmake --install` puts into the prefix (GNUInstallDirs):
 #   include/tarvex.h, include/tarvex_result_codes.h    the public header
 #   Linux:   lib/libtarvex.so.2.2.2, libtarvex.so.2 (the soname), libtarvex.so
-#   Windows: bin/tarvex.dll, lib/libtarvex.dll.a (import library), lib/tarvex.def
+#   Windows: bin/tarvex.dll (stripped) with bin/tarvex.dll.debug, lib/libtarvex.dll.a
+#            (import library), lib/tarvex.def
 #   beside the library: the settings file, every key commented out
 #   lib/pkgconfig/tarvex.pc, lib/cmake/tarvex/ (find_package: tarvex::tarvex)
 include(CMakePackageConfigHelpers)
@@ -17,6 +18,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/tarvex.h ${CMAKE_SOURCE_DIR}/include/t
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   install(FILES ${TARVEX_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The installed DLL is stripped; its debug information lies beside it in
+  # tarvex.dll.debug, which the DLL names (a debug link), so a debugger
+  # that finds the DLL finds it too.
+  install(CODE "
+    set(bin_dir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bin_dir}\")
+      set(bin_dir \"\${CMAKE_INSTALL_PREFIX}/\${bin_dir}\")
+    endif()
+    set(dll \"\$ENV{DESTDIR}\${bin_dir}/tarvex.dll\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${dll}\" \"\${dll}.debug\"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"the debug information of \${dll} could not be copied out\")
+    endif()
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all \"--add-gnu-debuglink=\${dll}.debug\" \"\${dll}\"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"\${dll} could not be stripped\")
+    endif()
+    message(STATUS \"Stripped: \${dll} (debug information in \${dll}.debug)\")
+  ")
 endif()
 
 # The library reads its settings file beside itself: its own file name

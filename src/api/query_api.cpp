@@ -7,6 +7,7 @@
 #include "api/library_wiring.h"
 #include "config/last_ip_bootstrap.h"
 #include "config/settings_block.h"
+#include "config/settings_file.h"
 #include "discovery/config_events.h"
 #include "engine/client.h"
 #include "engine/request.h"
@@ -41,6 +42,11 @@ TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
     *out = NULL;
     if (!library_attached()) return TARVEX_ENOMEM;
     library_wiring_install();
+    // What attach could not do under the loader lock: the host security
+    // service's proxy settings, before anything uses the proxy settings.
+    os_lock_enter(global_lock);
+    host_proxy_settings_apply_pending();
+    os_lock_leave(global_lock);
     u32 rc = runtime_acquire();
     if (rc != 0) return (int)rc;
     client_ctx* client = NULL;

@@ -248,6 +248,27 @@ static int wide_equal(const os_wchar* a, const os_wchar* b) {
     return *a == *b;
 }
 
+// At attach the host security service's settings are not read: that
+// means a wait for its mutex and registry reads, which must not run under
+// the system's loader lock. They are read at the first tarvex_init instead.
+static u32 host_proxy_deferred;
+static u32 host_proxy_pending;
+
+u32 config_file_load_at_attach(const char* path) {
+    host_proxy_deferred = 1;
+    u32 rc = config_file_set(path);
+    host_proxy_deferred = 0;
+    return rc;
+}
+
+void host_proxy_settings_pending_drop(void) { host_proxy_pending = 0; }
+
+void host_proxy_settings_apply_pending(void) {
+    if (!host_proxy_pending) return;
+    host_proxy_pending = 0;
+    if (!host_config_current()) (void)host_proxy_settings_apply();
+}
+
 u32 config_file_set(const char* path) {
     if (!path) return TARVEX_EINVAL;
     os_wchar* wide = file_path_utf8_to_wide(path);
@@ -267,7 +288,10 @@ u32 config_file_set(const char* path) {
     free(s->file_path);
     s->file_path = wide;
     identifier_files_read();
-    if (!host_config_current()) (void)host_proxy_settings_apply();
+    if (!host_config_current()) {
+        host_proxy_pending = host_proxy_deferred;
+        if (!host_proxy_deferred) (void)host_proxy_settings_apply();
+    }
     s->file_time = time;
     return 0;
 }

@@ -212,6 +212,10 @@ void os_net_stop(void);
 // and library_detach has nothing to do.
 u32 library_attach(void* module);
 void library_detach(void);
+// A thread that ran library code ends (DLL_THREAD_DETACH); it takes no lock
+// of the library and waits for nothing. Posix needs no hook: the libraries'
+// per-thread state is freed by their own thread-exit handlers there.
+void library_thread_detach(void);
 
 // ---------------------------------------------------------------- event library threads
 // Switches the event library to the system's threads, so that every event
@@ -293,11 +297,15 @@ void os_net_event_signal(os_net_event* ev);
 // *events; resets the event. 0, or the Winsock error number (*events 0).
 u32 os_net_event_enum(os_socket sock, os_net_event* ev, u32* events);
 // Requests one notification of an address-list change, or of a change of
-// the route to 0.0.0.0. On the non-blocking socket a request that was
-// taken ends with OS_SOCKET_ERROR_WOULD_BLOCK (the change is then
-// signalled through the event); any other number is the request's error.
-u32 os_net_notify_address_list(os_socket sock);
-u32 os_net_notify_routing(os_socket sock);
+// the route to 0.0.0.0, signalled through the socket's event ev: the next
+// os_net_event_enum reports it as OS_NET_EVENT_ADDRESS_CHANGE or
+// OS_NET_EVENT_ROUTING_CHANGE. A request that was taken ends with
+// OS_SOCKET_ERROR_WOULD_BLOCK, also while the previous one is still pending
+// (it stands for the new one); any other number is the request's error.
+// (Windows: an overlapped request that completes on ev, the form that every
+// system completes.)
+u32 os_net_notify_address_list(os_socket sock, os_net_event* ev);
+u32 os_net_notify_routing(os_socket sock, os_net_event* ev);
 
 // ---------------------------------------------------------------- trust store and chain engine
 // The kinds of entries of the system's trusted root store.

@@ -48,11 +48,15 @@ u32 library_attach(void* module) {
     os_event_lib_use_threads();
     settings_file_host_set(&settings_host);
     // Attach succeeds with or without a settings file.
-    if (settings_path_from_module(settings_file_path) == 0) config_file_set(settings_file_path);
+    if (settings_path_from_module(settings_file_path) == 0)
+        config_file_load_at_attach(settings_file_path);
     return 0;
 }
 
 u32 library_attached(void) { return global_lock != NULL; }
+
+// Runs under the loader lock, on any thread of the host, attached or not.
+void library_thread_detach(void) { tls_thread_detach(); }
 
 void library_detach(void) {
     if (!global_lock) return;  // never attached, or detached already

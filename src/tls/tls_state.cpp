@@ -112,6 +112,8 @@ void tls_thread_cleanup(void) {
     tls_lock_leave();
 }
 
+void tls_thread_detach(void) { OPENSSL_thread_stop(); }
+
 void tls_cleanup(void) {
     tls_lock_enter();
     SSL_CTX* ctx = tls_globals.context;

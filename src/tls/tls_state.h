@@ -65,6 +65,10 @@ u32 tls_validation_enabled(void);
 // Frees the calling thread's TLS library state; the last step of the
 // library's own threads.
 void tls_thread_cleanup(void);
+// The same for any thread that ends, without the TLS lock: it runs under the
+// system's loader lock, where waiting for a lock that another thread holds
+// while it loads a library would deadlock.
+void tls_thread_detach(void);
 // Detach: frees the context, the settings and the session cache. The TLS
 // library itself is left running, since the host may use it too.
 void tls_cleanup(void);

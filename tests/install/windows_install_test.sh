@@ -32,10 +32,20 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
   cat "$work/install.log" >&2
   fail "cmake --install failed"
 }
-for f in bin/tarvex.dll lib/libtarvex.dll.a lib/tarvex.def include/tarvex.h include/tarvex_result_codes.h \
-         bin/tarvex.ini lib/pkgconfig/tarvex.pc lib/cmake/tarvex/tarvexConfig.cmake; do
+for f in bin/tarvex.dll bin/tarvex.dll.debug lib/libtarvex.dll.a lib/tarvex.def include/tarvex.h \
+         include/tarvex_result_codes.h bin/tarvex.ini lib/pkgconfig/tarvex.pc \
+         lib/cmake/tarvex/tarvexConfig.cmake; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+# The installed DLL is stripped and names its debug information beside it,
+# which holds the debug sections.
+sections=$($triple-objdump -h "$prefix/bin/tarvex.dll")
+if grep -q ' \.debug_' <<<"$sections"; then
+  fail "the installed DLL keeps debug sections"
+fi
+grep -q ' \.gnu_debuglink ' <<<"$sections" || fail "the installed DLL names no debug file"
+$triple-objdump -h "$prefix/bin/tarvex.dll.debug" | grep -q ' \.debug_info ' ||
+  fail "tarvex.dll.debug holds no debug information"
 if grep -vE '^[[:space:]]*(#|$)' "$prefix/bin/tarvex.ini" >&2; then
   fail "the installed settings file sets the lines above"
 fi

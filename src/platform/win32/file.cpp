@@ -90,8 +90,25 @@ int os_file_take_mode(os_file* file, const os_wchar* target) {
     return 1;
 }
 
+// Another process that has the target open without sharing its deletion (a
+// reader of the same file, a virus scanner, an indexer) makes the move fail
+// with ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION for as long as it
+// keeps the handle, usually a few milliseconds: the move is tried again
+// after short pauses (10, 20, 40, 80 ms) before the failure is reported.
+enum { MOVE_RETRIES = 4, MOVE_FIRST_PAUSE_MS = 10 };
+
 int os_file_move_replace(const os_wchar* from, const os_wchar* to) {
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+    DWORD pause = MOVE_FIRST_PAUSE_MS;
+    for (int attempt = 0;; attempt++) {
+        if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) return 1;
+        DWORD error = GetLastError();
+        if (attempt == MOVE_RETRIES ||
+            (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return 0;
+        Sleep(pause);
+        pause *= 2;
+        SetLastError(error);
+    }
 }
 
 int os_file_delete(const os_wchar* path) { return DeleteFileW(path) ? 1 : 0; }

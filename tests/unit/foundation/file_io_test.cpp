@@ -9,7 +9,13 @@
 #endif
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#endif
 
 #include "foundation/file_io.h"
 #include "platform/platform.h"
@@ -210,6 +216,35 @@ TEST(FileReplaceAtomic, FailuresKeepTheTargetAndRemoveTheTemporary) {
     EXPECT_EQ((std::vector<std::string>{"file", "target"}), dir.entries());
 #endif
 }
+
+#if defined(_WIN32)
+// Another process reads the target (or a scanner looks into it) with a
+// handle that does not share deletion: the move onto it fails while the
+// handle is open. A handle kept for a few milliseconds delays the update;
+// one that stays open fails it with the target untouched.
+TEST(FileReplaceAtomic, WaitsBrieflyForAReaderOfTheTarget) {
+    ScratchDir dir;
+    write_file(dir.path("ipv4"), "old");
+    wide_string target = dir.wpath("ipv4");
+    HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    u32 held = file_replace_atomic(target.c_str(), bytes("new"), 3);
+    EXPECT_NE(0u, held) << "the move replaced a file that another handle holds";
+    EXPECT_EQ("old", read_file(dir.path("ipv4")));
+    EXPECT_EQ(std::vector<std::string>{"ipv4"}, dir.entries());
+
+    // The reader lets go after 30 ms, while the replacement waits.
+    std::thread closer([&] {
+        Sleep(30);
+        CloseHandle(reader);
+    });
+    EXPECT_EQ(0u, file_replace_atomic(target.c_str(), bytes("new"), 3));
+    closer.join();
+    EXPECT_EQ("new", read_file(dir.path("ipv4")));
+    EXPECT_EQ(std::vector<std::string>{"ipv4"}, dir.entries());
+}
+#endif
 
 TEST(FileTempPath, PathDotTmpDotProcessId) {
     os_wchar* t = file_temp_path(OS_W("C:\\x\\uuid"));
