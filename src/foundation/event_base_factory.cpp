@@ -5,7 +5,9 @@
 
 #include <event2/event.h>
 #include <setjmp.h>
+#include <stdlib.h>
 
+#include "foundation/testing.h"
 #include "platform/platform.h"
 
 // What a base takes: the back end's own descriptor (epoll), the pipe of its
@@ -13,6 +15,10 @@
 // the one the event library cannot do without: when it cannot be made, the
 // library ends the process.
 enum { BASE_DESCRIPTORS = 4 };
+
+static u32 skip_descriptor_check;  // test hook
+
+void loop_base_test_skip_descriptor_check(u32 skip) { skip_descriptor_check = skip; }
 
 // Set while loop_base_new runs event_base_new_with_config on this thread.
 static thread_local jmp_buf* base_creation_escape = nullptr;
@@ -23,14 +29,18 @@ static thread_local jmp_buf* base_creation_escape = nullptr;
 // descriptors between the check and the creation) unwinds to loop_base_new,
 // which reports the failure; the half-made base is lost, a few hundred bytes
 // and at most one descriptor, which is far better than the host's process.
-// Every other fatal error is an inconsistency inside the event library.
+// Every other fatal error is an inconsistency inside the event library,
+// which ends the process as it would without the callback: a failed
+// assertion aborts, anything else exits once this returns.
+enum : unsigned { EVENT_LIB_ASSERTION_FAILED = 0xdeaddeadu };
+
 static void event_lib_fatal(int code) {
-    (void)code;
     jmp_buf* escape = base_creation_escape;
     if (escape) {
         base_creation_escape = nullptr;
         longjmp(*escape, 1);
     }
+    if ((unsigned)code == EVENT_LIB_ASSERTION_FAILED) abort();
 }
 
 void event_lib_fatal_hook_install(void) { event_set_fatal_callback(event_lib_fatal); }
@@ -45,7 +55,7 @@ static struct event_base* base_new_guarded(struct event_config* config) {
 }
 
 struct event_base* loop_base_new(void) {
-    if (!os_descriptors_available(BASE_DESCRIPTORS)) return nullptr;
+    if (!skip_descriptor_check && !os_descriptors_available(BASE_DESCRIPTORS)) return nullptr;
     struct event_config* config = event_config_new();
     if (!config) return nullptr;
     // The event library's environment variables are never read.

@@ -16,13 +16,3 @@ void os_event_lib_set_log(void (*log)(int severity, const char* message)) {
 
 void os_event_lib_shutdown(void) { libevent_global_shutdown(); }
 
-// Windows sets no limit on handles that an event base could run into, and
-// has no SIGPIPE.
-u32 os_descriptors_available(u32 count) {
-    (void)count;
-    return 1;
-}
-
-void os_sigpipe_guard_enter(os_sigpipe_guard* guard) { guard->armed = 0; }
-
-void os_sigpipe_guard_leave(os_sigpipe_guard* guard) { guard->armed = 0; }
