@@ -243,7 +243,16 @@ protected:
         return tarvex_mem_upload(c, &d, UploadProbe::callback, &probe);
     }
 
+    int file_upload(tarvex_client* c, const std::string& path) {
+        tarvex_upload_file_desc d = {};
+        d.service = "svc";
+        d.path = path.c_str();
+        UploadProbe probe;
+        return tarvex_file_upload(c, &d, UploadProbe::callback, &probe);
+    }
+
     std::string server;
+    ScratchDir scratch;
 };
 
 TestService* HostProcess::service = nullptr;
@@ -322,9 +331,9 @@ TEST_F(HostProcess, OutOfDescriptorsDuringAPassEveryQueryCompletesOnce) {
     EXPECT_TRUE(in_child(child));
 }
 
-// A synchronous upload with the process out of descriptors (for each count
-// left, from none to more than the transfer needs) returns a defined code;
-// with descriptors back the next one arrives.
+// A synchronous upload of memory and of a file with the process out of
+// descriptors (for each count left, from none to more than the transfer
+// needs) returns a defined code; with descriptors back the next ones arrive.
 TEST_F(HostProcess, OutOfDescriptorsASynchronousUploadReturnsACode) {
     auto child = [&] {
         slot_test_set_event_post(ignore_event_post);
@@ -333,13 +342,19 @@ TEST_F(HostProcess, OutOfDescriptorsASynchronousUploadReturnsACode) {
         CHILD_CHECK(fds.ok());
         tarvex_client* c = open_client();
         upload_test_config_install(0);
+        const std::string file = scratch.path("upload.bin");
+        write_file(file, "file bytes");
         CHILD_CHECK(mem_upload(c, "warm") == 0);  // the manager's connection is pooled
         for (int left = 0; left <= 10; left++) {
             fds.squeeze(left);
             CHILD_CHECK(defined_code((u32)mem_upload(c, "squeezed")));
             fds.release();
+            fds.squeeze(left);
+            CHILD_CHECK(defined_code((u32)file_upload(c, file)));
+            fds.release();
         }
         CHILD_CHECK(mem_upload(c, "after") == 0);
+        CHILD_CHECK(file_upload(c, file) == 0);
         tarvex_uninit(c);
         config_events_test_stop();
     };
