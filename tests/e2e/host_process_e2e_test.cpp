@@ -542,7 +542,21 @@ enum {
     OUTPUT_STDOUT_WRITTEN = 18,
 };
 
-int host_with_failing_lookups(const std::string& dir, bool own_callback) {
+// Which event library the host uses, and whether it sets a log callback.
+enum host_event_lib { HOST_NO_CALLBACK, HOST_OWN_COPY, HOST_SYSTEM_SHARED };
+
+int host_with_failing_lookups(const std::string& dir, host_event_lib kind) {
+    const bool own_callback = kind != HOST_NO_CALLBACK;
+    void (*set_log)(event_log_cb) = event_set_log_callback;
+    int (*nonblocking)(evutil_socket_t) = evutil_make_socket_nonblocking;
+    if (kind == HOST_SYSTEM_SHARED) {
+        // The system's shared libevent, loaded as a host program would.
+        void* ev = dlopen("libevent_core-2.1.so.7", RTLD_NOW | RTLD_LOCAL);
+        if (!ev) return OUTPUT_NO_LIBRARY;
+        set_log = (void (*)(event_log_cb))dlsym(ev, "event_set_log_callback");
+        nonblocking = (int (*)(evutil_socket_t))dlsym(ev, "evutil_make_socket_nonblocking");
+        if (!set_log || !nonblocking) return OUTPUT_NO_LIBRARY;
+    }
     std::string why;
     if (!netns_enter_private(&why)) return OUTPUT_NO_NAMESPACE;
     const std::string conf = dir + "/resolv.conf";
@@ -558,7 +572,7 @@ int host_with_failing_lookups(const std::string& dir, bool own_callback) {
     int out = open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0) return OUTPUT_NO_RESOLVER_FILE;
 
-    if (own_callback) event_set_log_callback(host_log);
+    if (own_callback) set_log(host_log);
     void* lib = dlopen(TARVEX_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return OUTPUT_NO_LIBRARY;
     auto init = (int (*)(tarvex_client**))dlsym(lib, "tarvex_init");
@@ -578,7 +592,7 @@ int host_with_failing_lookups(const std::string& dir, bool own_callback) {
     if (own_callback) {
         if (host_log_calls != 0) return OUTPUT_HOST_LOG_CALLED;
         // Still the host's: a warning of the host's own reaches it.
-        (void)evutil_make_socket_nonblocking(-1);
+        (void)nonblocking(-1);
         if (host_log_calls != 1) return OUTPUT_HOST_LOG_REPLACED;
     }
     struct stat st;
@@ -591,15 +605,30 @@ TEST(NetnsHostOutput, FailingLookupsLeaveTheHostsLogCallbackAndStderrAlone) {
     std::string why;
     if (!netns_available(&why)) GTEST_SKIP() << why;
     ScratchDir scratch;
-    for (bool own_callback : {true, false}) {
-        SCOPED_TRACE(own_callback ? "host with its own log callback" : "host without one");
+    const struct {
+        const char* name;
+        host_event_lib kind;
+    } cases[] = {
+        {"a log callback on the host program's own copy", HOST_OWN_COPY},
+        {"a log callback on the system's shared libevent", HOST_SYSTEM_SHARED},
+        {"no log callback", HOST_NO_CALLBACK},
+    };
+    // The hosts run side by side, each in a folder of its own.
+    std::vector<pid_t> children;
+    for (const auto& c : cases) {
+        const std::string dir = scratch.path(std::to_string(children.size()));
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             alarm(60);
-            _exit(host_with_failing_lookups(scratch.root(), own_callback));
+            _exit(host_with_failing_lookups(dir, c.kind));
         }
-        EXPECT_TRUE(forked_child_exited(child, 0));
+        children.push_back(child);
+    }
+    for (size_t i = 0; i < children.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(forked_child_exited(children[i], 0));
     }
 }
 
