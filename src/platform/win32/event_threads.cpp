@@ -15,4 +15,3 @@ void os_event_lib_set_log(void (*log)(int severity, const char* message)) {
 }
 
 void os_event_lib_shutdown(void) { libevent_global_shutdown(); }
-
