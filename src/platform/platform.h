@@ -222,15 +222,36 @@ void library_thread_detach(void);
 // base created afterwards has its locks (evthread_use_pthreads here,
 // evthread_use_windows_threads on Windows). 0, or 1 when it fails.
 u32 os_event_lib_use_threads(void);
-// The event library's process-wide log callback and its global clean-up,
-// touched only where the library owns its copy of the event library. The
-// Windows DLL links a private copy whose symbols nobody else sees: the log
-// is set there and the copy's globals are released at detach. On posix
-// systems the library uses the system's shared copy, which the host may use
-// too: both do nothing there, so that the host's log callback and its event
-// library stay as the host set them.
+// The event library's process-wide log callback and its global clean-up.
+// Both the DLL and libtarvex.so link a private copy of the event library
+// whose symbols nobody else sees, so its log and globals are the library's
+// own: the log is set here and the copy's globals are released at detach,
+// and a host's own event library is never touched.
 void os_event_lib_set_log(void (*log)(int severity, const char* message));
 void os_event_lib_shutdown(void);
+
+// ---------------------------------------------------------------- descriptors
+// 1 when count more descriptors can be opened now (they are opened and
+// closed again), else 0: the process is at its descriptor limit. Code that
+// cannot fail cleanly once it runs out of descriptors half-way (the event
+// library ends the process when an event base cannot get its internal pipe)
+// asks first. Windows has no such limit: always 1.
+u32 os_descriptors_available(u32 count);
+
+// ---------------------------------------------------------------- broken-pipe signal
+// Library work on a host thread that writes to sockets through code that
+// cannot ask for "no signal" per write (the event library's writev, the TLS
+// library's send) runs between enter and leave: SIGPIPE is blocked on the
+// thread meanwhile, and one raised in between is consumed before the
+// thread's signal mask is restored, so a peer that resets the connection
+// gives a write error, never the signal. A SIGPIPE already pending on entry
+// is the host's and is left alone. Windows has no SIGPIPE: both do nothing.
+typedef struct os_sigpipe_guard {
+    u32 armed;
+    u64 saved_mask[16];
+} os_sigpipe_guard;
+void os_sigpipe_guard_enter(os_sigpipe_guard* guard);
+void os_sigpipe_guard_leave(os_sigpipe_guard* guard);
 
 // ---------------------------------------------------------------- wake-up sockets
 // A socket handle (SOCKET on Windows, a descriptor elsewhere).

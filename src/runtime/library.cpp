@@ -5,6 +5,7 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/settings_path.h"
+#include "foundation/event_base_factory.h"
 #include "platform/platform.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
@@ -46,6 +47,10 @@ u32 library_attach(void* module) {
     runtime_globals_clear();
     process_settings = defaults;
     os_event_lib_use_threads();
+    // The library's own event library: it logs nowhere and never ends the
+    // process over a base it cannot make.
+    os_event_lib_set_log(loop_log_discard);
+    event_lib_fatal_hook_install();
     settings_file_host_set(&settings_host);
     // Attach succeeds with or without a settings file.
     if (settings_path_from_module(settings_file_path) == 0)

@@ -177,11 +177,16 @@ static void loop_thread_stop(struct event_base* base, u32 bit, os_thread** threa
     }
 }
 
-// Runs what is left on a loop base on this thread, then frees it.
+// Runs what is left on a loop base on this thread, then frees it. The
+// thread is the host's (the last tarvex_uninit, or a tarvex_init that
+// failed): a write left on a connection must not raise SIGPIPE there.
 static void loop_base_free(struct event_base** base) {
     if (!*base) return;
     mailbox_detach(*base);
+    os_sigpipe_guard guard;
+    os_sigpipe_guard_enter(&guard);
     event_base_dispatch(*base);
+    os_sigpipe_guard_leave(&guard);
     event_base_free(*base);
     *base = NULL;
 }

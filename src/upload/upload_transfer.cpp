@@ -10,6 +10,7 @@
 #include "config/server_config.h"
 #include "config/server_config_copy.h"
 #include "foundation/file_io.h"
+#include "platform/platform.h"
 #include "proxy/proxy_auth.h"
 #include "runtime/runtime.h"
 #include "tarvex.h"
@@ -229,6 +230,11 @@ u32 upload_sync_transfer(upload_job* job) {
         return rc;
     }
 
+    // The transfer writes to its socket on the host's thread, through the
+    // event library and the TLS library: a peer that resets the connection
+    // must give a write error there, never SIGPIPE.
+    os_sigpipe_guard guard;
+    os_sigpipe_guard_enter(&guard);
     rc = upload_transfer_setup(m);
     if (rc == 0) {
         m->conn->on_done = upload_sync_transfer_done;
@@ -236,11 +242,13 @@ u32 upload_sync_transfer(upload_job* job) {
         rc = http_conn_send(m->conn, m->base);
     }
     if (rc != 0) {
+        os_sigpipe_guard_leave(&guard);
         (void)upload_event_send(job, TARVEX_UPLOAD_STAGE_DONE, rc, job->bytes_sent, NULL);
         sync_manager_release(m);
         return rc;
     }
     event_base_dispatch(m->base);
+    os_sigpipe_guard_leave(&guard);
     rc = m->sync_status;
     sync_manager_release(m);
     return rc;
