@@ -315,6 +315,16 @@ TEST_F(HttpConnTls, RejectedCertificatesEndTheQueryWithTheirVerdict) {
     }
 }
 
+// A connect that is refused fails as it does for plain HTTP: at once with
+// 111, not taken for a server's end of file and sent again.
+TEST_F(HttpConnTls, AConnectionThatCannotBeMadeGives111AsPlainDoes) {
+    // Nothing listens on port 1 of the loopback address.
+    server_config* cfg = make_config("localhost", 1, false);
+    http_conn* c = make_conn(cfg);
+    EXPECT_EQ(exchange(c), 111u);
+    EXPECT_TRUE(c->flags & HTTP_CONN_FAILED);
+}
+
 // A server that ends a TLS connection without a close_notify ends it as a
 // plain server does: plain and TLS give the same outcome. An HTTP/1.0
 // answer without a length is complete at that end (the POST goes out
