@@ -5,6 +5,7 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/settings_path.h"
+#include "foundation/file_io.h"
 #include "platform/platform.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
@@ -76,4 +77,5 @@ void library_detach(void) {
     os_event_lib_shutdown();
     tls_cleanup();
     tls_lock_delete();
+    file_replace_lock_free();
 }
