@@ -187,6 +187,17 @@ u32 file_path_mtime(const os_wchar* path, u64* seconds) {
     return rc;
 }
 
+u32 file_path_stamp(const os_wchar* path, u64* filetime, u64* size) {
+    if (!filetime || !size) return TARVEX_EINVAL;
+    os_file* file = os_file_open_existing(path, OS_FILE_READ, OS_SHARE_READ);
+    if (!file) return last_error_code(TARVEX_ENOENT);
+    u32 rc = 0;
+    if (!os_file_time(file, filetime) || !os_file_size(file, size))
+        rc = last_error_code(TARVEX_EINVAL);
+    os_file_close(file);
+    return rc;
+}
+
 u32 file_path_size(const os_wchar* path, u64* size) {
     if (!size) return TARVEX_EINVAL;
     os_file* file = os_file_open_existing(path, OS_FILE_READ, OS_SHARE_READ);

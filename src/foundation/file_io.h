@@ -39,6 +39,10 @@ void file_replace_lock_free(void);
 u32 file_handle_mtime(os_file* file, u64* seconds);
 // The same for a path; a failed open (error, 2).
 u32 file_path_mtime(const os_wchar* path, u64* seconds);
+// The last-write time as finely as the system keeps it (100-nanosecond
+// intervals since 1601-01-01 UTC) and the size of the file at path, read
+// through one open: a failed open (error, 2) or query (error, 22).
+u32 file_path_stamp(const os_wchar* path, u64* filetime, u64* size);
 // The file's size; a failed open (error, 2). A failed size query stores 0
 // and still returns 0.
 u32 file_path_size(const os_wchar* path, u64* size);
