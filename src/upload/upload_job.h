@@ -41,6 +41,10 @@ enum { UPLOAD_REQUEST_HTTPS = 0x8 };
 
 enum { UPLOAD_CHUNK_SIZE = 16384 };
 
+// How an uploaded file is opened for its digest and its transfer: others
+// may go on reading, writing, renaming or deleting it meanwhile.
+enum { UPLOAD_FILE_SHARE = OS_SHARE_READ | OS_SHARE_WRITE | OS_SHARE_DELETE };
+
 // The path of the registration call of every upload.
 #define UPLOAD_MANAGER_PATH "veldrane/manager"
 enum { UPLOAD_ADD_BUDGET_MS = 4000 };

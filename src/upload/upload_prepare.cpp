@@ -102,7 +102,7 @@ u32 upload_add_body(const char* service, const char* metadata, const char* sig, 
 // identity of the file read is kept, so that the transfer sends this same
 // file and the deletion of an owned file removes nothing else.
 static u32 file_md5(upload_job* job, u64 size, char hex[33]) {
-    os_file* f = os_file_open_existing(job->path, OS_FILE_READ, OS_SHARE_READ);
+    os_file* f = os_file_open_existing(job->path, OS_FILE_READ, UPLOAD_FILE_SHARE);
     if (!f) return os_error_to_code(os_last_error(), TARVEX_ENOENT);
     u8* buf = (u8*)malloc(UPLOAD_CHUNK_SIZE);
     if (!buf) {

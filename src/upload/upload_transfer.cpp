@@ -55,7 +55,7 @@ void upload_conn_free(http_conn* c) {
 // the preparation is not sent in its place.
 static u32 upload_file_open(upload_job* job) {
     if (!(job->flags & UPLOAD_JOB_HAS_IDENTITY)) return TARVEX_ENOENT;
-    os_file* f = os_file_open_existing(job->path, OS_FILE_READ, OS_SHARE_READ);
+    os_file* f = os_file_open_existing(job->path, OS_FILE_READ, UPLOAD_FILE_SHARE);
     if (!f) return TARVEX_ENOENT;
     os_file_identity now;
     if (!os_file_handle_identity(f, &now) || now.volume != job->file_identity.volume ||
