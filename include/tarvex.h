@@ -369,7 +369,14 @@ TARVEX_API int TARVEX_CALL tarvex_get_option(tarvex_client* client, uint32_t id,
  * A plain HTTP upload address needs option 20 when the client uses TLS
  * (1002 otherwise). The synchronous forms run on the caller's thread and
  * call back there; on one of the library's own threads they return 35.
- * The asynchronous forms run one upload at a time on the upload thread. */
+ * The asynchronous forms run one upload at a time on the upload thread.
+ *
+ * A file is sent as it was when the call read it: when its path leads to
+ * another file by the time of the transfer (renamed, replaced, linked
+ * elsewhere), the upload fails with 2. With option 14 the path given is
+ * removed after the upload's last event while it still leads to the file
+ * that was read; a symbolic link is removed itself, never the file it
+ * names, and a path that leads elsewhere by then is left alone. */
 TARVEX_API int TARVEX_CALL tarvex_file_upload_async(tarvex_client* client,
                                                     const tarvex_upload_file_desc* desc,
                                                     tarvex_upload_callback callback, void* ctx);

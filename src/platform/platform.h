@@ -161,7 +161,11 @@ struct os_file_identity {
 // The identity of the file that an open stream reads. 1 on success, 0 on
 // failure with the last error set.
 int os_file_stream_identity(FILE* stream, os_file_identity* out);
-// The identity of the file that a path names now (a link is not followed).
+// The identity of the file that an open file reads. 1 on success, 0 on
+// failure with the last error set.
+int os_file_handle_identity(os_file* file, os_file_identity* out);
+// The identity of the file that a path leads to now (a link is followed to
+// its target).
 int os_file_path_identity(const os_wchar* path, os_file_identity* out);
 
 // Memory mapping. flags: OS_MAP_* bits (file_map's FILE_MAP_* bits are

@@ -6,6 +6,7 @@
 #include "config/settings_file.h"
 #include "config/settings_path.h"
 #include "foundation/event_base_factory.h"
+#include "foundation/file_io.h"
 #include "platform/platform.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
@@ -85,4 +86,5 @@ void library_detach(void) {
     os_event_lib_shutdown();
     tls_cleanup();
     tls_lock_delete();
+    file_replace_lock_free();
 }

@@ -43,6 +43,8 @@ extern const char tls_full_cipher_list[];
 // The key-exchange groups the context offers, in order of preference: the
 // library's own, not whatever the machine's TLS configuration sets.
 extern const char tls_group_list[];
+// The security level the context holds at the least.
+enum { TLS_SECURITY_LEVEL = 2 };
 
 // The TLS lock, made at attach (0, or 12) and deleted at detach after
 // tls_cleanup.

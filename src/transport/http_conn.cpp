@@ -148,7 +148,8 @@ static u32 http_conn_write(http_conn* c, refbuf* buf) {
 // The text and the body as one stretch of the output, so that a TLS socket
 // buffer (which seals each stretch of its output as a record of its own)
 // sends the query as one record: one encryption and one write instead of
-// two. The bytes are copied once, beside the encryption's own copy.
+// two. Only for a text and a body that fit in one record together: the
+// bytes are copied once, beside the encryption's own copy.
 static u32 http_conn_write_joined(http_conn* c, refbuf* text, refbuf* body) {
     u32 before = c->flags & HTTP_CONN_UNUSABLE;
     size_t total = (size_t)text->len + body->len;
@@ -169,6 +170,12 @@ static u32 http_conn_write_joined(http_conn* c, refbuf* text, refbuf* body) {
     return 0;
 }
 
+// Whether the text and the body together fit in the payload of one TLS
+// record, the most that joining them can save a write for.
+static int http_conn_fits_one_record(const refbuf* text, const refbuf* body) {
+    return (u64)text->len + body->len <= HTTP_CONN_TLS_RECORD_MAX;
+}
+
 // The socket buffer's write interest on, for output that it sends itself.
 static void http_conn_write_interest(http_conn* c) {
     if (!(bufferevent_get_enabled(c->bev) & EV_WRITE)) bufferevent_enable(c->bev, EV_WRITE);
@@ -184,7 +191,8 @@ static void free_joined(const void* data, size_t len, void* arg) {
 // out at once as one run of bytes, sealed as one record when they fit in
 // one, and the socket buffer's write interest is armed only for what the
 // socket does not take. A text alone is written from its own buffer; with
-// a body both are copied once into a buffer of their own.
+// a body (the two fit in one record) both are copied once into a buffer of
+// their own.
 static u32 http_conn_tls_write_now(http_conn* c, refbuf* text, refbuf* body) {
     const u8* data = text->data;
     size_t len = text->len;
@@ -328,13 +336,16 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
     refbuf* body = *connect || streamed ? NULL : c->request->body;
     // A text that carries a secret is never copied (its buffer is wiped
     // when let go; a copy would not be): inside TLS it carries none.
-    if (!streamed && !text->secret && (c->flags & HTTP_CONN_CONNECTED) &&
+    // Text and body are joined into one record only when they fit in one;
+    // a larger body is queued by reference behind the text, never copied.
+    const int joins = !body || body->len == 0 || http_conn_fits_one_record(text, body);
+    if (!streamed && !text->secret && joins && (c->flags & HTTP_CONN_CONNECTED) &&
         http_conn_tls_can_send_now(c->bev)) {
         rc = http_conn_tls_write_now(c, text, body);
         refbuf_unref(text);
         return rc;
     }
-    if (body && body->len > 0 && !text->secret && http_conn_tls_active(c->bev)) {
+    if (body && body->len > 0 && joins && !text->secret && http_conn_tls_active(c->bev)) {
         rc = http_conn_write_joined(c, text, body);
         refbuf_unref(text);
         return rc;

@@ -153,9 +153,9 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     http_conn_complete(c, reason, NULL);
 }
 
-// Feeds the received bytes to the reader: -1 on a parse failure or bytes
-// behind the end of the message in the same piece, 0 for more, 1 for a
-// complete message. With nothing received (the HTTP/1.0 end of connection)
+// Feeds the received bytes to the reader: -1 on a parse failure, 0 for
+// more, 1 for a complete message (bytes behind it are dropped and the
+// connection is not reused). With nothing received (the HTTP/1.0 end of connection)
 // the end itself is fed.
 static int http_conn_read_input(http_conn* c) {
     evbuffer* in = bufferevent_get_input(c->bev);
@@ -171,9 +171,15 @@ static int http_conn_read_input(http_conn* c) {
         u32 count = piece.iov_len > 0x10000u ? 0x10000u : (u32)piece.iov_len;
         u32 used = 0;
         r = response_reader_feed(&c->reader, (const u8*)piece.iov_base, count, &used);
-        if (r < 0 || used < count) return -1;
+        if (r < 0) return -1;
+        // A complete answer stands however the bytes behind it arrived: in
+        // this piece, in a later one or in a later read.
+        if (r == 1) {
+            evbuffer_drain(in, used);
+            break;
+        }
+        if (used < count) return -1;
         evbuffer_drain(in, count);
-        if (r == 1) break;
     }
     if (r == 1 && evbuffer_get_length(in) > 0) {
         // Only one request is ever outstanding: bytes after a complete

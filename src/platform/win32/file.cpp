@@ -176,16 +176,23 @@ int os_file_stream_identity(FILE* stream, os_file_identity* out) {
     return handle_identity(h, out);
 }
 
+int os_file_handle_identity(os_file* file, os_file_identity* out) {
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return handle_identity(file_handle(file), out);
+}
+
 int os_file_path_identity(const os_wchar* path, os_file_identity* out) {
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    // No access asked: only the file's attributes are read. A reparse point
-    // is opened itself, not followed.
-    HANDLE h =
-        CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    // No access asked: only the file's attributes are read. A link is
+    // followed to the file it names.
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE) return 0;
     int ok = handle_identity(h, out);
     DWORD err = ok ? 0 : GetLastError();

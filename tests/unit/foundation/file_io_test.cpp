@@ -8,6 +8,7 @@
 #  include <unistd.h>
 #endif
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,52 @@ TEST(FileReplaceAtomic, KeepsTheModeOfTheReplacedFile) {
     }
 }
 #endif
+
+// Threads that replace the same file at once (the configuration thread and
+// a host's option change both write the "ipv4" file) each replace it whole:
+// no write fails, a reader sees one writer's content at a time, never a
+// torn or empty file, and the file keeps its mode.
+TEST(FileReplaceAtomic, ConcurrentReplacementsOfOnePathEachLandWhole) {
+    ScratchDir dir;
+    const std::string path = dir.path("ipv4");
+    const std::vector<std::string> contents = {std::string(3000, 'a'), std::string(5000, 'b'),
+                                               std::string(7000, 'c'), std::string(9000, 'd')};
+    write_file(path, contents[0]);
+#if !defined(_WIN32)
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+#endif
+    enum { ROUNDS = 60 };
+    std::atomic<int> failed_writes{0}, bad_reads{0}, writers_left{(int)contents.size()};
+    std::vector<std::thread> writers;
+    for (const std::string& c : contents) {
+        writers.emplace_back([&, c] {
+            for (int i = 0; i < ROUNDS; i++)
+                if (file_replace_atomic(dir.wpath("ipv4").c_str(), bytes(c), (u32)c.size()) != 0)
+                    failed_writes++;
+            writers_left--;
+        });
+    }
+    // Readers only where an open file does not hold off its replacement.
+    std::thread reader([&] {
+#if defined(_WIN32)
+        return;
+#endif
+        while (writers_left.load() > 0) {
+            std::string got = read_file(path);
+            bool whole = false;
+            for (const std::string& c : contents) whole = whole || got == c;
+            if (!whole) bad_reads++;
+        }
+    });
+    for (std::thread& t : writers) t.join();
+    reader.join();
+    EXPECT_EQ(failed_writes.load(), 0);
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(std::vector<std::string>{"ipv4"}, dir.entries());
+#if !defined(_WIN32)
+    EXPECT_EQ(0644, file_mode(path));
+#endif
+}
 
 TEST(FileReplaceAtomic, LeftoversAtTheTemporaryName) {
     ScratchDir dir;

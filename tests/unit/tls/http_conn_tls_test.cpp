@@ -315,6 +315,16 @@ TEST_F(HttpConnTls, RejectedCertificatesEndTheQueryWithTheirVerdict) {
     }
 }
 
+// A connect that is refused fails as it does for plain HTTP: at once with
+// 111, not taken for a server's end of file and sent again.
+TEST_F(HttpConnTls, AConnectionThatCannotBeMadeGives111AsPlainDoes) {
+    // Nothing listens on port 1 of the loopback address.
+    server_config* cfg = make_config("localhost", 1, false);
+    http_conn* c = make_conn(cfg);
+    EXPECT_EQ(exchange(c), 111u);
+    EXPECT_TRUE(c->flags & HTTP_CONN_FAILED);
+}
+
 // A server that ends a TLS connection without a close_notify ends it as a
 // plain server does: plain and TLS give the same outcome. An HTTP/1.0
 // answer without a length is complete at that end (the POST goes out
@@ -366,6 +376,47 @@ TEST_F(HttpConnTls, EndWithoutCloseNotifyFollowsThePlainRules) {
     }
     refbuf_unref(desc.body);
     desc.body = nullptr;
+}
+
+// Text and body are joined into one record only when they fit in one: a
+// larger body is queued by reference behind the text, on a new connection
+// (sent after the handshake) and on a kept-alive one alike, never copied
+// for the attempt. The output holds the body's own buffer until it is sent.
+TEST_F(HttpConnTls, ABodyLargerThanARecordIsQueuedByReference) {
+    ASSERT_TRUE(services->good.reset());
+    ASSERT_TRUE(services->good.script("/q", R"({"body": "ref"})"));
+    server_config* cfg = make_config("localhost", services->good.port(), false);
+    http_conn* c = make_conn(cfg);
+    const std::string small = "{\"fits\":1}";
+    const std::string large = patterned(64u << 10);
+    struct Case {
+        const char* name;
+        const std::string* body;
+        u32 refs_after_send;  // the caller's, and the output's while queued
+    } cases[] = {
+        {"new connection, large body", &large, 2},
+        {"kept-alive connection, large body", &large, 2},
+        {"kept-alive connection, body that fits one record", &small, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        desc.body = refbuf_of(*k.body);
+        desc.content_type = REQUEST_CONTENT_OCTETS;
+        ASSERT_EQ(0u, http_conn_send(c, base));
+        EXPECT_EQ(desc.body->refs, k.refs_after_send);
+        run();
+        EXPECT_EQ(outcome.code, 0u);
+        EXPECT_EQ(body(), "ref");
+        EXPECT_EQ(desc.body->refs, 1u);
+        refbuf_unref(desc.body);
+        desc.body = nullptr;
+    }
+    std::vector<recorded_request> seen = recorded_requests(services->good);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[0].body == large);
+    EXPECT_TRUE(seen[1].body == large);
+    EXPECT_EQ(seen[2].body, small);
+    EXPECT_EQ(connection_order(seen), (std::vector<int>{1, 1, 1}));
 }
 
 // On a kept-alive TLS connection a query goes out at once; one that the
