@@ -397,8 +397,13 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
         }
         if (rc == 0) {
             switch (c->phase) {
-            case HTTP_CONN_PHASE_NONE:
-            case HTTP_CONN_PHASE_ANSWERING_407: rc = http_conn_step_open(c, base); break;
+            case HTTP_CONN_PHASE_NONE: rc = http_conn_step_open(c, base); break;
+            case HTTP_CONN_PHASE_ANSWERING_407:
+                // On the same socket a streamed body goes out again from
+                // its first byte (a reopening has rewound it already).
+                if (c->step.state == PROXY_STEP_ANSWER_HERE) proxy_step_rewind_here(c);
+                rc = http_conn_step_open(c, base);
+                break;
             case HTTP_CONN_PHASE_TUNNEL_UP: rc = http_conn_step_tunnel(c, base); break;
             case HTTP_CONN_PHASE_REQUEST_IN_FLIGHT:
                 if (c->deferred_text) rc = http_conn_step_deferred(c);

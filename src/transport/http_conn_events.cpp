@@ -228,9 +228,23 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
 }
 
 void http_conn_on_write(bufferevent* bev, void* arg) {
-    (void)bev;
     http_conn* c = (http_conn*)arg;
     if (!c->request) return;
     http_conn_refresh_timeouts(c);
+    if (c->phase == HTTP_CONN_PHASE_ANSWERING_407 && c->step.state == PROXY_STEP_BODY_FIRST &&
+        proxy_step_body_done(c)) {
+        // The first body has gone out whole: the answer to the 407 follows
+        // on this socket.
+        c->step.state = PROXY_STEP_ANSWER_HERE;
+        u32 rc = http_conn_drive(c, bufferevent_get_base(bev), 0);
+        if (rc == 0) return;
+        c->flags |= HTTP_CONN_PROXY_REFUSED;
+        c->end_tick = tick_now();
+        http_conn_complete(c, rc, NULL);
+        return;
+    }
+    // Only while the request itself is on its way: never behind a CONNECT,
+    // nor before the request's head.
+    if (!proxy_step_body_may_run(c)) return;
     if (c->body_provider) c->body_provider(c);
 }

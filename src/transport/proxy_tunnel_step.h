@@ -27,6 +27,10 @@ enum proxy_step_state {
     PROXY_STEP_ANSWER_HERE,
     // A 407 is to be answered on a new socket (the proxy closes this one).
     PROXY_STEP_ANSWER_REOPENED,
+    // The socket was reopened while the answer to a 407 waited for the
+    // proxy's reply: the new socket carries the answer again (a handshake
+    // starts over there with a new first token).
+    PROXY_STEP_RESUMING,
     // A 407 came while the streamed body was still going out on a socket
     // that the proxy keeps: the body goes out whole (the proxy reads it to
     // keep its framing), then the request is sent again with the answer.
@@ -64,8 +68,9 @@ int proxy_step_next_is_connect(const http_conn* conn);
 u32 proxy_step_line(http_conn* conn, int proxy_reads, refbuf** header);
 
 // The answer to the challenges of the 407 that the connection's reader
-// holds: the one call that makes a 407 answer's token. 0 with *header set
-// (or NULL), or 20031.
+// holds, or (resuming on a reopened socket) the answer made again: the one
+// call that makes a 407 answer's token. 0 with *header set (or NULL), or
+// 20031.
 u32 proxy_step_answer_token(http_conn* conn, refbuf** header);
 
 // A text was queued: a CONNECT, or the request with a body that the owner
