@@ -458,23 +458,45 @@ TEST_P(ProxyAuthConnRemembered, FallsBackAndIsForgotten) {
 INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthConnRemembered, ::testing::ValuesIn(remembered_cases()));
 
 // A 407 to a request whose body is streamed, on a socket that the proxy
-// keeps: the answer goes on that socket, the body again from its first
-// byte after a rewind, whole, behind it.
-TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeOnTheSameSocket) {
+// keeps: a handshake that belongs to the connection (NTLM) is answered on
+// that socket, the body again from its first byte after a rewind, whole,
+// behind each answer; Basic is answered on a new socket.
+TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeBehindEachAnswer) {
+    struct {
+        const char* name;
+        std::vector<std::string> answers;
+        std::vector<std::string> authorizations;
+        std::vector<int> connections;
+    } cases[] = {
+        {"NTLM",
+         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64("type2")}), k_ok},
+         {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")},
+         {1, 1, 1}},
+        {"Basic", {answer_407({"Basic realm=x"}), k_ok}, {"", kBasic}, {1, 2}},
+    };
     credentials("user", "pass");
-    StreamedBody body;
-    for (int i = 0; i < 20000; i++) body.data += (char)('a' + i % 23);
-    ASSERT_TRUE(proxy->script_answers("/q", list_of({answer_407({"Basic realm=\"p\""}), k_ok})));
-    http_conn* c = make_conn(HTTP_CONN_STREAMED_BODY);
-    streamed_body_attach(&body, c, &desc);
-    EXPECT_EQ(exchange(c), 0u);
-    std::vector<SeenAuth> s = seen(*proxy);
-    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
-    EXPECT_EQ(connections(s), (std::vector<int>{1, 1}));
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0].body, body.data);
-    EXPECT_EQ(s[1].body, body.data);
-    EXPECT_EQ(body.rewinds, 1);
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(proxy->reset());
+        ScriptedPackages script;
+        script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "type1"}, {OS_SEC_E_OK, "type3"}};
+        scripted_packages_install(&script);
+        StreamedBody body;
+        for (int i = 0; i < 60000; i++) body.data += (char)('a' + i % 23);
+        ASSERT_TRUE(proxy->script_answers("/q", list_of(t.answers)));
+        http_conn* c = make_conn(HTTP_CONN_STREAMED_BODY);
+        streamed_body_attach(&body, c, &desc);
+        EXPECT_EQ(exchange(c), 0u);
+        std::vector<SeenAuth> s = seen(*proxy);
+        EXPECT_EQ(authorizations(s), t.authorizations);
+        EXPECT_EQ(connections(s), t.connections);
+        for (const SeenAuth& one : s) EXPECT_EQ(one.body, body.data);
+        EXPECT_EQ(body.rewinds, (int)s.size() - 1);
+        desc.body = nullptr;
+        if (config->proxy.auth_line) refbuf_unref(config->proxy.auth_line);
+        config->proxy.auth_line = nullptr;
+        config->proxy.scheme = 0;
+    }
 }
 
 }  // namespace
