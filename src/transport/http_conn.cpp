@@ -483,6 +483,8 @@ static void plain_release(bufferevent* bev) {
 }
 
 void http_conn_close(http_conn* c) {
+    // What the proxy step keeps on the socket buffer goes while it is there.
+    proxy_step_socket_closed(c);
     if (c->bev) {
         bufferevent* bev = c->bev;
         c->bev = NULL;
@@ -494,7 +496,6 @@ void http_conn_close(http_conn* c) {
             plain_release(bev);
     }
     http_conn_drop_deferred(c);
-    proxy_step_socket_closed(c);
     c->flags &= ~(u32)HTTP_CONN_CONNECTED;
     c->phase = HTTP_CONN_PHASE_NONE;
 }
