@@ -160,6 +160,12 @@ protected:
         outcome.resp = nullptr;
         return conn_outcome_exchange(c, base, guard, &outcome);
     }
+    // Before a test's scripted packages go: the connections' contexts
+    // belong to them.
+    void free_conns() {
+        for (http_conn* c : conns) http_conn_free(c);
+        conns.clear();
+    }
 
     event_base* base = nullptr;
     event* guard = nullptr;
@@ -408,6 +414,8 @@ TEST_F(ProxyAuthConnTest, ADropWhileTheHandshakeWaitsStartsItOverOnTheNewSocket)
     EXPECT_EQ(connections(s), (std::vector<int>{1, 1, 2, 2}));
     // The first token of the new socket came from a context without input.
     EXPECT_EQ(script.inputs, (std::vector<std::string>{"", "", "type2"}));
+    free_conns();
+    EXPECT_EQ(script.open_contexts, 0);
 }
 
 // A scheme remembered from an earlier connection starts before any 407;
@@ -453,6 +461,7 @@ TEST_P(ProxyAuthConnRemembered, FallsBackAndIsForgotten) {
     EXPECT_EQ(exchange(make_conn()), c.result);
     EXPECT_EQ(authorizations(seen(*proxy)), c.authorizations);
     EXPECT_EQ(config->proxy.scheme, c.remembered_after);
+    free_conns();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthConnRemembered, ::testing::ValuesIn(remembered_cases()));
@@ -492,6 +501,7 @@ TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeBehindEachAnswer) {
         EXPECT_EQ(connections(s), t.connections);
         for (const SeenAuth& one : s) EXPECT_EQ(one.body, body.data);
         EXPECT_EQ(body.rewinds, (int)s.size() - 1);
+        free_conns();
         desc.body = nullptr;
         if (config->proxy.auth_line) refbuf_unref(config->proxy.auth_line);
         config->proxy.auth_line = nullptr;
