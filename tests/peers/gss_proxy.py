@@ -3,7 +3,11 @@
 authentication through GSSAPI (python3-gssapi) as the acceptor, for the
 NTLM and Kerberos tests.
 
-Usage: gss_proxy.py SCHEME LOG_FILE [UPSTREAM_PORT]
+Usage: gss_proxy.py [--close-bare] SCHEME LOG_FILE [UPSTREAM_PORT]
+  --close-bare  a 407 that carries no token (the one that asks for the
+           handshake to begin) says "Connection: close" and the connection
+           closes after it, as some proxies do; the handshake then runs on
+           the client's next connection.
   SCHEME   "NTLM" (gss-ntlmssp; users from the file named by NTLM_USER_FILE,
            lines DOMAIN:user:password) or "Kerberos" (the krb5 mechanism;
            the service keys from the keytab named by KRB5_KTNAME).
@@ -73,6 +77,9 @@ def relay(src, dst):
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+
+CLOSE_BARE = False
 
 
 def answer(conn, status, reason, headers, body=b""):
@@ -153,7 +160,11 @@ def serve(conn, scheme, mech, log_path, upstream_port):
                         out = None
                 if not done:
                     value = scheme + (" " + base64.b64encode(out).decode() if out else "")
-                    answer(conn, 407, "Proxy Authentication Required", [("Proxy-Authenticate", value)])
+                    extra = [("Connection", "close")] if CLOSE_BARE and not out else []
+                    answer(conn, 407, "Proxy Authentication Required",
+                           [("Proxy-Authenticate", value)] + extra)
+                    if extra:
+                        return
                     continue
             if method == "CONNECT":
                 host, port = target.rsplit(":", 1)
@@ -184,8 +195,13 @@ def serve(conn, scheme, mech, log_path, upstream_port):
 
 
 def main():
-    scheme, log_path = sys.argv[1], sys.argv[2]
-    upstream_port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    global CLOSE_BARE
+    args = sys.argv[1:]
+    if args and args[0] == "--close-bare":
+        CLOSE_BARE = True
+        args = args[1:]
+    scheme, log_path = args[0], args[1]
+    upstream_port = int(args[2]) if len(args) > 2 else 0
     mech = gssapi.OID.from_int_seq(MECHS[scheme])
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -9,10 +9,13 @@
 
 GssProxy::~GssProxy() { child_stop(&child_); }
 
-bool GssProxy::start(const std::string& scheme, int upstream_port) {
+bool GssProxy::start(const std::string& scheme, int upstream_port, bool close_bare) {
     log_ = dir_.path("requests.log");
     std::string script = std::string(TARVEX_SOURCE_DIR) + "/tests/peers/gss_proxy.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script, scheme, log_};
+    std::vector<std::string> args = {"/usr/bin/python3", script};
+    if (close_bare) args.push_back("--close-bare");
+    args.push_back(scheme);
+    args.push_back(log_);
     if (upstream_port) args.push_back(std::to_string(upstream_port));
     if (!child_spawn(args, true, &child_)) return false;
     std::string line;

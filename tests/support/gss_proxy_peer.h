@@ -16,8 +16,9 @@ public:
     ~GssProxy();
     // scheme "NTLM" or "Kerberos". With an upstream port, authenticated
     // requests in absolute form go on to 127.0.0.1 at that port; without,
-    // the proxy answers them itself.
-    bool start(const std::string& scheme, int upstream_port = 0);
+    // the proxy answers them itself. close_bare: the 407 that asks for a
+    // handshake to begin closes its connection.
+    bool start(const std::string& scheme, int upstream_port = 0, bool close_bare = false);
     int port() const { return port_; }
     // Each request since the last clear as "METHOD AUTHORIZATION-SCHEME"
     // ("-" without one) with its connection's number, counted from 1.

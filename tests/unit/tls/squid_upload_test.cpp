@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SquidFileUpload,
 // byte behind each answer, and the upload host gets the file whole.
 struct NtlmUploadPeers {
     ScratchDir dir;
-    TestService service;
-    GssProxy proxy;
+    TestService service, tls_service;
+    GssProxy proxy, closing_proxy;
 };
 
 class GssProxyNtlmUpload : public ::testing::Test {
@@ -239,6 +239,12 @@ protected:
         setenv("NTLM_USER_FILE", peers->dir.path("ntlm_users").c_str(), 1);
         ASSERT_TRUE(peers->service.start(test_service_script()));
         ASSERT_TRUE(peers->proxy.start("NTLM", peers->service.port()));
+        TlsPeers* pki = TlsPeers::get();
+        ASSERT_NE(pki, nullptr);
+        ASSERT_TRUE(
+            peers->tls_service.start(test_service_script(), {"--tls-cert", pki->file("good"),
+                                                             "--tls-key", pki->file("leaf_key")}));
+        ASSERT_TRUE(peers->closing_proxy.start("NTLM", 0, true));
     }
     static void TearDownTestSuite() {
         delete peers;
@@ -249,6 +255,9 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(peers, nullptr);
+        tls_settings_reset();
+        ASSERT_TRUE(peers->tls_service.reset());
+        ASSERT_TRUE(peers->tls_service.script("/upload", R"({"action": "upload_host"})"));
         ASSERT_TRUE(peers->service.reset());
         ASSERT_TRUE(peers->service.script("/upload", R"({"action": "upload_host"})"));
         ASSERT_EQ(0, tarvex_init(&client));
@@ -259,6 +268,7 @@ protected:
     void TearDown() override {
         if (client) tarvex_uninit(client);
         test_configs_drop();
+        tls_settings_reset();
     }
     static json_t* upload_of(TestService& host) {
         json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
@@ -292,6 +302,33 @@ TEST_F(GssProxyNtlmUpload, AFileOfSeveralChunksArrivesWholeOverOneConnection) {
     EXPECT_EQ(str_of(up, "received_md5"), md5_hex_of(data));
     EXPECT_EQ(str_of(up, "md5"), md5_hex_of(data));
     json_decref(up);
+}
+
+// A proxy that closes the connection after the 407 that asks for NTLM to
+// begin: its answer goes on a new connection, where the handshake runs to
+// its end and the CONNECT tunnel carries the upload over TLS.
+TEST_F(GssProxyNtlmUpload, TlsThroughAProxyWhose407ToTheConnectCloses) {
+    TestService& host = peers->tls_service;
+    TestService& manager = peers->service;
+    const std::string authority = "127.0.0.1:" + std::to_string(host.port());
+    ASSERT_TRUE(manager.script("/veldrane/manager",
+                               R"({"action": "upload_manager", "upload_base": "https://)" +
+                                   authority + "\"}"));
+    upload_test_config_install(peers->closing_proxy.port(), "TESTDOM\\bob", "bob-pw");
+    peers->closing_proxy.clear();
+    std::string data = upload_test_bytes(30000, 3);
+    tarvex_upload_mem_desc d = {"svc", nullptr, nullptr, (const uint8_t*)data.data(), data.size()};
+    UploadProbe p;
+    EXPECT_EQ(0, tarvex_mem_upload(client, &d, UploadProbe::callback, &p));
+    ASSERT_FALSE(p.got().empty());
+    EXPECT_EQ(p.got().back().status, 0u) << p.course();
+    EXPECT_EQ(peers->closing_proxy.requests(),
+              (std::vector<std::string>{"CONNECT - #1", "CONNECT NTLM #2", "CONNECT NTLM #2"}));
+    json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
+    json_t* transfer = json_array_get(json_object_get(root, "transfers"), 0);
+    ASSERT_NE(transfer, nullptr) << host.uploads();
+    EXPECT_EQ(str_of(transfer, "md5"), md5_hex_of(data));
+    json_decref(root);
 }
 
 }  // namespace
