@@ -11,7 +11,12 @@
 #  include <stdlib.h>
 #  include <string.h>
 
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+
 #  include <string>
+#  include <thread>
 #  include <vector>
 
 #  include "config/server_config.h"
@@ -507,6 +512,129 @@ TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeBehindEachAnswer) {
         config->proxy.auth_line = nullptr;
         config->proxy.scheme = 0;
     }
+}
+
+// A proxy that answers 407 as soon as it has read a request's head, while
+// the body is still on its way, and reads the rest of the body before the
+// next request: the answer waits until the first body has gone out whole,
+// then goes on the same socket with the body again from its first byte.
+class EarlyRefusingProxy {
+public:
+    bool start() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, (sockaddr*)&a, sizeof a) != 0 || listen(fd_, 4) != 0) return false;
+        getsockname(fd_, (sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~EarlyRefusingProxy() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+    // Once the connection is over: what it read.
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<std::string> authorizations;  // per request read
+    std::vector<std::string> bodies;
+    int connections = 0;
+
+private:
+    // The head up to its empty line, reading on from what is buffered.
+    bool read_head(int c, std::string* head) {
+        for (;;) {
+            size_t end = buf_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                *head = buf_.substr(0, end + 4);
+                buf_.erase(0, end + 4);
+                return true;
+            }
+            if (!fill(c)) return false;
+        }
+    }
+    bool read_body(int c, size_t n, std::string* body) {
+        while (buf_.size() < n)
+            if (!fill(c)) return false;
+        *body = buf_.substr(0, n);
+        buf_.erase(0, n);
+        return true;
+    }
+    bool fill(int c) {
+        char chunk[65536];
+        ssize_t got = recv(c, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buf_.append(chunk, (size_t)got);
+        return true;
+    }
+    static std::string field(const std::string& head, const std::string& name) {
+        size_t at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return "";
+        at += name.size() + 4;
+        return head.substr(at, head.find("\r\n", at) - at);
+    }
+    void serve() {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        connections++;
+        const std::string answers[] = {
+            "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
+            "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + b64("type2") +
+                "\r\nContent-Length: 0\r\n\r\n",
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        };
+        for (const std::string& a : answers) {
+            std::string head, body;
+            if (!read_head(c, &head)) break;
+            authorizations.push_back(field(head, "Proxy-Authorization"));
+            size_t n = strtoul(field(head, "Content-Length").c_str(), nullptr, 10);
+            // A refusal goes out before any of the body is read; the
+            // answer that accepts it, after.
+            const bool refusal = a.find(" 407 ") != std::string::npos;
+            if (refusal && send(c, a.data(), a.size(), MSG_NOSIGNAL) != (ssize_t)a.size()) break;
+            if (!read_body(c, n, &body)) break;
+            bodies.push_back(body);
+            if (!refusal && send(c, a.data(), a.size(), MSG_NOSIGNAL) != (ssize_t)a.size()) break;
+        }
+        // Whatever comes next is another connection's.
+        close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::string buf_;
+    std::thread thread_;
+};
+
+TEST_F(ProxyAuthConnTest, A407WhileTheBodyGoesOutIsAnsweredOnceTheBodyIsOut) {
+    ScriptedPackages script;
+    script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "type1"}, {OS_SEC_E_OK, "type3"}};
+    scripted_packages_install(&script);
+    credentials("user", "pass");
+    EarlyRefusingProxy early;
+    ASSERT_TRUE(early.start());
+    set_loopback_proxy(config, early.port());
+    // More than the sockets hold, so that the 407 comes while it goes out.
+    StreamedBody body;
+    body.piece = 16384;
+    for (int i = 0; i < 12 * 1024 * 1024; i++) body.data += (char)('a' + i % 19);
+    http_conn* c = make_conn(HTTP_CONN_STREAMED_BODY);
+    streamed_body_attach(&body, c, &desc);
+    EXPECT_EQ(exchange(c), 0u);
+    free_conns();
+    desc.body = nullptr;
+    early.join();
+    EXPECT_EQ(early.connections, 1);
+    EXPECT_EQ(early.authorizations,
+              (std::vector<std::string>{"", "NTLM " + b64("type1"), "NTLM " + b64("type3")}));
+    ASSERT_EQ(early.bodies.size(), 3u);
+    for (const std::string& b : early.bodies) EXPECT_TRUE(b == body.data);
+    EXPECT_EQ(body.rewinds, 2);
 }
 
 }  // namespace
