@@ -280,7 +280,8 @@ def goals_table(runs, lines):
     g = group(runs, "memory")
     b = None
     for scen, by_client in g.items():
-        b = m(by_client.get("tarvex async", []), "bytes_per_query")
+        if "tarvex async" in by_client:
+            b = m(by_client["tarvex async"], "bytes_per_query")
     add("bytes per query with 10 000 held: ≤ 3 KiB", ["%s bytes" % fmt(b) if b is not None else ""],
         None if b is None else b <= 3072)
     lines.append("## Goals\n")

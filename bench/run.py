@@ -144,6 +144,7 @@ http {
         location = /hold { default_type application/json; echo_sleep %(hold)s; echo '%(answer)s'; }
         location = /hold30 { default_type application/json; echo_sleep 30; echo '%(answer)s'; }
         location = /status { stub_status; }
+        location = /sink { client_max_body_size 80m; default_type application/json; return 200 '%(answer)s'; }
     }
 }
 """ % dict(d=d, access=access, keep=keep, plain=plain_port, tls=tls, answer=ANSWER, hold=hold_s)
@@ -517,7 +518,7 @@ def bench_tls_connect(run, ng, cfg, ca, record):
                 record("tls_connect", "new connection per query, %d in flight" % conc, name, r, res)
 
 
-def bench_memory(run, ng, cfg, record):
+def bench_memory(run, ng, cfg, record, ca=None):
     server = "127.0.0.1:%d" % ng.plain_port
     url = "http://127.0.0.1:%d/hold" % ng.plain_port
     n, hold = cfg.mem_queries, cfg.hold
@@ -538,6 +539,15 @@ def bench_memory(run, ng, cfg, record):
             record("memory", "%d queries held" % n, name, r, res)
             # Let nginx close the held connections before the next client.
             time.sleep(0.5)
+    # One query with a large body, plain and over TLS: the peak above the
+    # host's own copy of the body is what the library adds for it.
+    mib = cfg.body_mib
+    for tls in ((0, 1) if ca else (0,)):
+        scen = "one %d MiB body, %s" % (mib, "TLS" if tls else "plain")
+        for r in range(cfg.mem_rounds):
+            kw = dict(tls=1, ca=ca) if tls else {}
+            res = run.tarvex("tarvex big body", 120, mode="bigbody", body_mib=mib, server=server, **kw)
+            record("memory", scen, "tarvex sync", r, res)
 
 
 def bench_startup(run, ng, cfg, ca, record):
@@ -632,11 +642,13 @@ def main():
         cfg.rounds, cfg.seconds, cfg.warmup = 1, 0.2, 0.1
         cfg.concs, cfg.connect_concs = [16], [4]
         cfg.mem_queries, cfg.hold, cfg.mem_rounds = 200, 1.2, 1
+        cfg.body_mib = 64
         cfg.uninit_queries, cfg.settle_ms = 50, 200
     else:
         cfg.rounds, cfg.seconds, cfg.warmup = 5, 3.0, 0.5
         cfg.concs, cfg.connect_concs = [1, 16, 128], [1, 16]
         cfg.mem_queries, cfg.hold, cfg.mem_rounds = 10000, 8, 3
+        cfg.body_mib = 64
         cfg.uninit_queries, cfg.settle_ms = 1000, 1000
     # The second-attempt case: the fallback delay is p + (T - p - f) / 2
     # with p and f the two servers' probe averages (about 0 and the second
@@ -711,7 +723,7 @@ def main():
         if tls_port and "tls" in only:
             bench_tls_steady(run, ng, cfg, ca, record)
         if "memory" in only:
-            bench_memory(run, ng, cfg, record)
+            bench_memory(run, ng, cfg, record, ca if tls_port else None)
         if "startup" in only and tls_port:
             bench_startup(run, ng, cfg, ca, record)
         ng.stop()

@@ -6,6 +6,8 @@
 //   --mode memory   --conc queries held by the server; resident memory
 //   --mode startup  tarvex_init to the first answer
 //   --mode uninit   tarvex_uninit of a client with --conc queries in flight
+//   --mode bigbody  one query with a body of --body-mib MiB (64); resident
+//                   memory before and at its peak while the query runs
 // Common: --server 127.0.0.1:PORT, or --settings FILE (a settings file
 // loaded by option 11, for example one with a "Servers" list: the client
 // then has no fixed server and the first query waits for the library's
@@ -310,6 +312,49 @@ int mode_memory(const load::args& a, load::report& rep, run_state& st) {
     return 0;
 }
 
+int mode_bigbody(const load::args& a, load::report& rep, run_state& st) {
+    const long mib = a.num("body-mib", 64);
+    rep.num("conc", 1);
+    rep.num("body_mib", (double)mib);
+    // The body's pages are touched before the base is taken: what the base
+    // holds is the host's own copy, the peak adds what the library needs.
+    std::string body = "{\"q\":\"" + std::string((size_t)mib << 20, 'b') + "\"}";
+    set_query(st, a.get("path", "sink"), (uint32_t)a.num("timeout-ms", 60000));
+    st.query.part = body.data();
+    st.query.length = (uint32_t)body.size();
+    load::sleep_ms(200);
+    long rss0 = load::rss_kib();
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{rss0};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            long r = load::rss_kib();
+            if (r > peak.load()) peak.store(r);
+            load::sleep_ms(2);
+        }
+    });
+    load::stage("one large body");
+    uint64_t t0 = load::now_ns();
+    tarvex_response* r = nullptr;
+    int rc = tarvex_ask_json(st.client, &st.query, &r);
+    double ms = (double)(load::now_ns() - t0) / 1e6;
+    done.store(true);
+    sampler.join();
+    long r1 = load::rss_kib();
+    if (r1 > peak.load()) peak.store(r1);
+    if (r) tarvex_free_response(r);
+    if (rc != 0) st.errors.add(rc, tarvex_text((uint32_t)rc));
+    rep.num("query_ms", ms);
+    rep.num("rss_base_kib", rss0);
+    rep.num("rss_peak_kib", peak.load());
+    rep.num("bytes_per_query", (double)(peak.load() - rss0) * 1024.0);
+    rep.num("peak_over_body", (double)(peak.load() - rss0) / (double)(mib << 10));
+    rep.num("answered", 1);
+    rep.num("ok", rc == 0 ? 1 : 0);
+    rep.errors(st.errors);
+    return 0;
+}
+
 int mode_uninit(const load::args& a, load::report& rep, run_state& st) {
     long n = a.num("conc", 1000);
     rep.num("conc", n);
@@ -397,6 +442,8 @@ int main(int argc, char** argv) {
         mode_memory(a, rep, st);
     } else if (mode == "uninit") {
         mode_uninit(a, rep, st);
+    } else if (mode == "bigbody") {
+        mode_bigbody(a, rep, st);
     } else if (mode != "startup") {
         rep.str("error", "unknown mode " + mode);
     }

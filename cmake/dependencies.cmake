@@ -23,8 +23,24 @@ else()
     pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${ARGN})
     list(APPEND TARVEX_PKGCONFIG_MODULES ${ARGN})
   endmacro()
-  tarvex_pkg_modules(DEP_EVENT
-    libevent_core libevent_extra libevent_openssl libevent_pthreads)
+  # The event library is the library's private copy (scripts/linux/deps.sh:
+  # static, position-independent, every symbol hidden), never the system's
+  # shared one: its log and fatal callbacks and its globals are then the
+  # library's own, and a host that uses another libevent is not mixed up
+  # with it. Built once into the dependency cache, then reused.
+  if(NOT TARVEX_EVENT_PREFIX)
+    execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/linux/deps.sh
+      OUTPUT_VARIABLE TARVEX_EVENT_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE event_rc)
+    if(NOT event_rc EQUAL 0 OR NOT EXISTS "${TARVEX_EVENT_PREFIX}/include/event2/event.h")
+      message(FATAL_ERROR "scripts/linux/deps.sh could not build the private libevent")
+    endif()
+  endif()
+  add_library(tarvex_event INTERFACE)
+  target_include_directories(tarvex_event SYSTEM BEFORE INTERFACE ${TARVEX_EVENT_PREFIX}/include)
+  foreach(part openssl extra pthreads core)
+    target_link_libraries(tarvex_event INTERFACE ${TARVEX_EVENT_PREFIX}/lib/libevent_${part}.a)
+  endforeach()
   tarvex_pkg_modules(DEP_SSL libssl libcrypto)
   tarvex_pkg_modules(DEP_JANSSON jansson)
   tarvex_pkg_modules(DEP_ZLIB zlib)
@@ -36,7 +52,7 @@ else()
   find_package(Threads REQUIRED)
   target_include_directories(tarvex_deps INTERFACE ${HTTP_PARSER_INCLUDE})
   target_link_libraries(tarvex_deps INTERFACE
-    PkgConfig::DEP_EVENT PkgConfig::DEP_SSL PkgConfig::DEP_JANSSON PkgConfig::DEP_ZLIB
+    tarvex_event PkgConfig::DEP_SSL PkgConfig::DEP_JANSSON PkgConfig::DEP_ZLIB
     PkgConfig::DEP_GSSAPI
     ${HTTP_PARSER_LIB} Threads::Threads ${CMAKE_DL_LIBS})
 endif()

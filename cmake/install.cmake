@@ -1,7 +1,8 @@
 # What `cmake --install` puts into the prefix (GNUInstallDirs):
 #   include/tarvex.h, include/tarvex_result_codes.h    the public header
 #   Linux:   lib/libtarvex.so.2.2.2, libtarvex.so.2 (the soname), libtarvex.so
-#   Windows: bin/tarvex.dll, lib/libtarvex.dll.a (import library), lib/tarvex.def
+#   Windows: bin/tarvex.dll (stripped) with bin/tarvex.dll.debug, lib/libtarvex.dll.a
+#            (import library), lib/tarvex.def
 #   beside the library: the settings file, every key commented out
 #   lib/pkgconfig/tarvex.pc, lib/cmake/tarvex/ (find_package: tarvex::tarvex)
 include(CMakePackageConfigHelpers)
@@ -17,6 +18,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/tarvex.h ${CMAKE_SOURCE_DIR}/include/t
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   install(FILES ${TARVEX_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The installed DLL is stripped; its debug information lies beside it in
+  # tarvex.dll.debug, which the DLL names (a debug link), so a debugger
+  # that finds the DLL finds it too.
+  install(CODE "
+    set(bin_dir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bin_dir}\")
+      set(bin_dir \"\${CMAKE_INSTALL_PREFIX}/\${bin_dir}\")
+    endif()
+    set(dll \"\$ENV{DESTDIR}\${bin_dir}/tarvex.dll\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${dll}\" \"\${dll}.debug\"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"the debug information of \${dll} could not be copied out\")
+    endif()
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all \"--add-gnu-debuglink=\${dll}.debug\" \"\${dll}\"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"\${dll} could not be stripped\")
+    endif()
+    message(STATUS \"Stripped: \${dll} (debug information in \${dll}.debug)\")
+  ")
 endif()
 
 # The library reads its settings file beside itself: its own file name
@@ -46,22 +68,10 @@ install(CODE "
   endif()
 ")
 
-# pkg-config. The library is linked against its dependencies, so a host
-# names only -ltarvex; the private lists are for a static link.
-if(WIN32)
-  # The DLL holds its dependencies; it imports only system DLLs.
-  set(TARVEX_PC_REQUIRES_PRIVATE "")
-  set(TARVEX_PC_LIBS_PRIVATE "")
-else()
-  # The modules of cmake/dependencies.cmake; http-parser has no .pc file.
-  list(JOIN TARVEX_PKGCONFIG_MODULES " " TARVEX_PC_REQUIRES_PRIVATE)
-  get_filename_component(http_parser_name ${HTTP_PARSER_LIB} NAME_WE)
-  string(REGEX REPLACE "^lib" "" http_parser_name ${http_parser_name})
-  set(TARVEX_PC_LIBS_PRIVATE "-l${http_parser_name} -pthread")
-  foreach(lib ${CMAKE_DL_LIBS})
-    string(APPEND TARVEX_PC_LIBS_PRIVATE " -l${lib}")
-  endforeach()
-endif()
+# pkg-config. Only the shared library is installed, and it is linked
+# against its own dependencies (the DLL holds them): a host names only
+# -ltarvex and needs no dependency's development files, so tarvex.pc lists
+# none of them.
 # The prefix is the one of the install step (cmake --install --prefix), so
 # the file is written when it is installed.
 install(CODE "
@@ -74,8 +84,6 @@ install(CODE "
     endif()
   endforeach()
   set(TARVEX_PC_VERSION \"${PROJECT_VERSION}\")
-  set(TARVEX_PC_REQUIRES_PRIVATE \"${TARVEX_PC_REQUIRES_PRIVATE}\")
-  set(TARVEX_PC_LIBS_PRIVATE \"${TARVEX_PC_LIBS_PRIVATE}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/cmake/tarvex.pc.in\" \"${CMAKE_BINARY_DIR}/pkgconfig/tarvex.pc\" @ONLY)
   set(pc_dir \"${TARVEX_PKGCONFIG_DIR}\")
   if(NOT IS_ABSOLUTE \"\${pc_dir}\")

@@ -53,6 +53,63 @@ enum { TARVEX_RESULT_CODES(TARVEX_RESULT_CODE_) };
  * const char* (UTF-8), a callback a function pointer, its argument a void*.
  * "client" means the option needs a client handle, "process" that it acts
  * on the whole process (the handle is ignored or NULL).
+ *
+ * Every option may be set from any thread, also before the first
+ * tarvex_init (a process-wide option set then holds for every client made
+ * later) and from a callback. Process-wide options that change the choice
+ * of servers (2, 3, 4, 6, 11, 12, 23, 26, and 13, 17, 18 after a failed
+ * configuration pass) start a configuration pass, which runs in the
+ * background; before the first client nothing runs and the first
+ * tarvex_init starts one pass for all of them.
+ *
+ *  id  type            scope    default        takes effect
+ *   1  flag            both     0 (plain)      client: its next queries;
+ *                                              process: clients made later and
+ *                                              the next configuration pass
+ *                                              (existing clients keep theirs)
+ *   2  text "host[:port]" process none (direct) configurations built from now
+ *   3  text            process  none           on, after the pass it starts
+ *   4  text            process  none           (never written to any file)
+ *   6  text            process  settings file  the next pass that needs the
+ *                                              configuration document
+ *   9  callback, arg   process  none           the next server selection
+ *  10  callback        process  -              at once
+ *  11  text (path)     process  the file beside at once; then a pass
+ *                               the library
+ *  12  three texts     process  none           as 2, 3 and 4 in one step
+ *  13  text            process  "client_id"    requests submitted from now on
+ *                               file, or none
+ *  14  flag            client   0              uploads started from now on
+ *  16  seconds         client   0 (= 20 s)     uploads started from now on
+ *  17  text (path)     process  none (system   the next TLS handshake; a
+ *  18  text (path)     process  trust store)   session verified before is not
+ *                                              resumed
+ *  19  flag            process  1              the next TLS handshake
+ *  20  flag            both     0              uploads started from now on
+ *                                              (process: every client, and
+ *                                              clients made later); queries
+ *                                              are not affected
+ *  21  flag            process  1              the next first client
+ *  23  flag            both     0              the client's tarvex_uninit
+ *  24  callback, arg   process  none           the next outage
+ *  25  callback        process  -              at once
+ *  26  none            process  -              starts a pass
+ *  27  flag            process  0              the next failed pass of a
+ *                                              settings change
+ *  28  text "host[:port]" client none          its next queries; the port is
+ *                                              the plain HTTP port only: TLS
+ *                                              always goes to port 443
+ *  29  flag            process  1              the next start of the library
+ *                                              (refused with 16 while a
+ *                                              client exists)
+ *  30  callback, ctx   client   none           uploads that end from now on
+ *  32  flag            process  0 (full list)  TLS connections opened from now on
+ *  33  flag            process  0 (no cache)   at once (also set by the
+ *                                              configuration document)
+ *  22, 31, TARVEX_OPT_VERSION are read with tarvex_get_option only.
+ * "both": with a client the option acts on that client, without one on the
+ * process. Defaults marked "settings file" come from the settings file
+ * beside the library when it sets them (see the README's "Files").
  */
 #define TARVEX_OPT_SECURE_CONNECTION                                                               \
   1 /* flag; client: its TLS use, process: "UseSecureConnection". Also get */
@@ -156,8 +213,12 @@ typedef struct tarvex_response {
 /*
  * Receives the response of an asynchronous query, exactly once per query
  * that was queued; response is NULL only when memory ran out while there
- * was only an error to report. It must not call tarvex_uninit or a
- * synchronous ask.
+ * was only an error to report. It runs on one of the library's own
+ * threads (the callback thread, or the I/O loop when option 29 turned it
+ * off) and holds that thread while it runs: keep it short. Inside it the
+ * blocking calls are refused with TARVEX_EDEADLK (35: the synchronous asks
+ * and uploads), and tarvex_uninit does not wait (see tarvex_uninit); every
+ * other function may be called.
  */
 typedef void (*tarvex_query_callback)(tarvex_response* response, void* arg);
 
@@ -228,22 +289,48 @@ typedef struct tarvex_json_node* tarvex_json_value;
  * remove members of the object being walked. */
 typedef int (*tarvex_json_foreach_callback)(const char* key, tarvex_json_value value, void* arg);
 
-/* ------------------------------------------------------------------ functions */
+/* ------------------------------------------------------------------ functions
+ * Threads. Every function may be called from any thread and concurrently,
+ * also on one client. A call on a client that races its tarvex_uninit is
+ * refused with 125 (or does nothing) while the handle still exists; a call
+ * already inside when tarvex_uninit begins finishes before the client is
+ * freed (an ask waiting for a configuration pass returns 125 at once);
+ * once tarvex_uninit has returned the handle must not be used at all.
+ *
+ * Callbacks (query callbacks, upload events, the server-change and outage
+ * registries) run on the library's own threads. There the synchronous
+ * asks (tarvex_ask, tarvex_ask_json, tarvex_ask_bin) and the synchronous
+ * uploads (tarvex_file_upload, tarvex_mem_upload) return TARVEX_EDEADLK
+ * (35) at once, without sending anything: their wait could block the very
+ * thread their answer needs. Everything else works there as anywhere.
+ *
+ * Connections. Each query in flight holds a connection of its own when no
+ * idle one is there: a host that asks faster than a slow server answers
+ * opens as many connections (and descriptors) as it has queries in flight.
+ * The wire contract is docs/protocol.md.
+ */
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Lifecycle. */
+/* Lifecycle.
+ * tarvex_init: 0 and *out the new client; 22 for a NULL out; 12 or 20024
+ * when the library cannot start. The first client starts the library's
+ * threads and a configuration pass.
+ * tarvex_uninit: closes the client. Its queries still queued or in flight
+ * end with 125 (each callback runs once); with option 23 it first waits
+ * for the client's uploads, else they end with 125; pushes of the client
+ * not yet sent are dropped. On the host's thread it returns when the
+ * client is gone, and the last client stops the library's threads. In a
+ * callback (on the library's own thread) it cannot wait for that: it
+ * closes the client the same way and returns at once; the client goes
+ * when the callback has returned, and the library's threads keep running
+ * until the next tarvex_init takes them over. NULL is ignored. */
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out);
-/* Closes the client: its pending queries end with 125 and its uploads are
- * cancelled; returns once the client is gone. A call that races
- * tarvex_uninit on its handle is refused with 125; a call already inside
- * finishes before the client is freed (an ask waiting for a configuration
- * pass returns 125 at once). The handle must not be used once
- * tarvex_uninit has returned. */
 TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client);
 
-/* Queries sent without waiting for an answer; nothing is reported back. */
+/* Queries sent without waiting for an answer; nothing is reported back, not
+ * even a refusal. A push still queued when tarvex_uninit runs is dropped. */
 TARVEX_API void TARVEX_CALL tarvex_push_info(tarvex_client* client, const tarvex_query* query);
 TARVEX_API void TARVEX_CALL tarvex_push_json(tarvex_client* client, const tarvex_query* query);
 TARVEX_API void TARVEX_CALL tarvex_push_bin(tarvex_client* client, const tarvex_query* query);
@@ -256,7 +343,10 @@ TARVEX_API int TARVEX_CALL tarvex_ask_json_async(tarvex_client* client, const ta
 TARVEX_API int TARVEX_CALL tarvex_ask_bin_async(tarvex_client* client, const tarvex_query* query,
                                                 tarvex_query_callback callback, void* arg);
 
-/* Synchronous queries: on 0, *out is the response. */
+/* Synchronous queries: on 0, *out is the response. They block the calling
+ * thread until the answer, the query's time budget or the client's close;
+ * on one of the library's own threads they return 35 at once. A query
+ * whose server refused it returns that code and leaves *out NULL. */
 TARVEX_API int TARVEX_CALL tarvex_ask(tarvex_client* client, const tarvex_query* query,
                                       tarvex_response** out);
 TARVEX_API int TARVEX_CALL tarvex_ask_json(tarvex_client* client, const tarvex_query* query,
@@ -274,7 +364,21 @@ TARVEX_API int TARVEX_CALL tarvex_set_option(tarvex_client* client, uint32_t id,
 TARVEX_API int TARVEX_CALL tarvex_set_optionv(tarvex_client* client, uint32_t id, va_list args);
 TARVEX_API int TARVEX_CALL tarvex_get_option(tarvex_client* client, uint32_t id, void* out);
 
-/* Uploads. */
+/* Uploads. The registration goes to the service's upload manager through
+ * the client's servers (a fixed server will do); the transfer then needs
+ * the service's configuration (a successful configuration pass, or a
+ * static "Servers" list): without one the upload ends with 107 at stage 1.
+ * A plain HTTP upload address needs option 20 when the client uses TLS
+ * (1002 otherwise). The synchronous forms run on the caller's thread and
+ * call back there; on one of the library's own threads they return 35.
+ * The asynchronous forms run one upload at a time on the upload thread.
+ *
+ * A file is sent as it was when the call read it: when its path leads to
+ * another file by the time of the transfer (renamed, replaced, linked
+ * elsewhere), the upload fails with 2. With option 14 the path given is
+ * removed after the upload's last event while it still leads to the file
+ * that was read; a symbolic link is removed itself, never the file it
+ * names, and a path that leads elsewhere by then is left alone. */
 TARVEX_API int TARVEX_CALL tarvex_file_upload_async(tarvex_client* client,
                                                     const tarvex_upload_file_desc* desc,
                                                     tarvex_upload_callback callback, void* ctx);
@@ -288,9 +392,17 @@ TARVEX_API int TARVEX_CALL tarvex_mem_upload(tarvex_client* client,
                                              const tarvex_upload_mem_desc* desc,
                                              tarvex_upload_callback callback, void* ctx);
 
-/* JSON accessors: return codes are 0 or 22; a NULL handle, key, path,
- * callback or out pointer is refused (NULL or 22). The accessors need no
- * client and no running library. */
+/* JSON accessors: return codes are 0 or 22 (and 75 from tarvex_json_long);
+ * a NULL handle, key, path, callback or out pointer is refused (NULL or 22).
+ * The accessors need no client and no running library and may be called
+ * from any thread, one tree on one thread at a time.
+ * tarvex_json_path: keys separated by "/", leading, trailing and repeated
+ * "/" ignored, under 1024 characters; every segment names an object member
+ * (there is no array index: use tarvex_json_array_at), and a key that
+ * itself holds "/" cannot be reached.
+ * tarvex_json_long: true 1, false 0, an integer, or a real truncated toward
+ * zero; a value outside the 32-bit signed range gives 75 and leaves *out
+ * unchanged. tarvex_json_real: any number or boolean as a double. */
 TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_alloc(const char* text, size_t length);
 TARVEX_API void TARVEX_CALL tarvex_json_free(tarvex_json_value value);
 TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_object(tarvex_json_value value,

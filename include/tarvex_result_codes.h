@@ -33,6 +33,7 @@
     X(TARVEX_EINVAL,       22,    "EINVAL: Invalid argument") \
     X(TARVEX_EMFILE,       24,    "EMFILE: Too many open files") \
     X(TARVEX_ENOSPC,       28,    "ENOSPC: No space left on device") \
+    X(TARVEX_EDEADLK,      35,    "EDEADLK: Resource deadlock avoided") \
     X(TARVEX_ENAMETOOLONG, 36,    "ENAMETOOLONG: File name too long") \
     X(TARVEX_ENOSYS,       38,    "ENOSYS: Function not implemented") \
     X(TARVEX_ENOTEMPTY,    39,    "ENOTEMPTY: Directory not empty") \

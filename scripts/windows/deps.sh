@@ -23,7 +23,7 @@ libevent_version=2.1.12
 jansson_version=2.14
 http_parser_version=2.9.4
 # Raise when the way the libraries are built changes, so caches rebuild.
-recipe=3
+recipe=4
 
 # The folders that OpenSSL compiles into itself: its configuration folder
 # (openssl.cnf, cert.pem, certs/, ct_log_list.cnf) and its engines and
@@ -200,10 +200,12 @@ cmake_cross() {
 }
 
 # no-autoload-config: OPENSSL_init_ssl loads no configuration file at all,
-# so no openssl.cnf can load a module into the host.
+# so no openssl.cnf can load a module into the host. no-capieng: the
+# CryptoAPI engine is never used (the library reads the system store
+# itself) and stays out of the DLL.
 build_openssl() {
   cd "$src_openssl"
-  ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix=$triple- \
+  ./Configure mingw64 no-shared no-tests no-autoload-config no-capieng --cross-compile-prefix=$triple- \
     CC=gcc-posix CXX=g++-posix --prefix="$openssl_install_dir" \
     --openssldir="$openssl_config_subdir" --libdir=lib
   # Lower priority, so that libevent's serial checks beside it keep a core.

@@ -2,8 +2,10 @@
 # Cross-builds tarvex.dll and the unit tests with mingw-w64 and runs the
 # tests labelled "windows" under wine64, in a fresh wine prefix; then the
 # end-to-end tests labelled "windows-e2e" against two test services that run
-# natively on 127.0.0.1; last, the install of the DLL and a host program
-# built against the installed copy (tests/install/windows_install_test.sh).
+# natively on 127.0.0.1; then the install of the DLL and a host program
+# built against the installed copy (tests/install/windows_install_test.sh);
+# last, the tests labelled "windows-netns" in a network namespace of their
+# own.
 #
 # Environment: TARVEX_BUILD_DIR (default <repo>/build; this stage uses its
 # "windows" folder), TARVEX_CACHE (the dependency cache), TARVEX_JOBS.
@@ -82,7 +84,7 @@ boot_pid=
 # once more. The native and sanitizer stages run every test once.
 echo "== tests: windows (wine)"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error \
-  --repeat until-pass:2 -L '^windows$' -LE '^(e2e|netns|squid)$'
+  --repeat until-pass:2 -L '^windows$' -LE '^(e2e|netns|squid|windows-netns)$'
 
 # The end-to-end tests that need only the Python test service: two services
 # (the fallback tests use a primary and a secondary server) run natively on
@@ -131,4 +133,18 @@ ctest --test-dir "$build_dir" -j 1 --output-on-failure --no-tests=error -L '^win
 # against the installed header and import library (its own test service).
 echo "== tests: windows install (wine)"
 bash "$root/tests/install/windows_install_test.sh" "$root" "$build_dir" "$wine"
+# The network-change monitor on a network that changes: its test runs in a
+# network namespace of its own, where it adds an address. Wine's server is
+# what watches the addresses, so the persistent one (outside) is ended and
+# the test's wine process starts a new one inside the namespace, on the same
+# prefix; the clean-up ends that one.
+echo "== tests: windows network monitor (wine, own network namespace)"
+if unshare -n true 2>/dev/null; then
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  TARVEX_WINE_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" --test-dir "$1" -j 1 \
+    --output-on-failure --no-tests=error -L "^windows-netns$"' "$(command -v ctest)" "$build_dir"
+else
+  echo "windows: skipped: no network namespace can be made here (needs root)"
+fi
 echo "windows: stage took $(( $(date +%s) - start )) s"

@@ -18,18 +18,20 @@ static tarvex_json_value handle_of(json_t* json) {
     return reinterpret_cast<tarvex_json_value>(json);
 }
 
-i32 json_real_to_i32(double value) {
+u32 json_real_to_i32(double value, i32* out) {
     // Every double strictly between these two bounds truncates into the
     // 32-bit range; NaN fails both comparisons.
-    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<i32>(value);
-    return INT32_MIN;
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return TARVEX_EOVERFLOW;
+    *out = static_cast<i32>(value);
+    return TARVEX_OK;
 }
 
-// The low 32 bits of a 64-bit integer, read as a signed 32-bit number.
-static i32 json_integer_low32(json_int_t value) {
-    u32 low = static_cast<u32>(static_cast<u64>(value));
-    if (low <= static_cast<u32>(INT32_MAX)) return static_cast<i32>(low);
-    return -static_cast<i32>(~low) - 1;
+// A 64-bit integer into *out when it fits in 32 bits signed: a cut-down
+// value would be a plainly wrong answer reported as success.
+static u32 json_integer_to_i32(json_int_t value, i32* out) {
+    if (value < INT32_MIN || value > INT32_MAX) return TARVEX_EOVERFLOW;
+    *out = static_cast<i32>(value);
+    return TARVEX_OK;
 }
 
 extern "C" TARVEX_API tarvex_json_value TARVEX_CALL tarvex_json_alloc(const char* text,
@@ -156,8 +158,8 @@ static int json_number_of(tarvex_json_value value, json_number* number) {
 extern "C" TARVEX_API int TARVEX_CALL tarvex_json_long(tarvex_json_value value, int32_t* out) {
     json_number number;
     if (out == nullptr || json_number_of(value, &number) != TARVEX_OK) return TARVEX_EINVAL;
-    *out = number.is_integer ? json_integer_low32(number.integer) : json_real_to_i32(number.real);
-    return TARVEX_OK;
+    return (int)(number.is_integer ? json_integer_to_i32(number.integer, out)
+                                   : json_real_to_i32(number.real, out));
 }
 
 extern "C" TARVEX_API int TARVEX_CALL tarvex_json_real(tarvex_json_value value, double* out) {

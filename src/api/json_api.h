@@ -6,10 +6,10 @@
 
 #include "platform/platform.h"
 
-// A real number as a 32-bit integer, truncated toward zero. Values whose
-// truncation does not fit in 32 bits, infinities and NaN give -2147483648;
-// the range is checked before converting, since converting an out-of-range
-// double is undefined.
-i32 json_real_to_i32(double value);
+// A real number as a 32-bit integer, truncated toward zero, into *out: 0.
+// Values whose truncation does not fit in 32 bits, infinities and NaN give
+// TARVEX_EOVERFLOW and leave *out as it was; the range is checked before
+// converting, since converting an out-of-range double is undefined.
+u32 json_real_to_i32(double value, i32* out);
 
 #endif

@@ -23,7 +23,9 @@ void settings_plain_uploads_set(u32 on) {
         global_flags |= RUNTIME_PLAIN_UPLOADS;
     else
         global_flags &= ~(u32)RUNTIME_PLAIN_UPLOADS;
-    process_settings.use_secure_connection = on ? 1 : 0;
+    // Only the uploads' flags: "UseSecureConnection" stays as it is, since
+    // turning it on here would send every later client's queries and the
+    // configuration passes over TLS, which plain servers never answer.
     for (list_link* l = client_list.next; l != &client_list; l = l->next) {
         client_ctx* client = list_entry(l, client_ctx, links);
         client_plain_uploads_set(client, on);

@@ -7,6 +7,7 @@
 #include "api/library_wiring.h"
 #include "config/last_ip_bootstrap.h"
 #include "config/settings_block.h"
+#include "config/settings_file.h"
 #include "discovery/config_events.h"
 #include "engine/client.h"
 #include "engine/request.h"
@@ -18,7 +19,24 @@
 
 enum { STOP_RETRY_MS = 10 };
 
-// The rendezvous of a synchronous ask, on the caller's stack.
+// On one of the library's own threads (a callback) the close cannot wait:
+// that thread may be the one that has still to run it. The client is
+// closed and stopped as on any thread, but no waiter takes it over, so its
+// destruction on the I/O loop frees it; the runtime is never stopped from
+// here.
+static void uninit_on_own_thread(client_ctx* client) {
+    os_lock_enter(client->lock);
+    client->flags |= CLIENT_CLOSED;
+    os_lock_leave(client->lock);
+    config_waiters_wake_client(client);
+    if (upload_client_closing(client) != 0) {
+        while (client_stop_signal(client) != 0) os_sleep_ms(STOP_RETRY_MS);
+    }
+    // The client may be gone from here on (the destruction frees it once
+    // the calls still inside on it have left).
+    runtime_release_on_own_thread();
+}
+
 extern "C" {
 
 TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
@@ -26,6 +44,11 @@ TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
     *out = NULL;
     if (!library_attached()) return TARVEX_ENOMEM;
     library_wiring_install();
+    // What attach could not do under the loader lock: the host security
+    // service's proxy settings, before anything uses the proxy settings.
+    os_lock_enter(global_lock);
+    host_proxy_settings_apply_pending();
+    os_lock_leave(global_lock);
     u32 rc = runtime_acquire();
     if (rc != 0) return (int)rc;
     client_ctx* client = NULL;
@@ -61,6 +84,10 @@ TARVEX_API int TARVEX_CALL tarvex_init(tarvex_client** out) {
 
 TARVEX_API void TARVEX_CALL tarvex_uninit(tarvex_client* client) {
     if (!client) return;
+    if (os_thread_is_own()) {
+        uninit_on_own_thread(client);
+        return;
+    }
     uninit_waiter waiter;
     waiter.done = 0;
 
@@ -147,6 +174,8 @@ TARVEX_API int TARVEX_CALL tarvex_ask_bin_async(tarvex_client* client, const tar
 static int sync_ask(client_ctx* client, const query* q, response** out, u32 kind) {
     if (!client || !q || !out) return TARVEX_EINVAL;
     *out = NULL;
+    // The wait would block a thread that the answer needs.
+    if (os_thread_is_own()) return TARVEX_EDEADLK;
     sync_waiter waiter;
     if (sync_waiter_init(&waiter) != 0) return TARVEX_ENOMEM;
     u32 rc = request_submit(client, q, sync_waiter_complete, &waiter, kind | SUBMIT_KIND_SYNC);

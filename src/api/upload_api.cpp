@@ -19,10 +19,12 @@ static int mem_desc_ok(const tarvex_upload_mem_desc* desc) {
 
 // The checks every upload export makes first: 22 for a bad argument, 12
 // without the process state or, for an asynchronous upload, without the
-// upload manager.
+// upload manager; 35 for a synchronous one on one of the library's own
+// threads (a callback), whose wait could block the thread it needs.
 static u32 upload_entry_check(tarvex_client* client, int desc_ok, int async) {
     if (!client || !desc_ok) return TARVEX_EINVAL;
     if (!library_attached()) return TARVEX_ENOMEM;
+    if (!async && os_thread_is_own()) return TARVEX_EDEADLK;
     if (async && upload_global_manager_get() != 0) return TARVEX_ENOMEM;
     return TARVEX_OK;
 }

@@ -1,5 +1,6 @@
 // The process settings and their setters.
 #include "config/settings_block.h"
+#include "config/settings_file.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -88,7 +89,11 @@ const char* proxy_name_without_scheme(const char* text) {
     return text;
 }
 
+// A proxy setting made before the first client (an option) is newer than
+// what the host security service's settings, still to be read then, would
+// give: they are no longer applied over it.
 u32 proxy_name_set(const char* host_port) {
+    host_proxy_settings_pending_drop();
     if (!host_port) return proxy_text_set(&process_settings.proxy_name, NULL, 0);
     host_port = proxy_name_without_scheme(host_port);
     const char* stored = process_settings.proxy_name;
@@ -98,9 +103,11 @@ u32 proxy_name_set(const char* host_port) {
 }
 
 u32 proxy_user_set(const char* user) {
+    host_proxy_settings_pending_drop();
     return proxy_text_set(&process_settings.proxy_user, user, 0);
 }
 
 u32 proxy_password_set(const char* password) {
+    host_proxy_settings_pending_drop();
     return proxy_text_set(&process_settings.proxy_pass, password, 1);
 }

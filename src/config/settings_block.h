@@ -10,7 +10,8 @@
 
 struct settings_block {
     os_wchar* file_path;  // the last settings file loaded, owned; NULL before
-    u64 file_time;        // its last-write time at that load, Unix seconds
+    u64 file_time;        // its last-write time at that load, 100 ns since 1601
+    u64 file_size;        // its size at that load
     char* client_id;      // owned texts; NULL = not set
     char* uuid;
     char* proxy_name;          // "ProxyName": host, optionally ":" and port

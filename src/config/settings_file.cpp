@@ -183,6 +183,9 @@ u32 settings_text_parse(const u8* text, u32 length) {
     char* value = (char*)malloc(VALUE_BUFFER);
     if (!value) return 0;
     u32 pos = 0;
+    // A byte-order mark that an editor put before the first line is no
+    // part of it.
+    if (length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) pos = 3;
     while (pos < length) {
         u32 end = pos;
         while (end < length && text[end] != '\n') end++;
@@ -248,14 +251,39 @@ static int wide_equal(const os_wchar* a, const os_wchar* b) {
     return *a == *b;
 }
 
+// At attach the host security service's settings are not read: that
+// means a wait for its mutex and registry reads, which must not run under
+// the system's loader lock. They are read at the first tarvex_init instead.
+static u32 host_proxy_deferred;
+static u32 host_proxy_pending;
+
+u32 config_file_load_at_attach(const char* path) {
+    host_proxy_deferred = 1;
+    u32 rc = config_file_set(path);
+    host_proxy_deferred = 0;
+    return rc;
+}
+
+void host_proxy_settings_pending_drop(void) { host_proxy_pending = 0; }
+
+void host_proxy_settings_apply_pending(void) {
+    if (!host_proxy_pending) return;
+    host_proxy_pending = 0;
+    if (!host_config_current()) (void)host_proxy_settings_apply();
+}
+
 u32 config_file_set(const char* path) {
     if (!path) return TARVEX_EINVAL;
     os_wchar* wide = file_path_utf8_to_wide(path);
     if (!wide) return TARVEX_ENOMEM;
+    // The finest last-write time the system gives and the size: a file
+    // rewritten within the same second is a new file.
     u64 time = 0;
-    if (file_path_mtime(wide, &time) != 0) time = 0;
+    u64 size = 0;
+    if (file_path_stamp(wide, &time, &size) != 0) time = size = 0;
     settings_block* s = &process_settings;
-    if (s->file_path && s->file_time == time && wide_equal(s->file_path, wide)) {
+    if (s->file_path && s->file_time == time && s->file_size == size &&
+        wide_equal(s->file_path, wide)) {
         free(wide);
         return SETTING_UNCHANGED;
     }
@@ -267,7 +295,11 @@ u32 config_file_set(const char* path) {
     free(s->file_path);
     s->file_path = wide;
     identifier_files_read();
-    if (!host_config_current()) (void)host_proxy_settings_apply();
+    if (!host_config_current()) {
+        host_proxy_pending = host_proxy_deferred;
+        if (!host_proxy_deferred) (void)host_proxy_settings_apply();
+    }
     s->file_time = time;
+    s->file_size = size;
     return 0;
 }

@@ -24,6 +24,18 @@ void settings_file_host_set(const settings_file_host* host);
 // case nothing changed. The caller holds global_lock, or is at attach.
 u32 config_file_set(const char* path);
 
+// config_file_set at attach, under the system's loader lock: the same, but
+// the host security service's proxy settings are only noted to be read by
+// host_proxy_settings_apply_pending, outside the loader lock.
+u32 config_file_load_at_attach(const char* path);
+// Applies the host security service's proxy settings when the load at
+// attach left them to be read and no server configuration is current yet;
+// once. The caller holds global_lock and no lock that the service's wait
+// may block (tarvex_init, before it starts anything).
+void host_proxy_settings_apply_pending(void);
+// They are not applied any more: a proxy setting was made since.
+void host_proxy_settings_pending_drop(void);
+
 // 0; 22 for NULL; 7 for a file above 2 MiB; the file layer's errors (10002
 // for an empty file).
 u32 settings_file_read(const os_wchar* path);

@@ -35,7 +35,7 @@ static u32 stats_interval_apply(const config_key* row, u32 phase, config_key_tar
     os_lock_enter(global_lock);
     u32 before = process_settings.stats_interval;
     process_settings.stats_interval = interval_ms_from_seconds(row->number);
-    if (before == 0 && !stats_timer && !(global_flags & RUNTIME_STOPPING)) stats_timer_start();
+    if (before == 0) stats_timer_resume();
     os_lock_leave(global_lock);
     return 0;
 }

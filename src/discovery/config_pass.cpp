@@ -46,8 +46,15 @@ static void config_reset_after_failure(void) {
 }
 
 u32 config_pass_run(config_session* s) {
+    // Only the events this pass merges may ask for the reset.
+    s->flags &= ~(u32)SESSION_RESET_ON_FAILURE;
     u32 status = config_session_begin(s);
-    if (status != 0) return status;
+    if (status != 0) {
+        // A pass that fails at its start (the proxy does not resolve) is a
+        // failed pass too.
+        if (s->flags & SESSION_RESET_ON_FAILURE) config_reset_after_failure();
+        return status;
+    }
     config_pass_break_arm(s->pass_base, s->dns_base);
 
     os_lock_enter(global_lock);

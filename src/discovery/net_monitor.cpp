@@ -21,20 +21,20 @@ void net_monitor_test_arm_results(u32* address_list, u32* routing) {
 // A request that the system asks to repeat is made once more; what is left
 // other than the pending notification is dropped: the monitor keeps running
 // and that change simply triggers no pass.
-static u32 arm_once_more(u32 (*request)(os_socket), os_socket sock) {
-    u32 rc = request(sock);
-    if (rc == OS_SOCKET_ERROR_TRY_AGAIN) rc = request(sock);
+static u32 arm_once_more(u32 (*request)(os_socket, os_net_event*), net_monitor* monitor) {
+    u32 rc = request(monitor->sock, monitor->event);
+    if (rc == OS_SOCKET_ERROR_TRY_AGAIN) rc = request(monitor->sock, monitor->event);
     if (rc != 0 && rc != OS_SOCKET_ERROR_WOULD_BLOCK) (void)os_error_to_code(rc, TARVEX_EIOCTL);
     return rc;
 }
 
 void net_monitor_arm_address_list(net_monitor* monitor) {
-    __atomic_store_n(&last_address_result, arm_once_more(os_net_notify_address_list, monitor->sock),
+    __atomic_store_n(&last_address_result, arm_once_more(os_net_notify_address_list, monitor),
                      __ATOMIC_SEQ_CST);
 }
 
 void net_monitor_arm_routing(net_monitor* monitor) {
-    __atomic_store_n(&last_routing_result, arm_once_more(os_net_notify_routing, monitor->sock),
+    __atomic_store_n(&last_routing_result, arm_once_more(os_net_notify_routing, monitor),
                      __ATOMIC_SEQ_CST);
 }
 

@@ -37,6 +37,18 @@ void stats_timer_start(void) {
     stats_timer = ev;
 }
 
+void stats_timer_resume(void) {
+    u32 ms = process_settings.stats_interval;
+    if (ms == 0 || (global_flags & RUNTIME_STOPPING)) return;
+    if (!stats_timer) {
+        stats_timer_start();
+        return;
+    }
+    // An interval of 0 left the timer allocated but not added.
+    struct timeval tv = interval_time(ms);
+    (void)mailbox_post_add(stats_timer, &tv);
+}
+
 void stats_timer_rearm(void) {
     os_lock_enter(global_lock);
     if (stats_timer) {

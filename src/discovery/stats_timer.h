@@ -20,6 +20,11 @@ void stats_timer_fired(evutil_socket_t fd, short what, void* arg);
 // Under global_lock: deletes the timer and adds it again with the current
 // interval, unless the interval is 0.
 void stats_timer_rearm(void);
+// With global_lock held, after the interval went from 0 to another value:
+// starts the timer when there is none, or adds the idle one again with the
+// new interval (through the I/O loop's mailbox). Nothing while the runtime
+// stops.
+void stats_timer_resume(void);
 
 // Appends the push at the tail of the queue (which takes the caller's
 // reference) and wakes the timer's callback soon, without a report.

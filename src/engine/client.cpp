@@ -106,6 +106,14 @@ void client_call_leave(client_call* call) {
     if (free_now) client_free(client);
 }
 
+void client_free_when_idle(client_ctx* client) {
+    os_lock_enter(client->lock);
+    int idle = client->calls == 0;
+    if (!idle) client->flags |= CLIENT_FREE_ON_LEAVE;
+    os_lock_leave(client->lock);
+    if (idle) client_free(client);
+}
+
 u32 client_own_upload_calls(client_ctx* client) {
     u32 own = 0;
     for (client_call* c = thread_calls; c; c = c->outer)

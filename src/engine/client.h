@@ -88,6 +88,10 @@ u32 client_call_enter(client_ctx* client, client_call* call);
 u32 client_own_upload_calls(client_ctx* client);
 // Leaves the call entered last on this thread (call).
 void client_call_leave(client_call* call);
+// Frees a destroyed client that no tarvex_uninit waits for (one made on
+// the library's own thread): now when no call is inside on it, else the
+// last call to leave frees it.
+void client_free_when_idle(client_ctx* client);
 // Run by tarvex_uninit once the client is destroyed: waits until every call
 // of other threads on it has left. 1 when the caller frees the client now;
 // 0 when calls of the caller's own thread are still inside, the last of

@@ -78,7 +78,7 @@ static void client_destroy(client_ctx* client) {
         server_config_close_slots(fixed, SLOT_CLOSING);
         server_config_unref(fixed);
     }
-    if (!handed_over) client_free(client);
+    if (!handed_over) client_free_when_idle(client);
 }
 
 // Unlinks and returns the first request of a queue, under the client lock.

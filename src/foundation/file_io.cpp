@@ -5,8 +5,33 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "foundation/os_error.h"
 #include "tarvex.h"
+
+// One lock for every replacement in the process: each writes its temporary
+// file under the one name of its path and process, so two threads replacing
+// the same path must not overlap (one would delete or move the other's
+// temporary file, or take its owner-only mode for the target's). Made on
+// first use; the loser of a race to make it frees its own.
+static std::atomic<os_lock*> replace_lock{nullptr};
+
+static os_lock* file_replace_lock(void) {
+    os_lock* lock = replace_lock.load(std::memory_order_acquire);
+    if (lock) return lock;
+    os_lock* made = os_lock_create();
+    if (!made) return nullptr;
+    if (!replace_lock.compare_exchange_strong(lock, made, std::memory_order_acq_rel)) {
+        os_lock_destroy(made);
+        return lock;
+    }
+    return made;
+}
+
+void file_replace_lock_free(void) {
+    os_lock_destroy(replace_lock.exchange(nullptr, std::memory_order_acq_rel));
+}
 
 // Seconds from 1601-01-01 to 1970-01-01.
 static const u64 kEpochDelta = 11644473600ULL;
@@ -126,13 +151,17 @@ os_wchar* file_temp_path(const os_wchar* path) {
 
 u32 file_replace_atomic(const os_wchar* path, const u8* data, u32 len) {
     if (!path || !path[0] || !data || len == 0) return TARVEX_EINVAL;
+    os_lock* lock = file_replace_lock();
+    if (!lock) return TARVEX_ENOMEM;
     os_wchar* temp = file_temp_path(path);
     if (!temp) return TARVEX_ENOMEM;
+    os_lock_enter(lock);
     u32 rc = write_temp_file(temp, path, data, len);
     if (rc == 0 && !os_file_move_replace(temp, path)) {
         rc = last_error_code(TARVEX_EWRITE);
         os_file_delete(temp);
     }
+    os_lock_leave(lock);
     free(temp);
     return rc;
 }
@@ -154,6 +183,17 @@ u32 file_path_mtime(const os_wchar* path, u64* seconds) {
     os_file* file = os_file_open_existing(path, OS_FILE_READ, OS_SHARE_READ);
     if (!file) return last_error_code(TARVEX_ENOENT);
     u32 rc = file_handle_mtime(file, seconds);
+    os_file_close(file);
+    return rc;
+}
+
+u32 file_path_stamp(const os_wchar* path, u64* filetime, u64* size) {
+    if (!filetime || !size) return TARVEX_EINVAL;
+    os_file* file = os_file_open_existing(path, OS_FILE_READ, OS_SHARE_READ);
+    if (!file) return last_error_code(TARVEX_ENOENT);
+    u32 rc = 0;
+    if (!os_file_time(file, filetime) || !os_file_size(file, size))
+        rc = last_error_code(TARVEX_EINVAL);
     os_file_close(file);
     return rc;
 }

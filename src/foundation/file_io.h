@@ -30,12 +30,19 @@ os_wchar* file_temp_path(const os_wchar* path);
 // len 0; 12 when the temporary name cannot be made; the write's failure (a
 // failed flush or mode change included); a failed move (error, 10012) with
 // the temporary file deleted. The target is never left partly written.
+// Replacements run one at a time in the process (any thread, any path).
 u32 file_replace_atomic(const os_wchar* path, const u8* data, u32 len);
+// Frees the lock of the replacements (at detach; made again on next use).
+void file_replace_lock_free(void);
 
 // Last-write time in seconds since 1970-01-01 UTC; a failed query (error, 22).
 u32 file_handle_mtime(os_file* file, u64* seconds);
 // The same for a path; a failed open (error, 2).
 u32 file_path_mtime(const os_wchar* path, u64* seconds);
+// The last-write time as finely as the system keeps it (100-nanosecond
+// intervals since 1601-01-01 UTC) and the size of the file at path, read
+// through one open: a failed open (error, 2) or query (error, 22).
+u32 file_path_stamp(const os_wchar* path, u64* filetime, u64* size);
 // The file's size; a failed open (error, 2). A failed size query stores 0
 // and still returns 0.
 u32 file_path_size(const os_wchar* path, u64* size);

@@ -102,6 +102,9 @@ os_thread* os_thread_start(os_thread_fn fn, void* arg, size_t stack_reserve);
 // Waits until the thread has ended and releases the handle.
 void os_thread_join(os_thread* thread);
 u32 os_thread_id(void);
+// 1 when the calling thread was started by os_thread_start (one of the
+// library's own threads), 0 on any other thread (the host's).
+u32 os_thread_is_own(void);
 u32 os_process_id(void);
 void os_sleep_ms(u32 ms);
 
@@ -158,7 +161,11 @@ struct os_file_identity {
 // The identity of the file that an open stream reads. 1 on success, 0 on
 // failure with the last error set.
 int os_file_stream_identity(FILE* stream, os_file_identity* out);
-// The identity of the file that a path names now (a link is not followed).
+// The identity of the file that an open file reads. 1 on success, 0 on
+// failure with the last error set.
+int os_file_handle_identity(os_file* file, os_file_identity* out);
+// The identity of the file that a path leads to now (a link is followed to
+// its target).
 int os_file_path_identity(const os_wchar* path, os_file_identity* out);
 
 // Memory mapping. flags: OS_MAP_* bits (file_map's FILE_MAP_* bits are
@@ -209,21 +216,46 @@ void os_net_stop(void);
 // and library_detach has nothing to do.
 u32 library_attach(void* module);
 void library_detach(void);
+// A thread that ran library code ends (DLL_THREAD_DETACH); it takes no lock
+// of the library and waits for nothing. Posix needs no hook: the libraries'
+// per-thread state is freed by their own thread-exit handlers there.
+void library_thread_detach(void);
 
 // ---------------------------------------------------------------- event library threads
 // Switches the event library to the system's threads, so that every event
 // base created afterwards has its locks (evthread_use_pthreads here,
 // evthread_use_windows_threads on Windows). 0, or 1 when it fails.
 u32 os_event_lib_use_threads(void);
-// The event library's process-wide log callback and its global clean-up,
-// touched only where the library owns its copy of the event library. The
-// Windows DLL links a private copy whose symbols nobody else sees: the log
-// is set there and the copy's globals are released at detach. On posix
-// systems the library uses the system's shared copy, which the host may use
-// too: both do nothing there, so that the host's log callback and its event
-// library stay as the host set them.
+// The event library's process-wide log callback and its global clean-up.
+// Both the DLL and libtarvex.so link a private copy of the event library
+// whose symbols nobody else sees, so its log and globals are the library's
+// own: the log is set here and the copy's globals are released at detach,
+// and a host's own event library is never touched.
 void os_event_lib_set_log(void (*log)(int severity, const char* message));
 void os_event_lib_shutdown(void);
+
+// ---------------------------------------------------------------- descriptors
+// 1 when count more descriptors can be opened now (they are opened and
+// closed again), else 0: the process is at its descriptor limit. Code that
+// cannot fail cleanly once it runs out of descriptors half-way (the event
+// library ends the process when an event base cannot get its internal pipe)
+// asks first. Windows has no such limit: always 1.
+u32 os_descriptors_available(u32 count);
+
+// ---------------------------------------------------------------- broken-pipe signal
+// Library work on a host thread that writes to sockets through code that
+// cannot ask for "no signal" per write (the event library's writev, the TLS
+// library's send) runs between enter and leave: SIGPIPE is blocked on the
+// thread meanwhile, and one raised in between is consumed before the
+// thread's signal mask is restored, so a peer that resets the connection
+// gives a write error, never the signal. A SIGPIPE already pending on entry
+// is the host's and is left alone. Windows has no SIGPIPE: both do nothing.
+typedef struct os_sigpipe_guard {
+    u32 armed;
+    u64 saved_mask[16];
+} os_sigpipe_guard;
+void os_sigpipe_guard_enter(os_sigpipe_guard* guard);
+void os_sigpipe_guard_leave(os_sigpipe_guard* guard);
 
 // ---------------------------------------------------------------- wake-up sockets
 // A socket handle (SOCKET on Windows, a descriptor elsewhere).
@@ -290,11 +322,15 @@ void os_net_event_signal(os_net_event* ev);
 // *events; resets the event. 0, or the Winsock error number (*events 0).
 u32 os_net_event_enum(os_socket sock, os_net_event* ev, u32* events);
 // Requests one notification of an address-list change, or of a change of
-// the route to 0.0.0.0. On the non-blocking socket a request that was
-// taken ends with OS_SOCKET_ERROR_WOULD_BLOCK (the change is then
-// signalled through the event); any other number is the request's error.
-u32 os_net_notify_address_list(os_socket sock);
-u32 os_net_notify_routing(os_socket sock);
+// the route to 0.0.0.0, signalled through the socket's event ev: the next
+// os_net_event_enum reports it as OS_NET_EVENT_ADDRESS_CHANGE or
+// OS_NET_EVENT_ROUTING_CHANGE. A request that was taken ends with
+// OS_SOCKET_ERROR_WOULD_BLOCK, also while the previous one is still pending
+// (it stands for the new one); any other number is the request's error.
+// (Windows: an overlapped request that completes on ev, the form that every
+// system completes.)
+u32 os_net_notify_address_list(os_socket sock, os_net_event* ev);
+u32 os_net_notify_routing(os_socket sock, os_net_event* ev);
 
 // ---------------------------------------------------------------- trust store and chain engine
 // The kinds of entries of the system's trusted root store.

@@ -42,14 +42,24 @@ static u32 path_from_registry(os_wchar** out) {
     os_registry_close(key);
     if (rc != 0) return os_error_to_code(rc, TARVEX_ENOENT);
     value[HOST_PROXY_PATH_UNITS - 1] = 0;
-    // Taken as it stands: no quotes removed, no variables expanded.
-    os_wchar* cut = wide_find(value, k_cut_at);
+    // An image path with spaces is quoted, its arguments follow the closing
+    // quote: only the text inside the quotes names the program (one without
+    // its closing quote names none). No variables are expanded.
+    os_wchar* image = value;
+    if (image[0] == '"') {
+        image++;
+        os_wchar* close = image;
+        while (*close && *close != '"') close++;
+        if (!*close) return TARVEX_ENOENT;
+        *close = 0;
+    }
+    os_wchar* cut = wide_find(image, k_cut_at);
     if (!cut) return TARVEX_ENOENT;
     *cut = 0;
-    size_t head = os_wcslen(value), tail = os_wcslen(k_file_name);
+    size_t head = os_wcslen(image), tail = os_wcslen(k_file_name);
     os_wchar* path = (os_wchar*)malloc((head + tail + 1) * sizeof(os_wchar));
     if (!path) return TARVEX_ENOMEM;
-    memcpy(path, value, head * sizeof(os_wchar));
+    memcpy(path, image, head * sizeof(os_wchar));
     memcpy(path + head, k_file_name, (tail + 1) * sizeof(os_wchar));
     *out = path;
     return 0;

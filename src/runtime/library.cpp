@@ -5,6 +5,8 @@
 #include "config/settings_block.h"
 #include "config/settings_file.h"
 #include "config/settings_path.h"
+#include "foundation/event_base_factory.h"
+#include "foundation/file_io.h"
 #include "platform/platform.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
@@ -46,13 +48,21 @@ u32 library_attach(void* module) {
     runtime_globals_clear();
     process_settings = defaults;
     os_event_lib_use_threads();
+    // The library's own event library: it logs nowhere and never ends the
+    // process over a base it cannot make.
+    os_event_lib_set_log(loop_log_discard);
+    event_lib_fatal_hook_install();
     settings_file_host_set(&settings_host);
     // Attach succeeds with or without a settings file.
-    if (settings_path_from_module(settings_file_path) == 0) config_file_set(settings_file_path);
+    if (settings_path_from_module(settings_file_path) == 0)
+        config_file_load_at_attach(settings_file_path);
     return 0;
 }
 
 u32 library_attached(void) { return global_lock != NULL; }
+
+// Runs under the loader lock, on any thread of the host, attached or not.
+void library_thread_detach(void) { tls_thread_detach(); }
 
 void library_detach(void) {
     if (!global_lock) return;  // never attached, or detached already
@@ -76,4 +86,5 @@ void library_detach(void) {
     os_event_lib_shutdown();
     tls_cleanup();
     tls_lock_delete();
+    file_replace_lock_free();
 }

@@ -44,6 +44,8 @@ u32 init_waiters_count;
 u32 socket_layer_started;
 
 static u32 runtime_starts;  // test hook: starts in this process
+// 1 while the only reference is one that a library thread could not drop.
+static u32 runtime_reference_kept;
 
 void runtime_globals_clear(void) {
     runtime_users.users = 0;
@@ -72,6 +74,7 @@ void runtime_globals_clear(void) {
     init_waiters_event = NULL;
     init_waiters_count = 0;
     socket_layer_started = 0;
+    runtime_reference_kept = 0;
 }
 
 void loop_log_discard(int severity, const char* message) {
@@ -174,11 +177,16 @@ static void loop_thread_stop(struct event_base* base, u32 bit, os_thread** threa
     }
 }
 
-// Runs what is left on a loop base on this thread, then frees it.
+// Runs what is left on a loop base on this thread, then frees it. The
+// thread is the host's (the last tarvex_uninit, or a tarvex_init that
+// failed): a write left on a connection must not raise SIGPIPE there.
 static void loop_base_free(struct event_base** base) {
     if (!*base) return;
     mailbox_detach(*base);
+    os_sigpipe_guard guard;
+    os_sigpipe_guard_enter(&guard);
     event_base_dispatch(*base);
+    os_sigpipe_guard_leave(&guard);
     event_base_free(*base);
     *base = NULL;
 }
@@ -291,6 +299,12 @@ u32 runtime_acquire(void) {
     os_event_lib_set_log(loop_log_discard);
     runtime_wait_for_stop();
     runtime_users.created++;
+    if (runtime_reference_kept) {
+        // The runtime still runs for a reference nobody holds any more.
+        runtime_reference_kept = 0;
+        os_lock_leave(global_lock);
+        return 0;
+    }
     if (runtime_users.users == runtime_users.peak) runtime_users.peak = runtime_users.users + 1;
     runtime_users.users++;
     if (runtime_users.users != 1) {
@@ -306,6 +320,15 @@ u32 runtime_acquire(void) {
 void runtime_release(void) {
     os_lock_enter(global_lock);
     runtime_release_locked();
+    os_lock_leave(global_lock);
+}
+
+void runtime_release_on_own_thread(void) {
+    os_lock_enter(global_lock);
+    if (runtime_users.users > 1)
+        runtime_users.users--;
+    else if (runtime_users.users == 1)
+        runtime_reference_kept = 1;
     os_lock_leave(global_lock);
 }
 

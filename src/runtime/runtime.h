@@ -83,6 +83,10 @@ u32 runtime_acquire(void);
 // Drops one reference; the last one stops the runtime. Called without any
 // library lock held.
 void runtime_release(void);
+// The same on one of the library's own threads, which cannot stop the
+// runtime: the last reference is kept instead, and the next
+// runtime_acquire takes it over (the runtime keeps running until then).
+void runtime_release_on_own_thread(void);
 
 // The body of the two loop threads: 1 the I/O loop, 2 the timer loop.
 u32 loop_thread_main(void* which);

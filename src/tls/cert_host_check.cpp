@@ -135,3 +135,27 @@ cert_check_result cert_host_check(const char* host, X509* cert) {
     cert_check_result r = cert_san_check(host, cert);
     return r == NoSANPresent ? cert_cn_check(host, cert) : r;
 }
+
+// 1 when a certificate of the chain other than the leaf carries a
+// nameConstraints extension (or one that does not decode).
+static int chain_has_name_constraints(STACK_OF(X509) * chain, X509* leaf) {
+    int n = chain ? sk_X509_num(chain) : 0;
+    for (int i = 0; i < n; i++) {
+        X509* c = sk_X509_value(chain, i);
+        if (!c || c == leaf) continue;
+        if (X509_get_ext_by_NID(c, NID_name_constraints, -1) >= 0) return 1;
+    }
+    return 0;
+}
+
+cert_check_result cert_host_check_chain(const char* host, X509* cert, STACK_OF(X509) * chain) {
+    if (!host || !cert) return Error;
+    cert_check_result r = cert_san_check(host, cert);
+    if (r != NoSANPresent) return r;
+    // The TLS library holds a common name to the issuers' name constraints
+    // only when it looks like a domain name (it has a dot); the host check
+    // cannot tell what a constraint meant for a name without one, so under
+    // constrained issuers no common name stands for the host.
+    if (chain_has_name_constraints(chain, cert)) return MatchNotFound;
+    return cert_cn_check(host, cert);
+}

@@ -21,6 +21,11 @@ enum cert_check_result : u32 {
 };
 
 cert_check_result cert_host_check(const char* host, X509* cert);
+// The same for a certificate verified with chain (the leaf first, as the
+// TLS library built it): a fallback to the common name gives MatchNotFound
+// when any certificate of the chain above the leaf carries name
+// constraints.
+cert_check_result cert_host_check_chain(const char* host, X509* cert, STACK_OF(X509) * chain);
 cert_check_result cert_san_check(const char* host, X509* cert);
 cert_check_result cert_cn_check(const char* host, X509* cert);
 // 1 when one certificate name (exactly, or as a wildcard) covers the host.

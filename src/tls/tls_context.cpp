@@ -35,7 +35,7 @@ static u32 tls_library_init(void) {
 
 // A store that holds the CA file and the CA directory as given (either may
 // be NULL); NULL when the TLS library refuses one of them.
-static X509_STORE* store_from_locations(const char* file, const char* dir) {
+X509_STORE* tls_store_from_locations(const char* file, const char* dir) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return NULL;
     if ((file && X509_STORE_load_file(store, file) != 1) ||
@@ -62,6 +62,15 @@ static void add_default_paths(X509_STORE* store) {
     if (uri) X509_LOOKUP_add_store_ex(uri, NULL, NULL, NULL);
 }
 
+X509_STORE* tls_store_of_root_store(void) {
+    X509_STORE* store = X509_STORE_new();
+    if (store) {
+        tls_import_root_store(store);
+        add_default_paths(store);
+    }
+    return store;
+}
+
 u32 tls_apply_verification(SSL_CTX* ctx) {
     if (!tls_globals.validation) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, NULL);
@@ -72,16 +81,12 @@ u32 tls_apply_verification(SSL_CTX* ctx) {
     u32 result = 0;
     X509_STORE* store = NULL;
     if (!file && !dir) {
-        store = X509_STORE_new();
-        if (store) {
-            tls_import_root_store(store);
-            add_default_paths(store);
-        }
+        store = tls_store_of_root_store();
     } else {
         // The first set of locations that the TLS library accepts.
-        if (file && dir) store = store_from_locations(file, dir);
-        if (!store && file) store = store_from_locations(file, NULL);
-        if (!store && dir) store = store_from_locations(NULL, dir);
+        if (file && dir) store = tls_store_from_locations(file, dir);
+        if (!store && file) store = tls_store_from_locations(file, NULL);
+        if (!store && dir) store = tls_store_from_locations(NULL, dir);
         if (!store) {
             // Nothing is trusted locally then; the chain engine alone can
             // still accept a chain whose issuer is missing.
@@ -118,12 +123,19 @@ static SSL_CTX* context_get(void) {
     SSL_CTX_set_cipher_list(ctx, tls_globals.strong_ciphers ? tls_strong_cipher_list
                                                             : tls_full_cipher_list);
     // X25519 first: a full handshake's key exchange costs a small part of
-    // what the larger NIST curves that a machine may list first cost.
+    // what the larger NIST curves that a machine may list first cost. The
+    // NIST curves stay on the list: in TLS 1.2 it is also the set of curves
+    // accepted for a server's ECDSA certificate.
     if (SSL_CTX_set1_groups_list(ctx, tls_group_list) != 1) {
         SSL_CTX_free(ctx);
         ERR_clear_error();
         return NULL;
     }
+    // The library's own floor for keys and signatures (RSA and DH keys of
+    // 2048 bits, no SHA-1 signatures), so that a verdict does not depend on
+    // the machine's TLS configuration; a higher level set there is kept.
+    if (SSL_CTX_get_security_level(ctx) < TLS_SECURITY_LEVEL)
+        SSL_CTX_set_security_level(ctx, TLS_SECURITY_LEVEL);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP |
                                             SSL_SESS_CACHE_NO_INTERNAL_STORE);
     // A server that closes the connection without a close_notify ends the

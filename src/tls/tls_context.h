@@ -25,6 +25,12 @@ void tls_shutdown(SSL* ssl);
 // SSL_free; NULL is ignored.
 void tls_free(SSL* ssl);
 
+// A new store of the root store and the TLS library's default locations;
+// NULL when none can be made.
+X509_STORE* tls_store_of_root_store(void);
+// A new store of the CA file and the CA directory as given (either may be
+// NULL); NULL when the TLS library refuses one of them.
+X509_STORE* tls_store_from_locations(const char* file, const char* dir);
 // Applies the verification settings to a context (TLS lock held): 0, or 22
 // when the configured CA locations are all refused.
 u32 tls_apply_verification(SSL_CTX* ctx);

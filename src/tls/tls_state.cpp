@@ -30,7 +30,7 @@ tls_state tls_globals = {
 
 const char tls_strong_cipher_list[] = "ALL:!aNULL:!eNULL:!DES:!3DES:!SHA:!DSS:!LOW";
 const char tls_full_cipher_list[] = "ALL:!aNULL:!eNULL";
-const char tls_group_list[] = "X25519:P-256";
+const char tls_group_list[] = "X25519:P-256:P-384:P-521";
 
 u32 tls_lock_create(void) {
     if (!tls_globals.lock) tls_globals.lock = os_lock_create();
@@ -111,6 +111,8 @@ void tls_thread_cleanup(void) {
     OPENSSL_thread_stop();
     tls_lock_leave();
 }
+
+void tls_thread_detach(void) { OPENSSL_thread_stop(); }
 
 void tls_cleanup(void) {
     tls_lock_enter();

@@ -43,6 +43,8 @@ extern const char tls_full_cipher_list[];
 // The key-exchange groups the context offers, in order of preference: the
 // library's own, not whatever the machine's TLS configuration sets.
 extern const char tls_group_list[];
+// The security level the context holds at the least.
+enum { TLS_SECURITY_LEVEL = 2 };
 
 // The TLS lock, made at attach (0, or 12) and deleted at detach after
 // tls_cleanup.
@@ -65,6 +67,10 @@ u32 tls_validation_enabled(void);
 // Frees the calling thread's TLS library state; the last step of the
 // library's own threads.
 void tls_thread_cleanup(void);
+// The same for any thread that ends, without the TLS lock: it runs under the
+// system's loader lock, where waiting for a lock that another thread holds
+// while it loads a library would deadlock.
+void tls_thread_detach(void);
 // Detach: frees the context, the settings and the session cache. The TLS
 // library itself is left running, since the host may use it too.
 void tls_cleanup(void);

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include "tarvex.h"
+#include "tls/tls_context.h"
 #include "tls/tls_state.h"
 
 static void import_entry(u32 kind, const u8* der, u32 len, void* ctx) {
@@ -36,16 +37,20 @@ void tls_import_root_store(X509_STORE* store) {
 u32 tls_reload_trust_store(void) {
     tls_lock_enter();
     u32 result = 0;
-    X509_STORE* store = tls_globals.store;
-    if (tls_globals.context && store) {
-        // Into the store in use: handshakes on other threads may be reading
-        // it, and adding to it is safe while they do.
+    if (tls_globals.context && tls_globals.store) {
+        // A new store, never additions to the one in use: what left the
+        // source must leave the trust too. Each TLS object holds its own
+        // reference to the store it was made with.
+        X509_STORE* store = NULL;
         if (tls_globals.ca_file) {
-            if (X509_STORE_load_file(store, tls_globals.ca_file) != 1 ||
-                (tls_globals.ca_dir && X509_STORE_load_path(store, tls_globals.ca_dir) != 1))
-                result = TARVEX_EINVAL;
+            store = tls_store_from_locations(tls_globals.ca_file, tls_globals.ca_dir);
+            if (!store) result = TARVEX_EINVAL;
         } else if (!tls_globals.ca_dir) {
-            tls_import_root_store(store);
+            store = tls_store_of_root_store();
+        }
+        if (store) {
+            X509_STORE_free(tls_globals.store);
+            tls_globals.store = store;
         }
         ERR_clear_error();
     }

@@ -11,9 +11,12 @@
 // (nothing for NULL). Entries that do not decode are skipped; entries
 // already there stay as they are.
 void tls_import_root_store(X509_STORE* store);
-// Refreshes the trust material of the living context in place: a set CA
-// file is loaded again (22 when refused), without CA paths the root store
-// is imported again; with only a CA directory nothing is done. 0 otherwise.
+// Rebuilds the trust material of the living context in a new store that
+// replaces the one in use: from a set CA file (with the CA directory; 22
+// when refused, and the store in use stays), or without CA paths from the
+// root store; with only a CA directory nothing is done. 0 otherwise. A
+// certificate taken out of its source is no longer trusted afterwards;
+// handshakes under way keep the store they started with.
 u32 tls_reload_trust_store(void);
 
 #endif

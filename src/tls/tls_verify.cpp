@@ -98,7 +98,8 @@ int tls_verify_callback(int preverify_ok, X509_STORE_CTX* store) {
         if (depth > 0) return 1;
     }
     const char* name = tls_verify_name(store);
-    if (!name || cert_host_check(name, X509_STORE_CTX_get_current_cert(store)) != MatchFound) {
+    if (!name || cert_host_check_chain(name, X509_STORE_CTX_get_current_cert(store),
+                                       X509_STORE_CTX_get0_chain(store)) != MatchFound) {
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }

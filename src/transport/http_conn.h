@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "tls/tls_peer.h"
 #include "transport/http_conn_flags.h"
+#include "transport/proxy_tunnel_step.h"
 #include "transport/request_desc.h"
 #include "transport/response_reader.h"
 
@@ -54,7 +55,8 @@ enum http_conn_phase {
     HTTP_CONN_PHASE_REQUEST_IN_FLIGHT,
     // A proxy's 407 is to be answered: the next text carries what the proxy
     // authentication gives for its challenges, on this socket or on a
-    // reopened one.
+    // reopened one (the proxy tunnel step's state says which, and whether
+    // a streamed body must first go out whole).
     HTTP_CONN_PHASE_ANSWERING_407,
     // The connection dropped while one of its own library calls ran: once
     // that call has failed, the driver reopens and sends again.
@@ -85,6 +87,7 @@ struct http_conn {
     void* context;                    // owner's
     proxy_auth* auth;                 // made at the first send through a proxy
     tls_peer peer;                    // what certificate verification reads of us
+    proxy_step step;                  // the proxy tunnel step's state
 };
 
 // A connection with every field zero and its reader initialised; no socket

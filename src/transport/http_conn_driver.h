@@ -10,6 +10,14 @@
 struct event_base;
 struct http_conn;
 
+// The guard around a call of the event library that may run the
+// connection's own callbacks inside it (a write, a connect, an enable):
+// enter sets the in-call flag and returns the unusable bits set before;
+// leave clears the flag and returns 1 when an unusable bit was set during
+// the call, which the call then reports as its failure.
+u32 http_conn_call_enter(http_conn* conn);
+int http_conn_call_leave(http_conn* conn, u32 before);
+
 // Carries the exchange forward from its phase on the base (a request in
 // flight whose text waited for the connect: the text and the body go out);
 // first reopens the connection when reopen_reason is not 0 (a resend for
@@ -31,10 +39,12 @@ void http_conn_transport_up(http_conn* conn);
 // exchange (12, 111, or the failure of the request's writes).
 u32 http_conn_tunnel_accepted(http_conn* conn);
 
-// A proxy's 407 arrived: the hook where the proxy authentication answers
-// it, on this socket, or on a reopened one when the proxy closes this one.
-// 0 when the answer is on its way; otherwise 20031 or the failure of the
-// answer.
+// A proxy's 407 arrived and the proxy tunnel step said where it is
+// answered: on this socket, on a reopened one when the proxy closes this
+// one, or on this socket once the streamed body has gone out whole (the
+// connection waits in the answering phase until the output's drains carry
+// it on). 0 when the answer is on its way or waits; otherwise 20031 or
+// the failure of the answer.
 u32 http_conn_answer_407(http_conn* conn);
 
 // The connection dropped during one of its own library calls: the call

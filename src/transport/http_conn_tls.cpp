@@ -44,7 +44,9 @@ static SSL* http_conn_ssl_new(http_conn* c) {
 // An end of the stream without the peer's close_notify is an end of file,
 // like the end of a plain connection. The context already has the TLS
 // library report it as a close; this makes the socket buffer take a close
-// that still comes as a bare end of the socket the same way.
+// that still comes as a bare end of the socket the same way. Allowed only
+// once the connection is up: before, a refused or dropped connect is the
+// failure it is, not an end of file that would be answered by a resend.
 static void allow_close_without_notify(bufferevent* bev) {
     bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
 }
@@ -58,7 +60,6 @@ bufferevent* http_conn_tls_socket_new(http_conn* c, event_base* base) {
         tls_free(ssl);
         return NULL;
     }
-    allow_close_without_notify(bev);
     return bev;
 }
 
@@ -84,6 +85,7 @@ void http_conn_tls_release(bufferevent* bev) {
 
 void http_conn_tls_connected(http_conn* c) {
     SSL* ssl = bev_ssl(c->bev);
+    if (ssl) allow_close_without_notify(c->bev);
     if (ssl && !SSL_session_reused(ssl)) tls_session_save(ssl, c->ep->host);
 }
 
@@ -99,7 +101,6 @@ u32 http_conn_start_tls(http_conn* c) {
         tls_free(ssl);
         return TARVEX_ENOMEM;
     }
-    allow_close_without_notify(tls);
     http_conn_peer_fill(c, tls);
     tls_attach_connection(ssl, &c->peer);
 

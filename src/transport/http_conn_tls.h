@@ -12,6 +12,9 @@ struct bufferevent;
 struct event_base;
 struct http_conn;
 
+// The most plaintext one TLS record carries.
+enum { HTTP_CONN_TLS_RECORD_MAX = 16384 };
+
 // A TLS socket buffer in client-handshake state without a socket yet, over a
 // TLS object for the endpoint's host; NULL when either cannot be made.
 bufferevent* http_conn_tls_socket_new(http_conn* conn, event_base* base);

@@ -183,9 +183,11 @@ static u32 lookup_begin(resolver* r, const char* name, resolver_callback callbac
     l->retries = 0;
     l->start_tick = os_tick();
     r->running = 0;
+    // The DNS client refuses a name it cannot put into a question: no name
+    // service for it.
     if (!lookup_send(l)) {
         free(l);
-        return TARVEX_ENOMEM;
+        return TARVEX_ENODSN;
     }
     list_add(&r->outstanding, &l->links);
     r->pending++;

@@ -34,7 +34,8 @@ void resolver_free(resolver* r);
 // the lookup ends. The answer comes on the event base's thread: to callback
 // with context, or, without a callback, the first address is stored into
 // the u32 that context points to (nothing is stored without an address).
-// 0; 10005 without a resolver; 12 when the lookup cannot be made or sent.
+// 0; 10005 without a resolver or when the DNS client refuses the name (a label
+// too long for a question); 12 when the lookup record cannot be made.
 // Not while resolver_run or resolver_lookup dispatches this resolver.
 u32 resolver_start(resolver* r, const char* name, resolver_callback callback, void* context);
 

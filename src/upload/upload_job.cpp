@@ -45,6 +45,8 @@ void upload_client_count_drop(client_ctx* client) {
 
 // An owned file is deleted only while its name still leads to the file
 // that was hashed: a file put under the same name since is not the job's.
+// The name itself is removed: a link that led to the hashed file goes, the
+// file it named stays.
 static void upload_file_delete(upload_job* job) {
     if (!(job->flags & UPLOAD_JOB_HAS_IDENTITY)) return;
     os_file_identity now;
@@ -57,7 +59,7 @@ void upload_job_free(upload_job* job) {
     if (!job) return;
     if (job->client) upload_client_count_drop(job->client);
     if (job->kind == UPLOAD_KIND_FILE) {
-        if (job->file) fclose(job->file);
+        os_file_close(job->file);
         job->file = NULL;
         if ((job->flags & UPLOAD_JOB_OWNS_DATA) && job->path) upload_file_delete(job);
         free(job->path);

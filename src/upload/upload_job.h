@@ -3,8 +3,6 @@
 #ifndef TARVEX_UPLOAD_UPLOAD_JOB_H
 #define TARVEX_UPLOAD_UPLOAD_JOB_H
 
-#include <stdio.h>
-
 #include "config/endpoint.h"
 #include "foundation/list.h"
 #include "foundation/public_types.h"
@@ -35,12 +33,17 @@ enum {
     UPLOAD_JOB_IN_PROGRESS = 0x2,   // counted as in progress in the statistics
     UPLOAD_JOB_TLS_STATS = 0x4,     // counted in the TLS statistics block
     UPLOAD_JOB_HAS_IDENTITY = 0x8,  // file_identity holds the prepared file's identity
+    UPLOAD_JOB_FILE_ENDED = 0x10,   // the transfer's last read came short: the file ended
 };
 
 // Flag of the job's request: the upload address is "https".
 enum { UPLOAD_REQUEST_HTTPS = 0x8 };
 
 enum { UPLOAD_CHUNK_SIZE = 16384 };
+
+// How an uploaded file is opened for its digest and its transfer: others
+// may go on reading, writing, renaming or deleting it meanwhile.
+enum { UPLOAD_FILE_SHARE = OS_SHARE_READ | OS_SHARE_WRITE | OS_SHARE_DELETE };
 
 // The path of the registration call of every upload.
 #define UPLOAD_MANAGER_PATH "veldrane/manager"
@@ -52,7 +55,7 @@ struct upload_job {
     const u8* data;   // memory uploads: the host's blob, not owned
     u64 total_size;
     u64 bytes_sent;      // file bytes handed to the connection
-    FILE* file;          // open during a file transfer
+    os_file* file;       // open during a file transfer
     u32 kind;            // UPLOAD_KIND_*
     char* buffer;        // the "add" body, later the chunk buffer
     u32 flags;           // UPLOAD_JOB_*

@@ -7,6 +7,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/md5.h"
+#include "foundation/os_error.h"
 #include "foundation/text.h"
 #include "tarvex.h"
 #include "upload/upload_job.h"
@@ -96,36 +97,42 @@ u32 upload_add_body(const char* service, const char* metadata, const char* sig, 
     return 0;
 }
 
-// The MD5 of the file's first size bytes, as read through one stream. The
-// identity of the file read is kept for the deletion of an owned file.
+// The MD5 of the file's first size bytes, as read through one open file.
+// The file is opened without blocking and must be a regular file; the
+// identity of the file read is kept, so that the transfer sends this same
+// file and the deletion of an owned file removes nothing else.
 static u32 file_md5(upload_job* job, u64 size, char hex[33]) {
-    FILE* f = NULL;
-    u32 rc = file_wopen(&f, job->path, OS_W("rb"));
-    if (rc != 0) return rc;
+    os_file* f = os_file_open_existing(job->path, OS_FILE_READ, UPLOAD_FILE_SHARE);
+    if (!f) return os_error_to_code(os_last_error(), TARVEX_ENOENT);
     u8* buf = (u8*)malloc(UPLOAD_CHUNK_SIZE);
     if (!buf) {
-        fclose(f);
+        os_file_close(f);
         return TARVEX_ENOMEM;
     }
-    if (os_file_stream_identity(f, &job->file_identity)) job->flags |= UPLOAD_JOB_HAS_IDENTITY;
+    u32 rc = 0;
+    if (os_file_handle_identity(f, &job->file_identity)) job->flags |= UPLOAD_JOB_HAS_IDENTITY;
     md5_ctx ctx;
     md5_init(&ctx);
     u64 left = size;
     while (left > 0) {
-        size_t want = left < UPLOAD_CHUNK_SIZE ? (size_t)left : (size_t)UPLOAD_CHUNK_SIZE;
-        size_t n = fread(buf, 1, want, f);
+        u32 want = left < UPLOAD_CHUNK_SIZE ? (u32)left : (u32)UPLOAD_CHUNK_SIZE;
+        u32 n = 0;
+        if (!os_file_read(f, buf, want, &n)) {
+            rc = TARVEX_EIO;
+            break;
+        }
         if (n == 0) break;
-        md5_update(&ctx, buf, (u32)n);
+        md5_update(&ctx, buf, n);
         left -= n;
     }
     // A file that ends before its size (or fails to read) is not the file
     // that was measured.
-    rc = left != 0 ? (u32)TARVEX_EREAD : 0u;
+    if (rc == 0 && left != 0) rc = TARVEX_EREAD;
     u8 digest[16];
     md5_final(digest, &ctx);
     if (rc == 0) md5_to_hex(digest, hex);
     free(buf);
-    fclose(f);
+    os_file_close(f);
     return rc;
 }
 

@@ -28,13 +28,25 @@ static int digits_and_dots(const char* host) {
     return 1;
 }
 
+// 1 when every dot-separated label of the host fits the 63 bytes that a DNS
+// name allows.
+static int labels_fit(const char* host) {
+    size_t run = 0;
+    for (const char* p = host; *p; p++) {
+        run = *p == '.' ? 0 : run + 1;
+        if (run > 63) return 0;
+    }
+    return 1;
+}
+
 // The target's host, its address when it is a dotted IPv4 text, and its
 // port; 0, 22 or 12.
 static u32 target_host_set(upload_job* job, const char* host, int port, int https) {
     u32 addr = 0;
     int literal = digits_and_dots(host) && evutil_inet_pton(IPV4_FAMILY_INET, host, &addr) == 1;
     // A name follows the host-name rule of the configuration document.
-    if (!literal && server_name_check(host, strlen(host)) != 0) return TARVEX_EINVAL;
+    if (!literal && (server_name_check(host, strlen(host)) != 0 || !labels_fit(host)))
+        return TARVEX_EINVAL;
     if (port != -1 && (port < 1 || port > 65535)) return TARVEX_EINVAL;
     char* copy = strdup(host);
     if (!copy) return TARVEX_ENOMEM;

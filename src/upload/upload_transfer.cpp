@@ -10,6 +10,7 @@
 #include "config/server_config.h"
 #include "config/server_config_copy.h"
 #include "foundation/file_io.h"
+#include "platform/platform.h"
 #include "proxy/proxy_auth.h"
 #include "runtime/runtime.h"
 #include "tarvex.h"
@@ -23,8 +24,12 @@
 
 u32 upload_job_config(upload_job* job) {
     os_lock_enter(global_lock);
-    server_config* copy = current_config ? server_config_proxy_copy(current_config) : NULL;
+    int configured = current_config != NULL;
+    server_config* copy = configured ? server_config_proxy_copy(current_config) : NULL;
     os_lock_leave(global_lock);
+    // A client's fixed server alone is no service configuration: the code
+    // says so, as for a query without one, rather than "out of memory".
+    if (!configured) return TARVEX_ENOTCONN;
     if (!copy) return TARVEX_ENOMEM;
     if (job->config) server_config_unref(job->config);
     job->config = copy;
@@ -50,16 +55,27 @@ void upload_conn_free(http_conn* c) {
     http_conn_free(c);
 }
 
-// Opens the file for the transfer with its chunk buffer: 0, 2 or 12.
+// Opens the file for the transfer with its chunk buffer: 0, 2 or 12. The
+// name is opened without blocking and must still lead to the regular file
+// that was hashed: a file renamed, linked or swapped in under the name since
+// the preparation is not sent in its place.
 static u32 upload_file_open(upload_job* job) {
-    FILE* f = NULL;
-    if (file_wopen(&f, job->path, OS_W("rb")) != 0) return TARVEX_ENOENT;
+    if (!(job->flags & UPLOAD_JOB_HAS_IDENTITY)) return TARVEX_ENOENT;
+    os_file* f = os_file_open_existing(job->path, OS_FILE_READ, UPLOAD_FILE_SHARE);
+    if (!f) return TARVEX_ENOENT;
+    os_file_identity now;
+    if (!os_file_handle_identity(f, &now) || now.volume != job->file_identity.volume ||
+        now.index != job->file_identity.index) {
+        os_file_close(f);
+        return TARVEX_ENOENT;
+    }
     char* buf = (char*)malloc(UPLOAD_CHUNK_SIZE);
     if (!buf) {
-        fclose(f);
+        os_file_close(f);
         return TARVEX_ENOMEM;
     }
     job->file = f;
+    job->flags &= ~(u32)UPLOAD_JOB_FILE_ENDED;
     free(job->buffer);
     job->buffer = buf;
     return 0;
@@ -67,12 +83,14 @@ static u32 upload_file_open(upload_job* job) {
 
 // The next chunk, at most what remains of the recorded size, added to the
 // output by reference: the buffer is refilled only after the output has
-// drained. 0, 10011 (nothing read) or 12.
+// drained. 0, 5 (the read failed), 10011 (nothing read) or 12.
 static u32 upload_file_chunk_send(http_conn* c, upload_job* job) {
     u64 left = job->total_size - job->bytes_sent;
-    size_t want = left < UPLOAD_CHUNK_SIZE ? (size_t)left : (size_t)UPLOAD_CHUNK_SIZE;
-    size_t n = fread(job->buffer, 1, want, job->file);
-    if (n == 0) return ferror(job->file) ? TARVEX_EIO : TARVEX_EREAD;
+    u32 want = left < UPLOAD_CHUNK_SIZE ? (u32)left : (u32)UPLOAD_CHUNK_SIZE;
+    u32 n = 0;
+    if (!os_file_read(job->file, job->buffer, want, &n)) return TARVEX_EIO;
+    if (n == 0) return TARVEX_EREAD;
+    if (n < want) job->flags |= UPLOAD_JOB_FILE_ENDED;
     if (evbuffer_add_reference(bufferevent_get_output(c->bev), job->buffer, n, NULL, NULL) != 0)
         return TARVEX_ENOMEM;
     job->bytes_sent += n;
@@ -90,8 +108,7 @@ static void upload_body_provide(http_conn* c) {
     // A file that ends before its recorded size has changed since it was
     // hashed: the transfer fails at once instead of waiting for the
     // server's time-out.
-    if (status == 0 && !ferror(job->file) && feof(job->file)) status = TARVEX_EREAD;
-    if (status == 0 && ferror(job->file)) status = TARVEX_EIO;
+    if (status == 0 && (job->flags & UPLOAD_JOB_FILE_ENDED)) status = TARVEX_EREAD;
     if (job->bytes_sent > 0 && status != TARVEX_EREAD) {
         u32 answer =
             upload_event_send(job, TARVEX_UPLOAD_STAGE_CHUNK, status, job->bytes_sent, NULL);
@@ -108,8 +125,9 @@ static void upload_conn_rewind(http_conn* c) {
     upload_job* job = m->current;
     if (!job) return;
     job->bytes_sent = 0;
-    if (job->file) fclose(job->file);
+    os_file_close(job->file);
     job->file = NULL;
+    job->flags &= ~(u32)UPLOAD_JOB_FILE_ENDED;
     free(job->buffer);
     job->buffer = NULL;
 }
@@ -198,7 +216,11 @@ static void sync_manager_release(upload_manager* m) {
 
 u32 upload_sync_transfer(upload_job* job) {
     u32 rc = upload_job_config(job);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // The upload ends before its transfer, as an asynchronous one does.
+        (void)upload_event_send(job, TARVEX_UPLOAD_STAGE_TRANSFER, rc, 0, NULL);
+        return rc;
+    }
     upload_manager* m = upload_manager_new(0);
     if (!m) return TARVEX_ENOMEM;
     m->current = job;
@@ -221,6 +243,11 @@ u32 upload_sync_transfer(upload_job* job) {
         return rc;
     }
 
+    // The transfer writes to its socket on the host's thread, through the
+    // event library and the TLS library: a peer that resets the connection
+    // must give a write error there, never SIGPIPE.
+    os_sigpipe_guard guard;
+    os_sigpipe_guard_enter(&guard);
     rc = upload_transfer_setup(m);
     if (rc == 0) {
         m->conn->on_done = upload_sync_transfer_done;
@@ -228,11 +255,13 @@ u32 upload_sync_transfer(upload_job* job) {
         rc = http_conn_send(m->conn, m->base);
     }
     if (rc != 0) {
+        os_sigpipe_guard_leave(&guard);
         (void)upload_event_send(job, TARVEX_UPLOAD_STAGE_DONE, rc, job->bytes_sent, NULL);
         sync_manager_release(m);
         return rc;
     }
     event_base_dispatch(m->base);
+    os_sigpipe_guard_leave(&guard);
     rc = m->sync_status;
     sync_manager_release(m);
     return rc;

@@ -18,7 +18,8 @@ struct upload_manager;
 void upload_conn_free(http_conn* c);
 
 // The job's configuration: a copy of current_config's proxy record and
-// identity headers. 0, or 12 without a current configuration or memory.
+// identity headers. 0; 107 without a current configuration; 12 without
+// memory.
 u32 upload_job_config(upload_job* job);
 // 1 when the job's configuration sends through a proxy.
 int upload_config_uses_proxy(const upload_job* job);

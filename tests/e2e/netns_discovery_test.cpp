@@ -395,6 +395,17 @@ TEST_F(NetnsResetOnFailure,
     EXPECT_EQ(post_and_wait(CONFIG_EVENT_TIMER_EXPIRED), 0u);
     EXPECT_EQ(current_selection().primary, "127.0.0.2");
     EXPECT_EQ(change_calls, 2);
+
+    // A pass that fails at its start, on a proxy name that does not
+    // resolve, is a failed pass like any other.
+    os_lock_enter(global_lock);
+    ASSERT_EQ(proxy_name_set("proxy.invalid:3128"), 0u);
+    os_lock_leave(global_lock);
+    EXPECT_NE(post_and_wait(CONFIG_EVENT_SETTINGS_CHANGED), 0u);
+    got = current_selection();
+    EXPECT_TRUE(got.installed);
+    EXPECT_EQ(got.primary, "");
+    EXPECT_EQ(outage_calls, 2);
 }
 
 // With a proxy set the pass resolves no server name: the names go to

@@ -17,7 +17,10 @@
 #include "config/server_config.h"
 #include "config/server_config_slots.h"
 #include "config/settings_block.h"
+#include "discovery/config_document.h"
+#include "discovery/config_keys.h"
 #include "discovery/stats_timer.h"
+#include "discovery/testing.h"
 #include "engine/config_install.h"
 #include "runtime/runtime.h"
 #include "support/library_state.h"
@@ -252,6 +255,38 @@ TEST_F(StatsPush, ThePeriodicTimerPushesByItself) {
     EXPECT_GE(json_integer_value(json_object_get(server, "OK")), 50);
     EXPECT_STREQ("PushStatsTrigger", json_string_value(json_object_get(root, "Reason")));
     json_decref(root);
+}
+
+// "statsInterval" 0 leaves the timer idle; a later non-zero value brings
+// the periodic report back.
+TEST_F(StatsPush, ANonZeroIntervalAfterZeroBringsThePeriodicReportBack) {
+    set_interval(200);
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    auto apply = [](const std::string& members) {
+        std::string doc = "{\"servers\": [\"a.test\"], " + members + "}";
+        hash_table* local = nullptr;
+        hash_table* remote = nullptr;
+        config_document_out out{[](void*, const char*, u32) -> u32 { return 0; }, nullptr, &local,
+                                &remote};
+        config_keys_presence_clear();
+        ASSERT_EQ(0u, config_document_parse((const u8*)doc.data(), doc.size(), &out));
+        config_key_target target{};
+        config_key_handlers_run(&target, 0);
+        config_key_handlers_run(&target, 1);
+        hash_table_destroy(local, nullptr, free);
+        hash_table_destroy(remote, nullptr, free);
+    };
+    apply(R"("statsInterval": 0)");
+    // The timer's next run finds the interval 0 and stays idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    apply(R"("statsInterval": 1)");
+    ask(client, 55);
+    std::vector<push_record> got = wait_for_pushes(service, 1, 5000);
+    tarvex_uninit(client);
+    ASSERT_GE(got.size(), 1u);
+    EXPECT_NE(got[0].body.find("PushStatsTrigger"), std::string::npos);
+    config_keys_test_reset();
 }
 
 }  // namespace

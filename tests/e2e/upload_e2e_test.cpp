@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
@@ -261,6 +264,24 @@ TEST_F(UploadE2E, FilesAndMemoryReachTheHostWholeWithTheirEventsAndStatistics) {
     }
 }
 
+// A fixed server is enough for the registration, not for the transfer,
+// which needs the service's configuration: the upload ends with 107, not
+// with a code that blames memory.
+TEST_F(UploadE2E, WithOnlyAFixedServerTheTransferEndsWith107) {
+    test_configs_drop();
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        UploadProbe probe;
+        int rc = mem_upload(async, "abc", &probe);
+        ASSERT_TRUE(probe.wait_final());
+        EXPECT_EQ(rc, async ? 0 : TARVEX_ENOTCONN);
+        EXPECT_EQ(probe.course(), "0(0) 1(107)");
+    }
+    json_t* up = upload_record(*service, 0);
+    EXPECT_NE(up, nullptr) << "the registration was accepted";
+    json_decref(up);
+}
+
 TEST_F(UploadE2E, TheRegistrationBodyCarriesServiceSigAndMetadataAsJson) {
     UploadProbe a, b;
     // A double quote and a line break in the service stay one JSON string.
@@ -395,6 +416,7 @@ TEST_F(UploadE2E, UploadAddressesOutsideTheRulesAreRefused) {
         {"another scheme", "ftp://127.0.0.1:" + port},
         {"user information", "http://user:secret@127.0.0.1:" + port},
         {"host outside the host-name rule", "http://bad_host.test:" + port},
+        {"a label of 64 characters", "http://" + std::string(64, 'a') + ".test:" + port},
         {"port 0", "http://127.0.0.1:0"},
         {"port above 65535", "http://127.0.0.1:70000"},
     };
@@ -645,8 +667,7 @@ TEST_F(UploadE2E, OwnedDataIsDeletedOrReleasedAfterTheLastEvent) {
     EXPECT_FALSE(name_exists(path));
 
     // A file put under the same name after the preparation is not the
-    // prepared one: it stays (the transfer, which opens the name only now,
-    // sends the recorded size of it).
+    // prepared one: it is neither sent nor deleted, and the upload fails.
     manager_answers("http://127.0.0.1:" + std::to_string(service->port()));
     write_file(path, "first file");
     UploadProbe pr;
@@ -658,8 +679,21 @@ TEST_F(UploadE2E, OwnedDataIsDeletedOrReleasedAfterTheLastEvent) {
 #endif
         ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
     };
-    ASSERT_EQ(0, file_upload(false, path, &pr));
+    EXPECT_EQ(TARVEX_ENOENT, file_upload(false, path, &pr));
+    EXPECT_EQ(pr.course(), "0(0) 1(0) 3(2)");
     EXPECT_EQ(read_file(path), "another file");
+
+#if !defined(_WIN32)
+    // A symbolic link as the path: the link goes, the file it names stays.
+    std::string target = scratch.path("owned-target");
+    write_file(target, "linked file");
+    ASSERT_EQ(0, remove(path.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+    UploadProbe pl;
+    ASSERT_EQ(0, file_upload(false, path, &pl));
+    EXPECT_FALSE(name_exists(path));
+    EXPECT_EQ(read_file(target), "linked file");
+#endif
 
     // A preparation that fails keeps the file.
     write_file(path, "kept");
@@ -703,6 +737,84 @@ TEST_F(UploadE2E, AFileThatChangesAfterItsPreparationSendsNoMoreThanItsSize) {
     };
     EXPECT_EQ(2, file_upload(false, path, &deleted));
     EXPECT_EQ(deleted.course(), "0(0) 1(0) 3(2)");
+}
+
+// Whatever is put under the name between the preparation and the transfer,
+// the transfer sends only the file that was hashed: anything else fails the
+// upload with 2 before a byte of it goes out, and a FIFO never blocks the
+// upload thread.
+TEST_F(UploadE2E, AFileSwappedAfterItsPreparationIsNotSent) {
+    const std::string data = upload_test_bytes(40000, 5);
+    struct swap_case {
+        const char* name;
+        bool async;
+        std::function<void(const std::string& path)> swap;
+    };
+    const std::string other = scratch.path("other");
+    write_file(other, upload_test_bytes(40000, 6));
+    std::vector<swap_case> cases = {
+        {"another file renamed over it", false,
+         [&](const std::string& path) {
+             write_file(path + ".new", upload_test_bytes(40000, 7));
+#if defined(_WIN32)
+             remove(path.c_str());
+#endif
+             ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+         }},
+#if !defined(_WIN32)
+        {"a link to another file", false,
+         [&](const std::string& path) {
+             ASSERT_EQ(0, remove(path.c_str()));
+             ASSERT_EQ(0, symlink(other.c_str(), path.c_str()));
+         }},
+        {"a link to /dev/zero", false,
+         [&](const std::string& path) {
+             ASSERT_EQ(0, remove(path.c_str()));
+             ASSERT_EQ(0, symlink("/dev/zero", path.c_str()));
+         }},
+        {"a FIFO", true,
+         [&](const std::string& path) {
+             ASSERT_EQ(0, remove(path.c_str()));
+             ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+         }},
+#endif
+    };
+    size_t n = 0;
+    for (const swap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = scratch.path("swapped" + std::to_string(n++));
+        write_file(path, data);
+        UploadProbe p;
+        p.on_event = [&](const tarvex_upload_event* ev) {
+            if (ev->stage == TARVEX_UPLOAD_STAGE_TRANSFER) c.swap(path);
+        };
+        tarvex_upload_file_desc d = {};
+        d.service = "svc";
+        d.path = path.c_str();
+        if (c.async) {
+            ASSERT_EQ(0, tarvex_file_upload_async(client, &d, UploadProbe::callback, &p));
+            bool ended = p.wait_final(5000);
+#if !defined(_WIN32)
+            // A transfer stuck in the open of the FIFO is let go by a
+            // writer, so that the failure shows instead of a hang.
+            if (!ended) close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+#endif
+            EXPECT_TRUE(ended) << "the transfer blocked on the name";
+            ASSERT_TRUE(upload_wait_idle(client));
+        } else {
+            EXPECT_EQ(TARVEX_ENOENT, tarvex_file_upload(client, &d, UploadProbe::callback, &p));
+        }
+        EXPECT_EQ(p.course(), "0(0) 1(0) 3(2)");
+        // Not a byte of what was swapped in reached the host.
+        EXPECT_TRUE(bodies_to(*service, "/upload?n=" + std::to_string(n)).empty());
+    }
+    // The upload thread is free for the next upload.
+    std::string path = scratch.path("after");
+    write_file(path, data);
+    UploadProbe after;
+    ASSERT_EQ(0, file_upload(true, path, &after));
+    ASSERT_TRUE(after.wait_final());
+    EXPECT_EQ(after.course(), "0(0) 1(0) 2(0) 2(0) 4(0) 3(0)");
 }
 
 TEST_F(UploadE2E, TheUploadTimeBudgetIsTheTransfersInactivityTimeOut) {

@@ -10,7 +10,12 @@ Linux: `nm -D --defined-only`; Windows DLL: the export table printed by
 A DLL must also hold no path of the machine that built it in the sections
 that the loader maps: such a path names a folder on the host's drive that
 the DLL might read from (a configuration, certificates, modules), and on a
-Windows host any user may create it.
+Windows host any user may create it. Its debug sections (installed beside
+the DLL as a file of their own) name no folder of the build either: no
+source, build, dependency or cross compiler's folder, and nothing in a
+user's or temporary folder. (The C runtime's libraries that mingw-w64 ships
+ready-built record the folder of their own headers under /usr; that path
+is the same on every machine with the package and is not checked there.)
 """
 import argparse
 import re
@@ -63,13 +68,16 @@ def imported_dlls_pe(library, tool):
 
 # Folders of a Linux build machine that never belong in a Windows binary.
 BUILD_MACHINE_FOLDERS = ["/root/", "/home/", "/tmp/", "/usr/"]
+# In the debug sections: the same, but of /usr only the cross compiler's own
+# folder, whose headers every object of the build includes.
+DEBUG_BUILD_MACHINE_FOLDERS = ["/root/", "/home/", "/tmp/", "/usr/lib/gcc/"]
 
 IMAGE_SCN_MEM_DISCARDABLE = 0x02000000
 
 
-def mapped_sections_pe(library):
-    """(name, bytes) of each section the loader keeps in memory; debug
-    sections are marked discardable and are left out."""
+def sections_pe(library, debug):
+    """(name, bytes) of each section the loader keeps in memory, or with
+    debug of each debug section (marked discardable) instead."""
     data = open(library, "rb").read()
     if data[:2] != b"MZ":
         raise ValueError("not a PE file: " + library)
@@ -85,7 +93,8 @@ def mapped_sections_pe(library):
         name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
         raw_size, raw_offset = struct.unpack_from("<II", data, entry + 16)
         flags, = struct.unpack_from("<I", data, entry + 36)
-        if flags & IMAGE_SCN_MEM_DISCARDABLE or name.startswith(".debug"):
+        is_debug = bool(flags & IMAGE_SCN_MEM_DISCARDABLE) or name.startswith(".debug")
+        if is_debug != debug:
             continue
         sections.append((name, data[raw_offset:raw_offset + raw_size]))
     return sections
@@ -115,12 +124,12 @@ def text_at(blob, start, unit):
     return raw.decode("utf-16-le" if unit == 2 else "latin-1", "replace")
 
 
-def build_paths_pe(library, forbidden):
-    """Each distinct text in the mapped sections that holds a forbidden
-    path, with the section that holds it."""
+def build_paths_pe(library, forbidden, debug=False):
+    """Each distinct text in the mapped sections (or with debug, the debug
+    sections) that holds a forbidden path, with the section that holds it."""
     found = []
     seen = set()
-    for name, blob in mapped_sections_pe(library):
+    for name, blob in sections_pe(library, debug):
         for path in forbidden:
             for form in path_forms(path):
                 unit = 2 if len(form) == 2 * len(path) and form[1:2] == b"\0" else 1
@@ -172,13 +181,21 @@ def main():
         if foreign:
             print("imports non-system DLLs:", " ".join(foreign))
             ok = False
-        forbidden = [p.rstrip("/") + "/" for p in args.build_path if p.strip("/")]
-        forbidden += BUILD_MACHINE_FOLDERS
-        found = build_paths_pe(args.library, sorted(set(forbidden)))
+        build = [p.rstrip("/") + "/" for p in args.build_path if p.strip("/")]
+        found = build_paths_pe(args.library, sorted(set(build + BUILD_MACHINE_FOLDERS)))
         if found:
             print("holds paths of the build machine:")
             for line in found:
                 print("  " + line)
+            ok = False
+        found = build_paths_pe(args.library, sorted(set(build + DEBUG_BUILD_MACHINE_FOLDERS)),
+                               debug=True)
+        if found:
+            print("its debug information holds paths of the build machine:")
+            for line in found[:40]:
+                print("  " + line)
+            if len(found) > 40:
+                print("  ... and %d more" % (len(found) - 40))
             ok = False
     print("exported (%d): %s" % (len(exported), " ".join(sorted(exported))))
     return 0 if ok else 1

@@ -83,40 +83,30 @@ fi
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 pkg-config --exists tarvex || fail "pkg-config does not find tarvex in $PKG_CONFIG_PATH"
 pkg_version=$(pkg-config --modversion tarvex)
-# For a static link: the dependencies, each found by pkg-config.
-static_libs=$(pkg-config --static --libs tarvex) || fail "pkg-config --static: a private dependency is missing"
-# Every library that libtarvex.so itself needs, beyond the C and C++
-# runtimes and a sanitizer's, is one that a -l of that list links.
-provided=" "
-search=()
-for flag in $static_libs; do
-  case $flag in
-    -L*) search+=("${flag#-L}") ;;
-    -l*)
-      found=
-      for dir in "${search[@]}"; do
-        [ -e "$dir/lib${flag#-l}.so" ] && { found=$dir/lib${flag#-l}.so; break; }
-      done
-      [ -n "$found" ] || found=$(cc -print-file-name="lib${flag#-l}.so")
-      [ "$found" != "lib${flag#-l}.so" ] || continue
-      provided+="$(readelf -d "$(readlink -f "$found")" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p') "
-      ;;
-  esac
-done
-for needed in $(sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' <<<"$dynamic"); do
-  case $needed in
-    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | libpthread.so.* | libdl.so.* | \
-      libasan.so.* | libubsan.so.* | libtsan.so.*) continue ;;
-  esac
-  [[ "$provided" == *" $needed "* ]] ||
-    fail "libtarvex.so needs $needed, which pkg-config --static --libs tarvex does not link: $static_libs"
-done
+# A host needs nothing but tarvex.pc itself: with no other module that
+# pkg-config could find, it still answers, and with only the installed
+# folders (no static archive is installed, so nothing private is listed).
+empty_pc=$work/no-modules
+mkdir "$empty_pc"
+cflags=$(PKG_CONFIG_LIBDIR=$empty_pc pkg-config --cflags tarvex) ||
+  fail "pkg-config --cflags tarvex needs modules that are not installed"
+cflags=$(xargs <<<"$cflags")
+[ "$cflags" = "-I$includedir" ] || fail "pkg-config --cflags tarvex gives '$cflags', not -I$includedir"
+libs=$(PKG_CONFIG_LIBDIR=$empty_pc pkg-config --libs tarvex) ||
+  fail "pkg-config --libs tarvex needs modules that are not installed"
+libs=$(xargs <<<"$libs")
+[ "$libs" = "-L$libdir -ltarvex" ] || fail "pkg-config --libs tarvex gives '$libs'"
+[ -z "$(pkg-config --print-requires-private tarvex)" ] || fail "tarvex.pc lists private modules"
 grep -qw -- "-ltarvex" <<<"$(pkg-config --libs tarvex)" || fail "pkg-config --libs lacks -ltarvex"
 
 mkdir "$work/pc"
 # shellcheck disable=SC2046
 cc "${host_cflags[@]}" $(pkg-config --cflags tarvex) "$src/examples/ask.c" \
   -o "$work/pc/ask" $(pkg-config --libs tarvex) || fail "the example does not build with pkg-config"
+# shellcheck disable=SC2046
+cc "${host_cflags[@]}" -std=c11 -Wall -Wextra -Werror -Wpedantic $(pkg-config --cflags tarvex) \
+  "$src/examples/tls_upload.c" -o "$work/pc/tls_upload" $(pkg-config --libs tarvex) ||
+  fail "examples/tls_upload.c does not build with pkg-config"
 
 # ---------------------------------------------------------------- CMake package
 mkdir "$work/host"
@@ -184,5 +174,21 @@ cp "$work/settings.saved" "$settings"
 printf 'UseLastIP = 0\n' >>"$settings"
 cmake --install "$build" --prefix "$prefix" >"$work/install2.log"
 grep -qx 'UseLastIP = 0' "$settings" || fail "a second install overwrote the settings file"
+
+# The second example: a static server list over TLS, from a settings file
+# of its own, against the service on port 443 of a loopback address.
+stop_demo_service
+if [ "$(id -u)" -eq 0 ]; then
+  start_tls_demo_service "$src" "$work" "$token"
+  status=0
+  LD_LIBRARY_PATH="$libdir" timeout 120 "$work/pc/tls_upload" "$tls_dir/demo.ini" "$tls_dir/ca.pem" \
+    "$tls_dir/upload.bin" >"$work/tls_upload.out" 2>&1 || status=$?
+  cat "$work/tls_upload.out"
+  [ "$status" -eq 0 ] || fail "examples/tls_upload.c ended with $status"
+  check_tls_upload_output "$work/tls_upload.out" "$token" || fail "examples/tls_upload.c did not do every step"
+  stop_demo_service
+else
+  echo "install test: examples/tls_upload.c not run (listening on port 443 needs root)"
+fi
 
 echo "install test: passed ($real_name, soname $soname, version $version_text)"

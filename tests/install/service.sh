@@ -67,3 +67,111 @@ check_ask_output() {
   done
   return "$missing"
 }
+
+# The second example's service: the test service over TLS on ADDR:443 (a
+# loopback address of its own, 127.X.Y.Z, so that nothing else listening on
+# port 443 of 127.0.0.1 is in the way; binding port 443 needs root), with a
+# certificate for ADDR from a CA of its own, the paths a configuration pass
+# with a static server list asks ("/_ServerStatus", "/services/genid"), a
+# multi-part answer that carries TOKEN and the upload manager and host.
+#
+#   start_tls_demo_service ROOT WORK TOKEN   sets tls_addr, tls_dir (with
+#       ca.pem, demo.ini, upload.bin) and tls_control; stops with
+#       stop_demo_service
+#   check_tls_upload_output FILE TOKEN       the output shows every step,
+#       and the service received the file whole
+tls_addr=
+tls_dir=
+tls_control=
+
+start_tls_demo_service() {
+  local root=$1 work=$2 token=$3 ready=
+  tls_dir=$work/tls
+  mkdir -p "$tls_dir"
+  tls_addr=127.$((RANDOM % 100 + 100)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+  (
+    cd "$tls_dir"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj /CN=tarvex-demo-ca -addext basicConstraints=critical,CA:TRUE \
+      -addext keyUsage=critical,keyCertSign,cRLSign
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=$tls_addr"
+    printf 'subjectAltName=IP:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+      "$tls_addr" >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem \
+      -days 2 -extfile server.ext
+  ) >"$work/tls-certs.log" 2>&1 || {
+    cat "$work/tls-certs.log" >&2
+    return 1
+  }
+  printf 'AutoConfigServer = 0\nServers = %s\nUseSecureConnection = 1\n' "$tls_addr" \
+    >"$tls_dir/demo.ini"
+  head -c 40000 /dev/urandom >"$tls_dir/upload.bin"
+
+  mkfifo "$work/tls-ready"
+  python3 "$root/tests/peers/test_service.py" --port 0 --control-port 0 \
+    --tls-cert "$tls_dir/server.pem" --tls-key "$tls_dir/server.key" \
+    --tls-listen "$tls_addr:443" >"$work/tls-ready" 2>"$work/tls-service.err" &
+  service_pid=$!
+  exec 3<"$work/tls-ready"
+  if ! read -r -t 20 ready <&3; then
+    exec 3<&-
+    echo "the TLS test service did not start:" >&2
+    cat "$work/tls-service.err" >&2
+    return 1
+  fi
+  exec 3<&-
+  tls_control=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["control_port"])' "$ready")
+  python3 - "$tls_control" "$token" <<'PY'
+import base64, json, struct, sys, urllib.request
+
+control, token = "http://127.0.0.1:%s" % sys.argv[1], sys.argv[2]
+
+def framed(parts):
+    body = b"".join(struct.pack("<I", len(p)) + p for p in parts)
+    return struct.pack("<I", 4 + len(body)) + body
+
+scripts = {
+    "/_ServerStatus": {"body": "OK"},
+    "/services/genid": {"body_json": {"uuid": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}},
+    # A query of two parts asks for "/": its path travels in the packet.
+    "/": {"body_base64": base64.b64encode(
+        framed([b"one " + token.encode(), b"two"])).decode()},
+    "/veldrane/manager": {"action": "upload_manager"},
+    "/upload": {"action": "upload_host"},
+}
+for path, answer in scripts.items():
+    script = json.dumps({"path": path, "answer": answer}).encode()
+    request = urllib.request.Request(control + "/script", data=script, method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        reply.read()
+PY
+}
+
+check_tls_upload_output() {
+  local file=$1 token=$2 line missing=0 text
+  text=$(tr -d '\r' <"$file")
+  for line in "trusted certificates: 0 " "settings: 0 " "servers: 0 " "parts ask: 0 " "parts: 2" \
+              "part 1: one $token" "part 2: two" "upload event: registered, 0 bytes sent, status 0 " \
+              "upload event: transfer, 0 bytes sent, status 0 " \
+              "upload event: done, 40000 bytes sent, status 0 " "upload: 0 " "closed"; do
+    if ! grep -qF -- "$line" <<<"$text"; then
+      echo "missing from the example's output: \"$line\"" >&2
+      missing=1
+    fi
+  done
+  # The identifier the service gave was stored beside the settings file.
+  if [ "$(tr -d '\r\n' <"$tls_dir/demo.uuid" 2>/dev/null)" != 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 ]; then
+    echo "no demo.uuid beside the settings file with the service's identifier" >&2
+    missing=1
+  fi
+  python3 - "$tls_control" "$tls_dir/upload.bin" <<'PY' || missing=1
+import hashlib, json, sys, urllib.request
+with urllib.request.urlopen("http://127.0.0.1:%s/uploads" % sys.argv[1], timeout=10) as reply:
+    uploads = json.loads(reply.read())["uploads"]
+md5 = hashlib.md5(open(sys.argv[2], "rb").read()).hexdigest()
+if not uploads or uploads[-1]["received_md5"] != md5 or not uploads[-1]["received_tls"]:
+    sys.exit("the upload did not reach the service whole over TLS: %r" % uploads)
+PY
+  return "$missing"
+}

@@ -32,10 +32,20 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
   cat "$work/install.log" >&2
   fail "cmake --install failed"
 }
-for f in bin/tarvex.dll lib/libtarvex.dll.a lib/tarvex.def include/tarvex.h include/tarvex_result_codes.h \
-         bin/tarvex.ini lib/pkgconfig/tarvex.pc lib/cmake/tarvex/tarvexConfig.cmake; do
+for f in bin/tarvex.dll bin/tarvex.dll.debug lib/libtarvex.dll.a lib/tarvex.def include/tarvex.h \
+         include/tarvex_result_codes.h bin/tarvex.ini lib/pkgconfig/tarvex.pc \
+         lib/cmake/tarvex/tarvexConfig.cmake; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+# The installed DLL is stripped and names its debug information beside it,
+# which holds the debug sections.
+sections=$($triple-objdump -h "$prefix/bin/tarvex.dll")
+if grep -q ' \.debug_' <<<"$sections"; then
+  fail "the installed DLL keeps debug sections"
+fi
+grep -q ' \.gnu_debuglink ' <<<"$sections" || fail "the installed DLL names no debug file"
+$triple-objdump -h "$prefix/bin/tarvex.dll.debug" | grep -q ' \.debug_info ' ||
+  fail "tarvex.dll.debug holds no debug information"
 if grep -vE '^[[:space:]]*(#|$)' "$prefix/bin/tarvex.ini" >&2; then
   fail "the installed settings file sets the lines above"
 fi
@@ -59,7 +69,10 @@ $triple-dlltool -d "$prefix/lib/tarvex.def" -l "$work/def/tarvex.lib" ||
   fail "no import library from tarvex.def"
 $cc -std=c11 -I"$prefix/include" "$src/examples/ask.c" "$work/def/tarvex.lib" -o "$work/def/ask.exe" ||
   fail "the example does not build against the import library made from tarvex.def"
-for exe in "$work/implib/ask.exe" "$work/def/ask.exe"; do
+$cc -std=c11 -Wall -Wextra -Werror -Wpedantic -I"$prefix/include" "$src/examples/tls_upload.c" \
+  -L"$prefix/lib" -ltarvex -o "$work/implib/tls_upload.exe" ||
+  fail "examples/tls_upload.c does not build against libtarvex.dll.a"
+for exe in "$work/implib/ask.exe" "$work/def/ask.exe" "$work/implib/tls_upload.exe"; do
   imports=$($triple-objdump -p "$exe")
   grep -q "DLL Name: tarvex.dll" <<<"$imports" || fail "$exe does not import tarvex.dll"
 done
@@ -77,4 +90,23 @@ for name in implib def; do
   [ "$status" -eq 0 ] || fail "the example built against the $name import library ended with $status"
   check_ask_output "$out" "$token" || fail "the example built against the $name import library did not get both answers"
 done
+
+# The second example: a static server list over TLS, from a settings file
+# of its own, against the service on port 443 of a loopback address.
+stop_demo_service
+if [ "$(id -u)" -eq 0 ]; then
+  start_tls_demo_service "$src" "$work" "$token"
+  win_path() { printf 'Z:%s' "${1//\//\\}"; }
+  status=0
+  timeout 120 "$wine" "$work/implib/tls_upload.exe" "$(win_path "$tls_dir/demo.ini")" \
+    "$(win_path "$tls_dir/ca.pem")" "$(win_path "$tls_dir/upload.bin")" >"$work/tls_upload.out" 2>&1 ||
+    status=$?
+  cat "$work/tls_upload.out"
+  [ "$status" -eq 0 ] || fail "examples/tls_upload.c ended with $status under wine"
+  check_tls_upload_output "$work/tls_upload.out" "$token" ||
+    fail "examples/tls_upload.c did not do every step under wine"
+  stop_demo_service
+else
+  echo "windows install test: examples/tls_upload.c not run (listening on port 443 needs root)"
+fi
 echo "windows install test: passed"

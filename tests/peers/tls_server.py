@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """TLS 1.2 test server on 127.0.0.1: one listening socket per certificate.
 
-Arguments: NAME=CHAIN_PEM:KEY_PEM[:CIPHERS] ...
+Arguments: NAME=CHAIN_PEM:KEY_PEM[:CIPHERS[:GROUP]] ... (CIPHERS separated by commas)
 Prints "NAME PORT" for each, then "ready". Every connection is handshaken,
 read until the client closes, and closed with a close_notify.
 """
@@ -46,9 +46,11 @@ def main():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.minimum_version = ssl.TLSVersion.TLSv1_2
         ctx.maximum_version = ssl.TLSVersion.TLSv1_2
-        ctx.load_cert_chain(parts[0], parts[1])
+        # The cipher string first: a security level in it decides which
+        # keys and signatures the chain may have.
         if len(parts) > 2 and parts[2]:
             ctx.set_ciphers(parts[2])
+        ctx.load_cert_chain(parts[0], parts[1])
         if len(parts) > 3 and parts[3]:
             ctx.set_ecdh_curve(parts[3])
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

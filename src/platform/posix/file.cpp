@@ -308,11 +308,25 @@ int os_file_stream_identity(FILE* stream, os_file_identity* out) {
     return 1;
 }
 
+int os_file_handle_identity(os_file* file, os_file_identity* out) {
+    struct stat st;
+    if (!file || fstat(file->fd, &st) != 0) {
+        if (!file)
+            os_set_last_error(OS_ERROR_INVALID_HANDLE);
+        else
+            set_errno_error();
+        return 0;
+    }
+    out->volume = (u64)st.st_dev;
+    out->index = (u64)st.st_ino;
+    return 1;
+}
+
 int os_file_path_identity(const os_wchar* path, os_file_identity* out) {
     char* p = native_path(path);
     if (!p) return 0;
     struct stat st;
-    int rc = lstat(p, &st);
+    int rc = stat(p, &st);
     int err = errno;
     free(p);
     if (rc != 0) {

@@ -149,12 +149,14 @@ u32 os_net_event_enum(os_socket sock, os_net_event* ev, u32* events) {
 
 // The netlink subscription stands for every later change: a request is
 // always taken and pending, as a Winsock request on a non-blocking socket.
-u32 os_net_notify_address_list(os_socket sock) {
+u32 os_net_notify_address_list(os_socket sock, os_net_event* ev) {
+    (void)ev;
     if (sock == OS_SOCKET_INVALID) return os_errno_to_winsock(EBADF);
     return OS_SOCKET_ERROR_WOULD_BLOCK;
 }
 
-u32 os_net_notify_routing(os_socket sock) {
+u32 os_net_notify_routing(os_socket sock, os_net_event* ev) {
+    (void)ev;
     if (sock == OS_SOCKET_INVALID) return os_errno_to_winsock(EBADF);
     return OS_SOCKET_ERROR_WOULD_BLOCK;
 }

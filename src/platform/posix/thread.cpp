@@ -16,8 +16,13 @@ struct os_thread {
     void* arg;
 };
 
+static thread_local u32 started_here;
+
+u32 os_thread_is_own(void) { return started_here; }
+
 static void* thread_main(void* p) {
     os_thread* t = (os_thread*)p;
+    started_here = 1;
     // The library's threads never receive SIGPIPE: a write to a closed
     // connection must fail with an error, not end the host process.
     sigset_t set;

@@ -1,6 +1,8 @@
 // The DLL's entry point: process attach and detach run the library's own
-// attach and detach, and a failed attach fails the load; thread attach and
-// detach do nothing.
+// attach and detach, and a failed attach fails the load. A thread's detach
+// frees what the statically linked libraries keep for that thread (a host's
+// threads call in too, and the TLS library frees its per-thread state only
+// when asked); thread attach does nothing.
 #include "platform/platform.h"
 #include "platform/win32/module.h"
 #include "platform/win32/win32.h"
@@ -15,6 +17,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         if (library_attach(instance) != 0) return FALSE;
         break;
     case DLL_PROCESS_DETACH: library_detach(); break;
+    case DLL_THREAD_DETACH: library_thread_detach(); break;
     default: break;
     }
     return TRUE;

@@ -90,8 +90,25 @@ int os_file_take_mode(os_file* file, const os_wchar* target) {
     return 1;
 }
 
+// Another process that has the target open without sharing its deletion (a
+// reader of the same file, a virus scanner, an indexer) makes the move fail
+// with ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION for as long as it
+// keeps the handle, usually a few milliseconds: the move is tried again
+// after short pauses (10, 20, 40, 80 ms) before the failure is reported.
+enum { MOVE_RETRIES = 4, MOVE_FIRST_PAUSE_MS = 10 };
+
 int os_file_move_replace(const os_wchar* from, const os_wchar* to) {
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+    DWORD pause = MOVE_FIRST_PAUSE_MS;
+    for (int attempt = 0;; attempt++) {
+        if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) return 1;
+        DWORD error = GetLastError();
+        if (attempt == MOVE_RETRIES ||
+            (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return 0;
+        Sleep(pause);
+        pause *= 2;
+        SetLastError(error);
+    }
 }
 
 int os_file_delete(const os_wchar* path) { return DeleteFileW(path) ? 1 : 0; }
@@ -159,16 +176,23 @@ int os_file_stream_identity(FILE* stream, os_file_identity* out) {
     return handle_identity(h, out);
 }
 
+int os_file_handle_identity(os_file* file, os_file_identity* out) {
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return handle_identity(file_handle(file), out);
+}
+
 int os_file_path_identity(const os_wchar* path, os_file_identity* out) {
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    // No access asked: only the file's attributes are read. A reparse point
-    // is opened itself, not followed.
-    HANDLE h =
-        CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    // No access asked: only the file's attributes are read. A link is
+    // followed to the file it names.
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE) return 0;
     int ok = handle_identity(h, out);
     DWORD err = ok ? 0 : GetLastError();

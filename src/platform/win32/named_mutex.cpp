@@ -12,8 +12,16 @@ struct os_named_mutex {
 // Named mutexes live in the system's namespace; there is no folder.
 void os_named_mutex_set_folder(const char* folder) { (void)folder; }
 
+// A mutex that a service made under another account may grant a standard
+// user no more than the right to wait for it: CreateMutexA, which asks for
+// every right, is then refused, and the mutex is opened with what the wait
+// and the release need, or with the wait's right alone.
 os_named_mutex* os_named_mutex_open(const char* name) {
     HANDLE h = CreateMutexA(nullptr, FALSE, name);
+    if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
+        h = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+        if (!h && GetLastError() == ERROR_ACCESS_DENIED) h = OpenMutexA(SYNCHRONIZE, FALSE, name);
+    }
     if (!h) return nullptr;
     os_named_mutex* m = (os_named_mutex*)malloc(sizeof *m);
     if (!m) {

@@ -10,8 +10,13 @@ struct os_thread {
     void* arg;
 };
 
+static thread_local u32 started_here;
+
+u32 os_thread_is_own(void) { return started_here; }
+
 static DWORD WINAPI thread_main(LPVOID param) {
     os_thread* t = (os_thread*)param;
+    started_here = 1;
     return t->fn(t->arg);
 }
 

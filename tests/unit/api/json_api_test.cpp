@@ -288,37 +288,41 @@ TEST(JsonString, ReadsStringsAndNull) {
 TEST(JsonLong, ConvertsNumbersAndBooleans) {
     const struct {
         const char* value;
-        int32_t expected;
+        int rc;
+        int32_t expected;  // with 0; otherwise the output stays as it was
     } cases[] = {
-        {"0", 0},
-        {"-1", -1},
-        {"2147483647", INT32_MAX},
-        {"-2147483648", INT32_MIN},
-        {"2147483648", INT32_MIN},  // integers keep their low 32 bits
-        {"4294967297", 1},
-        {"4294967295", -1},
-        {"-4294967297", -1},
-        {"9223372036854775807", -1},
-        {"-9223372036854775808", 0},
-        {"-2.7", -2},  // reals truncate toward zero
-        {"2.9", 2},
-        {"-0.5", 0},
-        {"2147483647.9", INT32_MAX},
-        {"-2147483648.9", INT32_MIN},
-        {"2147483648.0", INT32_MIN},  // reals out of range
-        {"-2147483649.0", INT32_MIN},
-        {"1e12", INT32_MIN},
-        {"-1e12", INT32_MIN},
-        {"1e308", INT32_MIN},
-        {"-1.7976931348623157e308", INT32_MIN},
-        {"true", 1},
-        {"false", 0},
+        {"0", 0, 0},
+        {"-1", 0, -1},
+        {"2147483647", 0, INT32_MAX},
+        {"-2147483648", 0, INT32_MIN},
+        {"-2.7", 0, -2},  // reals truncate toward zero
+        {"2.9", 0, 2},
+        {"-0.5", 0, 0},
+        {"2147483647.9", 0, INT32_MAX},
+        {"-2147483648.9", 0, INT32_MIN},
+        {"true", 0, 1},
+        {"false", 0, 0},
+        // What does not fit in 32 bits signed is refused, never cut down.
+        {"2147483648", TARVEX_EOVERFLOW, 12345},
+        {"-2147483649", TARVEX_EOVERFLOW, 12345},
+        {"5000000000", TARVEX_EOVERFLOW, 12345},
+        {"4294967297", TARVEX_EOVERFLOW, 12345},
+        {"4294967295", TARVEX_EOVERFLOW, 12345},
+        {"-4294967297", TARVEX_EOVERFLOW, 12345},
+        {"9223372036854775807", TARVEX_EOVERFLOW, 12345},
+        {"-9223372036854775808", TARVEX_EOVERFLOW, 12345},
+        {"2147483648.0", TARVEX_EOVERFLOW, 12345},
+        {"-2147483649.0", TARVEX_EOVERFLOW, 12345},
+        {"1e12", TARVEX_EOVERFLOW, 12345},
+        {"-1e12", TARVEX_EOVERFLOW, 12345},
+        {"1e308", TARVEX_EOVERFLOW, 12345},
+        {"-1.7976931348623157e308", TARVEX_EOVERFLOW, 12345},
     };
     for (const auto& c : cases) {
         element e(c.value);
         ASSERT_NE(nullptr, e.value) << c.value;
         int32_t out = 12345;
-        EXPECT_EQ(0, tarvex_json_long(e.value, &out)) << c.value;
+        EXPECT_EQ(c.rc, tarvex_json_long(e.value, &out)) << c.value;
         EXPECT_EQ(c.expected, out) << c.value;
     }
 }
@@ -341,26 +345,32 @@ TEST(JsonLong, RefusesOtherTypesAndNullArguments) {
 // behaviour.
 TEST(JsonLong, RealConversionChecksTheRangeFirst) {
     const double inf = std::numeric_limits<double>::infinity();
+    const u32 over = TARVEX_EOVERFLOW;
     const struct {
         double value;
+        u32 rc;
         int32_t expected;
     } cases[] = {
-        {std::nan(""), INT32_MIN},
-        {-std::nan(""), INT32_MIN},
-        {inf, INT32_MIN},
-        {-inf, INT32_MIN},
-        {DBL_MAX, INT32_MIN},
-        {-DBL_MAX, INT32_MIN},
-        {2147483648.0, INT32_MIN},
-        {-2147483649.0, INT32_MIN},
-        {std::nextafter(2147483648.0, 0.0), INT32_MAX},
-        {std::nextafter(-2147483649.0, 0.0), INT32_MIN},
-        {DBL_MIN, 0},
-        {-DBL_TRUE_MIN, 0},
-        {-2.7, -2},
-        {123456.999, 123456},
+        {std::nan(""), over, 7},
+        {-std::nan(""), over, 7},
+        {inf, over, 7},
+        {-inf, over, 7},
+        {DBL_MAX, over, 7},
+        {-DBL_MAX, over, 7},
+        {2147483648.0, over, 7},
+        {-2147483649.0, over, 7},
+        {std::nextafter(2147483648.0, 0.0), 0, INT32_MAX},
+        {std::nextafter(-2147483649.0, 0.0), 0, INT32_MIN},
+        {DBL_MIN, 0, 0},
+        {-DBL_TRUE_MIN, 0, 0},
+        {-2.7, 0, -2},
+        {123456.999, 0, 123456},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.expected, json_real_to_i32(c.value)) << c.value;
+    for (const auto& c : cases) {
+        i32 out = 7;
+        EXPECT_EQ(c.rc, json_real_to_i32(c.value, &out)) << c.value;
+        EXPECT_EQ(c.expected, out) << c.value;
+    }
 }
 
 TEST(JsonReal, ConvertsNumbersAndBooleans) {

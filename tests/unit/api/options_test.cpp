@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "support/engine_fixture.h"
+#include "support/service_fixture.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "tarvex.h"
@@ -418,8 +420,9 @@ TEST_F(ClientOptionsTest, PlainUploads) {
     ASSERT_EQ(tarvex_set_option(nullptr, TARVEX_OPT_PLAIN_UPLOADS, 1u, 0u), 0);
     EXPECT_EQ(stored_byte(&settings_block::use_last_ip), 1);
     EXPECT_TRUE(client_flags(client) & CLIENT_PLAIN_UPLOADS);
+    // The uploads' flag only: queries keep their TLS default.
     int rc;
-    EXPECT_EQ(get_u32(nullptr, TARVEX_OPT_SECURE_CONNECTION, &rc), 1u);
+    EXPECT_EQ(get_u32(nullptr, TARVEX_OPT_SECURE_CONNECTION, &rc), 0u);
     tarvex_client* later = nullptr;
     ASSERT_EQ(tarvex_init(&later), 0);
     EXPECT_TRUE(client_flags(later) & CLIENT_PLAIN_UPLOADS);
@@ -590,5 +593,117 @@ TEST_F(FixedServerOptionTest, PortTexts) {
     }
     EXPECT_EQ(posts(), no_post);
 }
+
+#if !defined(_WIN32)
+// Under wine the unit tests run without the test service.
+// Every process-wide option that a host may set, set before the first
+// client and again while one exists, with a value that leaves plain queries
+// to a fixed server as they were: each such query must still be answered.
+class ProcessOptionTimingTest : public ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        test_settings_reset();
+        test_config_clear();
+        ASSERT_TRUE(service->script("/opt/q", R"({"body_json": {"ok": 1}})"));
+        fixed = "127.0.0.1:" + std::to_string(service->port());
+    }
+    void TearDown() override {
+        os_lock_enter(global_lock);
+        global_flags &= ~(u32)RUNTIME_PLAIN_UPLOADS;
+        os_lock_leave(global_lock);
+        tls_validation_set(1);
+        test_config_clear();
+        test_settings_reset();
+    }
+    // A new client that asks the service once; its result and answer.
+    int ask_once(std::string* part, const std::function<int()>& while_open = nullptr,
+                 int* option_rc = nullptr) {
+        tarvex_client* client = nullptr;
+        int rc = tarvex_init(&client);
+        if (rc != 0) return rc;
+        if (while_open) *option_rc = while_open();
+        rc = tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, fixed.c_str());
+        if (rc == 0) rc = ask_json(client, "/opt/q", 5000, part);
+        tarvex_uninit(client);
+        return rc;
+    }
+    std::string fixed;
+    ScratchDir scratch;
+};
+
+void registry_nothing(void*) {}
+
+TEST_F(ProcessOptionTimingTest, QueriesAnsweredWhetherSetBeforeOrAfterTheFirstClient) {
+    write_file(scratch.path("empty.ini"), "# nothing set\n");
+    const std::string settings = scratch.path("empty.ini");
+    struct row {
+        const char* name;
+        std::function<int()> set;
+        int before, after;  // the option's result without and with a client
+    } rows[] = {
+        {"1 secure off", [] { return tarvex_set_option(nullptr, TARVEX_OPT_SECURE_CONNECTION, 0u); }, 0, 0},
+        {"2 no proxy", [] { return tarvex_set_option(nullptr, TARVEX_OPT_PROXY_NAME, (const char*)nullptr); }, 0, 0},
+        {"3 proxy user", [] { return tarvex_set_option(nullptr, TARVEX_OPT_PROXY_USER, "user"); }, 0, 0},
+        {"4 proxy password", [] { return tarvex_set_option(nullptr, TARVEX_OPT_PROXY_PASS, "secret"); }, 0, 0},
+        {"6 bootstrap", [] { return tarvex_set_option(nullptr, TARVEX_OPT_BOOTSTRAP_SERVER, "127.0.0.1:9"); }, 0, 0},
+        {"9 server change",
+         [] { return tarvex_set_option(nullptr, TARVEX_OPT_SERVER_CHANGE_ADD, registry_nothing, (void*)nullptr); }, 0, 0},
+        {"10 server change removed",
+         [] {
+             tarvex_set_option(nullptr, TARVEX_OPT_SERVER_CHANGE_ADD, registry_nothing, (void*)nullptr);
+             return tarvex_set_option(nullptr, TARVEX_OPT_SERVER_CHANGE_REMOVE, registry_nothing);
+         },
+         0, 0},
+        {"11 settings file", [&] { return tarvex_set_option(nullptr, TARVEX_OPT_CONFIG_FILE, settings.c_str()); }, 0,
+         0},
+        {"12 proxy in one step",
+         [] {
+             return tarvex_set_option(nullptr, TARVEX_OPT_PROXY, (const char*)nullptr, "user", "secret");
+         },
+         0, 0},
+        {"13 client id", [] { return tarvex_set_option(nullptr, TARVEX_OPT_CLIENT_ID, "host-7"); }, 0, 0},
+        {"17 CA file", [] { return tarvex_set_option(nullptr, TARVEX_OPT_CA_FILE, (const char*)nullptr); }, 0, 0},
+        {"18 CA folder", [] { return tarvex_set_option(nullptr, TARVEX_OPT_CA_DIR, (const char*)nullptr); }, 0, 0},
+        {"19 validation", [] { return tarvex_set_option(nullptr, TARVEX_OPT_CERT_VALIDATION, 1u); }, 0, 0},
+        {"20 plain uploads", [] { return tarvex_set_option(nullptr, TARVEX_OPT_PLAIN_UPLOADS, 1u); }, 0, 0},
+        {"21 last address off", [] { return tarvex_set_option(nullptr, TARVEX_OPT_USE_LAST_IP, 0u); }, 0, 0},
+        {"23 wait for uploads", [] { return tarvex_set_option(nullptr, TARVEX_OPT_WAIT_FOR_UPLOADS, 1u); }, 0, 0},
+        {"24 outage",
+         [] { return tarvex_set_option(nullptr, TARVEX_OPT_SERVER_OUTAGE_ADD, registry_nothing, (void*)nullptr); }, 0, 0},
+        {"25 outage removed",
+         [] {
+             tarvex_set_option(nullptr, TARVEX_OPT_SERVER_OUTAGE_ADD, registry_nothing, (void*)nullptr);
+             return tarvex_set_option(nullptr, TARVEX_OPT_SERVER_OUTAGE_REMOVE, registry_nothing);
+         },
+         0, 0},
+        {"26 reconfigure", [] { return tarvex_set_option(nullptr, TARVEX_OPT_RECONFIGURE); }, 0, 0},
+        {"27 reset on failure", [] { return tarvex_set_option(nullptr, TARVEX_OPT_RESET_ON_FAILURE, 1u); }, 0, 0},
+        // Decided at the runtime's start: refused while a client exists.
+        {"29 callback thread", [] { return tarvex_set_option(nullptr, TARVEX_OPT_USE_CALLBACK_THREAD, 1u); }, 0, TARVEX_EBUSY},
+        {"32 strong ciphers", [] { return tarvex_set_option(nullptr, TARVEX_OPT_STRONG_CIPHERS, 1u); }, 0, 0},
+        {"33 session cache", [] { return tarvex_set_option(nullptr, TARVEX_OPT_SESSION_CACHE, 1u); }, 0, 0},
+    };
+    for (const row& r : rows) {
+        std::string part;
+        EXPECT_EQ(r.set(), r.before) << r.name;
+        EXPECT_EQ(ask_once(&part), 0) << r.name << ", set before the first client";
+        EXPECT_EQ(part, R"({"ok":1})") << r.name;
+        TearDown();
+        SetUp();
+
+        int rc = -1;
+        part.clear();
+        EXPECT_EQ(ask_once(&part, r.set, &rc), 0) << r.name << ", set with a client";
+        EXPECT_EQ(rc, r.after) << r.name;
+        EXPECT_EQ(part, R"({"ok":1})") << r.name;
+        tarvex_set_option(nullptr, TARVEX_OPT_SERVER_CHANGE_REMOVE, registry_nothing);
+        tarvex_set_option(nullptr, TARVEX_OPT_SERVER_OUTAGE_REMOVE, registry_nothing);
+        TearDown();
+        SetUp();
+    }
+}
+
+#endif
 
 }  // namespace

@@ -38,6 +38,7 @@ const named_text named_texts[] = {
     ROW(22, EINVAL, "Invalid argument"),
     ROW(24, EMFILE, "Too many open files"),
     ROW(28, ENOSPC, "No space left on device"),
+    ROW(35, EDEADLK, "Resource deadlock avoided"),
     ROW(36, ENAMETOOLONG, "File name too long"),
     ROW(38, ENOSYS, "Function not implemented"),
     ROW(39, ENOTEMPTY, "Directory not empty"),
@@ -244,7 +245,7 @@ TEST(ResultText, UnknownCodesGiveQuestionMark) {
     for (uint32_t code : unknown) EXPECT_STREQ("?", tarvex_text(code)) << code;
 }
 
-// Exactly 140 codes have a text of their own; none is NULL or empty.
+// Exactly 141 codes have a text of their own; none is NULL or empty.
 TEST(ResultText, ExactlyTheListedCodesHaveTexts) {
     int with_text = 0;
     for (uint32_t code = 0; code <= 70000; code++) {
@@ -253,7 +254,7 @@ TEST(ResultText, ExactlyTheListedCodesHaveTexts) {
         ASSERT_NE('\0', text[0]) << code;
         if (std::string(text) != "?") with_text++;
     }
-    EXPECT_EQ(140, with_text);
+    EXPECT_EQ(141, with_text);
 }
 
 }  // namespace

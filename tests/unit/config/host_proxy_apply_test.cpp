@@ -9,6 +9,7 @@
 
 #include "config/host_proxy_apply.h"
 #include "config/settings_block.h"
+#include "config/settings_file.h"
 #include "platform/testing.h"
 #include "support/host_file.h"
 #include "support/scratch_dir.h"
@@ -94,6 +95,52 @@ TEST_F(HostProxyApply, TheServicesSettingsReplaceThoseOfTheSettingsFile) {
     EXPECT_EQ(text(process_settings.proxy_name), "other.example");
     EXPECT_EQ(text(process_settings.proxy_user), "(none)");
     EXPECT_EQ(text(process_settings.proxy_pass), "(none)");
+}
+
+// The load at attach runs under the system's loader lock: it leaves the
+// service (its mutex, its registry entry) alone, and the first client asks
+// it instead, once.
+TEST_F(HostProxyApply, TheLoadAtAttachLeavesTheServiceToTheFirstInit) {
+    os_registry_set_root(dir.root().c_str());
+    os_named_mutex_set_folder(dir.root().c_str());
+    const char* folders[] = {"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE/SYSTEM",
+                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet",
+                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services",
+                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON"};
+    for (const char* f : folders) make_dir(dir.path(f));
+    write_file(dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON/ImagePath"),
+               dir.path("qaldon.exe"));
+    write_file(dir.path("tarvex.proxykey"), host_file_test_key());
+    write_file(dir.path("Harvosk.dat"),
+               host_file_encipher(host_file_test_key(), "proxy.example:3128\nalice:pw"));
+    write_file(dir.path("tarvex.ini"), "ProxyName=settings.example:8080\n");
+    free(process_settings.file_path);
+    process_settings.file_path = nullptr;
+
+    // A proxy option set before the first client is newer than the
+    // service's settings: it stays.
+    ASSERT_EQ(config_file_load_at_attach(dir.path("tarvex.ini").c_str()), 0u);
+    EXPECT_EQ(proxy_name_set("option.example"), 0u);
+    host_proxy_settings_apply_pending();
+    EXPECT_EQ(text(process_settings.proxy_name), "option.example");
+
+    free(process_settings.file_path);
+    process_settings.file_path = nullptr;
+    ASSERT_EQ(config_file_load_at_attach(dir.path("tarvex.ini").c_str()), 0u);
+    EXPECT_EQ(text(process_settings.proxy_name), "settings.example:8080");
+    host_proxy_settings_apply_pending();
+    EXPECT_EQ(text(process_settings.proxy_name), "proxy.example:3128");
+    EXPECT_EQ(text(process_settings.proxy_user), "alice");
+    // Once: a later client finds the settings as they are.
+    set_proxy("host.example", nullptr, nullptr);
+    host_proxy_settings_apply_pending();
+    EXPECT_EQ(text(process_settings.proxy_name), "host.example");
+
+    // A settings file loaded later (option 11) asks the service at once.
+    write_file(dir.path("other.ini"), "ProxyName=again.example\n");
+    write_file(dir.path("other.proxykey"), host_file_test_key());
+    ASSERT_EQ(config_file_set(dir.path("other.ini").c_str()), 0u);
+    EXPECT_EQ(text(process_settings.proxy_name), "proxy.example:3128");
 }
 #endif
 

@@ -69,6 +69,8 @@ TEST_F(SettingsFile, Grammar) {
         {"plain", "UseLastIP=0", use_last_ip, "0"},
         {"any case and blanks", " \t uSeLaStIp \t=\t NO \t", use_last_ip, "0"},
         {"CR LF line", "UseLastIP = n\r\nServers=a\r\n", use_last_ip, "0"},
+        {"byte-order mark before the first line", "\xEF\xBB\xBFUseLastIP=0", use_last_ip, "0"},
+        {"byte-order mark inside a line", "UseLastIP=\xEF\xBB\xBF" "0", use_last_ip, "1"},
         {"CR LF value", "Servers=a b\r\n", [] { return text_of(process_settings.servers); }, "a b"},
         {"N", "UseLastIP=N", use_last_ip, "0"},
         {"0", "UseLastIP=0", use_last_ip, "0"},
@@ -176,7 +178,18 @@ TEST_F(SettingsFile, SameFileTwiceIsUnchangedUntilRewritten) {
     EXPECT_EQ(0u, load_path(dir.path("lib.ini")));
     EXPECT_EQ("second", text_of(process_settings.servers));
     EXPECT_EQ(0, process_settings.use_last_ip);
-    EXPECT_EQ(1000000000u, process_settings.file_time);
+    EXPECT_EQ((1000000000ull + 11644473600ull) * 10000000ull, process_settings.file_time);
+    // Rewritten within the same second, or with the very same time but
+    // another size: read again as well.
+    write_file(dir.path("lib.ini"), "Servers=same second\n");
+    set_mtime(dir.path("lib.ini"), 1000000000, 500000000);
+    EXPECT_EQ(0u, load_path(dir.path("lib.ini")));
+    EXPECT_EQ("same second", text_of(process_settings.servers));
+    write_file(dir.path("lib.ini"), "Servers=same time\n");
+    set_mtime(dir.path("lib.ini"), 1000000000, 500000000);
+    EXPECT_EQ(0u, load_path(dir.path("lib.ini")));
+    EXPECT_EQ("same time", text_of(process_settings.servers));
+    EXPECT_EQ(SETTING_UNCHANGED, load_path(dir.path("lib.ini")));
     // Another file is another load, whatever its time.
     write_file(dir.path("other.ini"), "Servers=third\n");
     set_mtime(dir.path("other.ini"), 1000000000, 0);

@@ -1,14 +1,13 @@
 // The network monitor's life with the runtime's, on the machine's own
 // network (no change is made): the runtime's start makes a monitor whose
-// two notification requests are taken and pending (under wine only the
-// address-list one), its stop ends it, and a second start makes a new one.
+// two notification requests are taken and pending, its stop ends it, and a
+// second start makes a new one.
 #include <gtest/gtest.h>
 
 #include "discovery/net_monitor.h"
 #include "discovery/testing.h"
 #include "runtime/runtime.h"
 #include "support/library_state.h"
-#include "support/wine.h"
 
 namespace {
 
@@ -31,13 +30,7 @@ TEST(NetMonitor, StartsAndStopsWithTheRuntimeAndItsRequestsArePending) {
         u32 address = 0, routing = 0;
         net_monitor_test_arm_results(&address, &routing);
         EXPECT_EQ((u32)OS_SOCKET_ERROR_WOULD_BLOCK, address);
-        if (running_under_wine()) {
-            // Wine does not implement the routing request; the monitor runs
-            // on with the address-list notifications alone.
-            EXPECT_EQ(10045u, routing);
-        } else {
-            EXPECT_EQ((u32)OS_SOCKET_ERROR_WOULD_BLOCK, routing);
-        }
+        EXPECT_EQ((u32)OS_SOCKET_ERROR_WOULD_BLOCK, routing);
         runtime_release();
         EXPECT_EQ(nullptr, current_monitor());
     }

@@ -8,8 +8,15 @@
 #  include <unistd.h>
 #endif
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#endif
 
 #include "foundation/file_io.h"
 #include "platform/platform.h"
@@ -162,6 +169,52 @@ TEST(FileReplaceAtomic, KeepsTheModeOfTheReplacedFile) {
 }
 #endif
 
+// Threads that replace the same file at once (the configuration thread and
+// a host's option change both write the "ipv4" file) each replace it whole:
+// no write fails, a reader sees one writer's content at a time, never a
+// torn or empty file, and the file keeps its mode.
+TEST(FileReplaceAtomic, ConcurrentReplacementsOfOnePathEachLandWhole) {
+    ScratchDir dir;
+    const std::string path = dir.path("ipv4");
+    const std::vector<std::string> contents = {std::string(3000, 'a'), std::string(5000, 'b'),
+                                               std::string(7000, 'c'), std::string(9000, 'd')};
+    write_file(path, contents[0]);
+#if !defined(_WIN32)
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+#endif
+    enum { ROUNDS = 60 };
+    std::atomic<int> failed_writes{0}, bad_reads{0}, writers_left{(int)contents.size()};
+    std::vector<std::thread> writers;
+    for (const std::string& c : contents) {
+        writers.emplace_back([&, c] {
+            for (int i = 0; i < ROUNDS; i++)
+                if (file_replace_atomic(dir.wpath("ipv4").c_str(), bytes(c), (u32)c.size()) != 0)
+                    failed_writes++;
+            writers_left--;
+        });
+    }
+    // Readers only where an open file does not hold off its replacement.
+    std::thread reader([&] {
+#if defined(_WIN32)
+        return;
+#endif
+        while (writers_left.load() > 0) {
+            std::string got = read_file(path);
+            bool whole = false;
+            for (const std::string& c : contents) whole = whole || got == c;
+            if (!whole) bad_reads++;
+        }
+    });
+    for (std::thread& t : writers) t.join();
+    reader.join();
+    EXPECT_EQ(failed_writes.load(), 0);
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(std::vector<std::string>{"ipv4"}, dir.entries());
+#if !defined(_WIN32)
+    EXPECT_EQ(0644, file_mode(path));
+#endif
+}
+
 TEST(FileReplaceAtomic, LeftoversAtTheTemporaryName) {
     ScratchDir dir;
     std::string temp = temp_name("target");
@@ -210,6 +263,35 @@ TEST(FileReplaceAtomic, FailuresKeepTheTargetAndRemoveTheTemporary) {
     EXPECT_EQ((std::vector<std::string>{"file", "target"}), dir.entries());
 #endif
 }
+
+#if defined(_WIN32)
+// Another process reads the target (or a scanner looks into it) with a
+// handle that does not share deletion: the move onto it fails while the
+// handle is open. A handle kept for a few milliseconds delays the update;
+// one that stays open fails it with the target untouched.
+TEST(FileReplaceAtomic, WaitsBrieflyForAReaderOfTheTarget) {
+    ScratchDir dir;
+    write_file(dir.path("ipv4"), "old");
+    wide_string target = dir.wpath("ipv4");
+    HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    u32 held = file_replace_atomic(target.c_str(), bytes("new"), 3);
+    EXPECT_NE(0u, held) << "the move replaced a file that another handle holds";
+    EXPECT_EQ("old", read_file(dir.path("ipv4")));
+    EXPECT_EQ(std::vector<std::string>{"ipv4"}, dir.entries());
+
+    // The reader lets go after 30 ms, while the replacement waits.
+    std::thread closer([&] {
+        Sleep(30);
+        CloseHandle(reader);
+    });
+    EXPECT_EQ(0u, file_replace_atomic(target.c_str(), bytes("new"), 3));
+    closer.join();
+    EXPECT_EQ("new", read_file(dir.path("ipv4")));
+    EXPECT_EQ(std::vector<std::string>{"ipv4"}, dir.entries());
+}
+#endif
 
 TEST(FileTempPath, PathDotTmpDotProcessId) {
     os_wchar* t = file_temp_path(OS_W("C:\\x\\uuid"));

@@ -12,6 +12,12 @@
 #include "platform/testing.h"
 #include "support/scratch_dir.h"
 
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#  include <sddl.h>
+#endif
+
 namespace {
 
 std::string narrow(const os_wchar* w) {
@@ -100,6 +106,48 @@ TEST(NamedMutex, ExcludesOtherHoldersUntilReleased) {
     os_named_mutex_close(nullptr);
     os_named_mutex_set_folder(nullptr);
 }
+
+#if defined(_WIN32)
+// A mutex made by a service under another account grants a standard user the
+// right to wait for it and little else. The test makes one whose access
+// list grants everyone SYNCHRONIZE alone (its owner, this process, may only
+// read and change the list): it is still opened, waited for and released.
+TEST(NamedMutex, OpensAMutexThatGrantsOnlyTheRightToWait) {
+    std::string name = "Local\\TarvexSyncOnlyMutex" + std::to_string(os_process_id());
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:BAD:P(A;;0x00100000;;;WD)", SDDL_REVISION_1, &sd, nullptr))
+        << GetLastError();
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    HANDLE service = CreateMutexA(&sa, FALSE, name.c_str());
+    ASSERT_NE(service, nullptr) << GetLastError();
+    // What the library asked for before: every right, refused.
+    HANDLE full = CreateMutexA(nullptr, FALSE, name.c_str());
+    DWORD full_error = GetLastError();
+    if (full) CloseHandle(full);
+    ASSERT_EQ(full, nullptr) << "this system grants the full rights anyway";
+    ASSERT_EQ(full_error, (DWORD)ERROR_ACCESS_DENIED);
+
+    os_named_mutex* m = os_named_mutex_open(name.c_str());
+    ASSERT_NE(m, nullptr) << os_last_error();
+    EXPECT_EQ(os_named_mutex_wait(m, 0), 0u);
+    // Held by the library now: another waiter times out.
+    std::atomic<DWORD> other{99};
+    std::thread t([&] { other = WaitForSingleObject(service, 0); });
+    t.join();
+    EXPECT_EQ(other.load(), (DWORD)WAIT_TIMEOUT);
+    os_named_mutex_release(m);
+    std::thread t2([&] {
+        other = WaitForSingleObject(service, 0);
+        if (other == WAIT_OBJECT_0) ReleaseMutex(service);
+    });
+    t2.join();
+    EXPECT_EQ(other.load(), (DWORD)WAIT_OBJECT_0) << "released by the library";
+    os_named_mutex_close(m);
+    CloseHandle(service);
+    LocalFree(sd);
+}
+#endif
 
 TEST(SecurityPackages, TheTableAnswersForItsPackages) {
     const os_sspi_table* t = os_sspi_table_get();

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "proxy/host_proxy_settings.h"
+#include "support/eventually.h"
 #include "support/scratch_dir.h"
 #include "tarvex.h"
 
@@ -20,9 +21,14 @@
 #  include <sys/wait.h>
 #  include <unistd.h>
 #else
+#  include <winsock2.h>
 #  include <windows.h>
+#  include <sddl.h>
 
+#  include <atomic>
+#  include <mutex>
 #  include <thread>
+#  include <vector>
 #endif
 
 namespace {
@@ -160,6 +166,37 @@ TEST_F(HostService, ReadsTheEncipheredSettings) {
     EXPECT_EQ(proxy, "big.example");
 }
 
+// An image path with spaces is quoted and may carry arguments: the folder
+// is the one inside the quotes.
+TEST_F(HostService, AQuotedImagePathNamesTheFolderInsideTheQuotes) {
+    make_dir(dir.path("svc/Program Files"));
+    make_dir(dir.path("svc/Program Files/Q"));
+    write_file(dir.path("svc/Program Files/Q/Harvosk.dat"),
+               host_file_encipher(host_file_test_key(), "quoted.example:8080"));
+    std::string exe = dir.path("svc/Program Files/Q/qaldon.exe");
+    struct {
+        std::string image;
+        u32 rc;
+        const char* proxy;
+    } cases[] = {
+        {"\"" + exe + "\" -service -log C:\\qaldon", 0, "quoted.example:8080"},
+        {"\"" + exe + "\"", 0, "quoted.example:8080"},
+        // "qaldon" only among the arguments names no folder.
+        {"\"" + dir.path("svc/Program Files/Q/svc.exe") + "\" /qaldon", (u32)TARVEX_ENOENT,
+         "(none)"},
+        // Without its closing quote the value names no program.
+        {"\"" + exe + " -service", (u32)TARVEX_ENOENT, "(none)"},
+        // Unquoted, the text is cut at "qaldon" as before.
+        {exe + " -service", 0, "quoted.example:8080"},
+    };
+    for (const auto& c : cases) {
+        install(c.image);
+        std::string proxy, user, password;
+        EXPECT_EQ(read_settings(&proxy, &user, &password), c.rc) << c.image;
+        EXPECT_EQ(proxy, c.proxy) << c.image;
+    }
+}
+
 TEST_F(HostService, FailuresLeaveNoOutput) {
     std::string proxy, user, password;
     // Not installed: the key cannot be opened.
@@ -212,9 +249,38 @@ TEST_F(HostService, AMutexHeldByAnotherProcessForMoreThanASecondGives110) {
     EXPECT_EQ(proxy, "proxy.example");
 }
 #else
+// The tests below share the machine's service entry and mutex; they take
+// turns, also across test processes.
+class ServiceTurn {
+public:
+    ServiceTurn() : lock_(CreateMutexA(nullptr, FALSE, "Local\\TarvexTestHostServiceTurn")) {
+        if (lock_) WaitForSingleObject(lock_, INFINITE);
+    }
+    ~ServiceTurn() {
+        if (!lock_) return;
+        ReleaseMutex(lock_);
+        CloseHandle(lock_);
+    }
+
+private:
+    HANDLE lock_;
+};
+
+void install_service(const wide_string& image) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"ImagePath", 0, REG_EXPAND_SZ, (const BYTE*)image.c_str(),
+                             (DWORD)((image.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 // Under Windows (wine's private prefix): the service's real registry entry
 // and named mutex.
 TEST(HostServiceWindows, ReadsTheSettingsAndWaitsAtMostASecondForTheMutex) {
+    ServiceTurn turn;
     ScratchDir dir;
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON", 0,
@@ -253,6 +319,119 @@ TEST(HostServiceWindows, ReadsTheSettingsAndWaitsAtMostASecondForTheMutex) {
     EXPECT_EQ(proxy, nullptr);
     holder.join();
     CloseHandle(ready);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON");
+}
+
+// A loopback listener standing in for the proxy: it records the first line
+// of every request it receives and answers each with an empty 200.
+class ProxyListener {
+public:
+    ProxyListener() {
+        sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof addr;
+        if (sock_ == INVALID_SOCKET || bind(sock_, (sockaddr*)&addr, sizeof addr) != 0 ||
+            listen(sock_, 8) != 0 || getsockname(sock_, (sockaddr*)&addr, &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ProxyListener() {
+        closesocket(sock_);
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            SOCKET c = accept(sock_, nullptr, nullptr);
+            if (c == INVALID_SOCKET) return;
+            std::string request;
+            char buf[512];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                int n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, (size_t)n);
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                lines_.push_back(request.substr(0, request.find("\r\n")));
+            }
+            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            send(c, reply, (int)sizeof reply - 1, 0);
+            closesocket(c);
+        }
+    }
+    SOCKET sock_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+typedef int(TARVEX_CALL* init_fn)(tarvex_client**);
+typedef void(TARVEX_CALL* uninit_fn)(tarvex_client*);
+
+// The DLL as a host loads it, on a machine whose security service (running
+// under another account) has its program in a folder with spaces, so its
+// image path is quoted and carries arguments, and whose mutex lets others
+// do no more than wait for it. The service's settings are read at the first
+// tarvex_init, not while the DLL loads: the file that the service writes
+// after the load is the one that counts, and the requests go to its proxy.
+TEST(HostServiceWindows, TheDllReadsTheServicesSettingsAtTheFirstInit) {
+    ServiceTurn turn;
+    ScratchDir dir;
+    make_dir(dir.path("Program Files"));
+    make_dir(dir.path("Program Files\\Qaldon Suite"));
+    install_service(L"\"" + dir.wpath("Program Files\\Qaldon Suite\\qaldon.exe") +
+                    L"\" -service -log C:\\logs\\qaldon");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:BAD:P(A;;0x00100000;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    HANDLE service_mutex = CreateMutexA(&sa, FALSE, "Global\\PemrakDefProxyMutex");
+    ASSERT_NE(service_mutex, nullptr) << GetLastError();
+
+    std::string lib = dir.path("tarvex-host.dll");
+    write_file(lib, read_file(TARVEX_SHARED_LIB));
+    // A server that is never reached directly (a documentation address).
+    write_file(dir.path("tarvex-host.ini"), "AutoConfigServer=0\nServers=192.0.2.1\nUseLastIP=0\n");
+    write_file(dir.path("tarvex-host.proxykey"), host_file_test_key());
+    HMODULE dll = LoadLibraryW(to_wide(lib).c_str());
+    ASSERT_NE(nullptr, dll) << GetLastError();
+    auto init = (init_fn)(void*)GetProcAddress(dll, "tarvex_init");
+    auto uninit = (uninit_fn)(void*)GetProcAddress(dll, "tarvex_uninit");
+    ASSERT_TRUE(init && uninit);
+
+    // The service writes its settings after the DLL was loaded.
+    ProxyListener proxy;
+    ASSERT_NE(proxy.port(), 0);
+    write_file(dir.path("Program Files\\Qaldon Suite\\Harvosk.dat"),
+               host_file_encipher(host_file_test_key(),
+                                  "127.0.0.1:" + std::to_string(proxy.port()) + "\nalice:pw"));
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, init(&client));
+    // The configuration pass asks the listed server through the proxy.
+    bool through_proxy = eventually(
+        [&] {
+            for (const std::string& line : proxy.lines())
+                if (line.find("192.0.2.1") != std::string::npos) return true;
+            return false;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    uninit(client);
+    EXPECT_TRUE(through_proxy) << "nothing reached the service's proxy (" << proxy.lines().size()
+                               << " requests)";
+    EXPECT_TRUE(FreeLibrary(dll));
+    CloseHandle(service_mutex);
+    LocalFree(sd);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\QALDON");
 }
 #endif

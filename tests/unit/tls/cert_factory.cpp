@@ -1,11 +1,16 @@
 #include "cert_factory.h"
 
 #include <openssl/bio.h>
+#include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 EVP_PKEY* test_key_new(void) { return EVP_RSA_gen(2048); }
+
+EVP_PKEY* test_key_new_rsa(unsigned bits) { return EVP_RSA_gen(bits); }
+
+EVP_PKEY* test_key_new_ec(const char* curve) { return EVP_EC_gen(curve); }
 
 static void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX ctx;
@@ -42,7 +47,9 @@ X509* test_cert_new(const CertProfile& profile, EVP_PKEY* subject_key, X509* iss
         if (profile.server_auth) add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
     }
     if (!profile.san.empty()) add_ext(cert, signer, NID_subject_alt_name, profile.san.c_str());
-    X509_sign(cert, issuer ? issuer_key : subject_key, EVP_sha256());
+    if (!profile.name_constraints.empty())
+        add_ext(cert, signer, NID_name_constraints, profile.name_constraints.c_str());
+    X509_sign(cert, issuer ? issuer_key : subject_key, profile.sha1 ? EVP_sha1() : EVP_sha256());
     return cert;
 }
 

@@ -1,5 +1,6 @@
 // Certificates for the TLS tests, made in memory with the TLS library:
-// RSA 2048 keys, SHA-256 signatures, the extensions a test asks for.
+// RSA 2048 keys (or the keys a test asks for), SHA-256 signatures, the
+// extensions a test asks for.
 #ifndef TARVEX_TEST_TLS_CERT_FACTORY_H
 #define TARVEX_TEST_TLS_CERT_FACTORY_H
 
@@ -45,10 +46,16 @@ struct CertProfile {
     long valid_from = -3600;                // seconds from now
     long valid_to = 86400 * 30;
     long serial = 1;
+    std::string name_constraints;  // "critical,permitted;DNS:a.test" as the config text; "" = none
+    bool sha1 = false;             // signed with SHA-1 in place of SHA-256
 };
 
 // A new RSA 2048 key.
 EVP_PKEY* test_key_new(void);
+// A new RSA key of the given size.
+EVP_PKEY* test_key_new_rsa(unsigned bits);
+// A new EC key on the named curve ("P-384").
+EVP_PKEY* test_key_new_ec(const char* curve);
 // A certificate for subject_key, signed by issuer (NULL: self-signed).
 X509* test_cert_new(const CertProfile& profile, EVP_PKEY* subject_key, X509* issuer,
                     EVP_PKEY* issuer_key);

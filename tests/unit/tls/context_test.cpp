@@ -4,7 +4,17 @@
 
 #include <openssl/ssl.h>
 
+#include <stdlib.h>
+
+#include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#  include <unistd.h>
+
+#  include "support/child_process.h"
+#  include "support/scratch_dir.h"
+#endif
 
 #include "support/library_state.h"
 #include "tls/tls_context.h"
@@ -41,6 +51,48 @@ TEST(TlsContext, ThreadsStartingTogetherShareOneContext) {
     ASSERT_NE(tls_globals.cache, nullptr);
     EXPECT_EQ(tls_globals.cache->max_per_host, tls_globals.session_max);
     tls_lock_leave();
+}
+
+// The context holds security level 2 whatever the machine's TLS
+// configuration sets: the same keys and signatures are refused by every
+// build. On posix the check runs in a child whose configuration lowers the
+// level to 1.
+TEST(TlsContext, SecurityLevelIsTheLibrarysOwn) {
+#if !defined(_WIN32)
+    const char* child_flag = "TARVEX_TEST_LOWERED_SECURITY_LEVEL";
+    if (!getenv(child_flag)) {
+        ScratchDir dir;
+        const std::string conf = dir.path("openssl.cnf");
+        write_file(conf,
+                   "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n"
+                   "[sys]\nCipherString = DEFAULT@SECLEVEL=1\n");
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        setenv("OPENSSL_CONF", conf.c_str(), 1);
+        setenv(child_flag, "1", 1);
+        ChildProcess child;
+        bool spawned =
+            child_spawn({self, "--gtest_filter=TlsContext.SecurityLevelIsTheLibrarysOwn"}, false,
+                        &child);
+        unsetenv(child_flag);
+        unsetenv("OPENSSL_CONF");
+        ASSERT_TRUE(spawned);
+        EXPECT_EQ(child_wait(&child), 0);
+        return;
+    }
+    // The configuration took effect: a context of the TLS library's own
+    // has level 1 here.
+    SSL_CTX* bare = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(bare, nullptr);
+    ASSERT_EQ(SSL_CTX_get_security_level(bare), 1);
+    SSL_CTX_free(bare);
+#endif
+    test_library_attach();
+    tls_cleanup();
+    SSL* ssl = tls_ssl_new();
+    ASSERT_NE(ssl, nullptr);
+    EXPECT_EQ(SSL_get_security_level(ssl), 2);
+    tls_free(ssl);
 }
 
 TEST(TlsContext, SettingsMadeBeforeTheContextTakeEffectWhenItIsMade) {

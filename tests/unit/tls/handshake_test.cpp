@@ -12,6 +12,7 @@
 
 #  include "platform/testing.h"
 #  include "support/eventually.h"
+#  include "support/scratch_dir.h"
 #  include "tls/tls_context.h"
 #  include "tls/tls_session_cache.h"
 #  include "tls/tls_state.h"
@@ -173,14 +174,65 @@ TEST_F(Handshake, StrongListRefusesSha1SuitesAndTheFullListTakesThem) {
     EXPECT_TRUE(tls_handshake(port("sha1_only"), "localhost").ok);
 }
 
-// The key-exchange groups are the library's own, X25519 and P-256, whatever
-// the machine's TLS configuration lists (P-384 first on some machines).
-TEST_F(Handshake, OffersItsOwnGroupsNotTheMachines) {
-    EXPECT_TRUE(tls_handshake(port("x25519_only"), "localhost").ok);
-    EXPECT_TRUE(tls_handshake(port("p256_only"), "localhost").ok);
-    HandshakeOutcome p384 = tls_handshake(port("p384_only"), "localhost");
-    EXPECT_FALSE(p384.ok);
-    EXPECT_EQ(p384.code, 0u);  // no verdict: no group in common
+// The key-exchange groups are the library's own, X25519 first, then the
+// NIST curves P-256, P-384 and P-521, whatever the machine's TLS
+// configuration lists. In TLS 1.2 the list is also what the client accepts
+// for a server's ECDSA certificate, so servers with P-384 and P-521 keys are
+// reached too.
+TEST_F(Handshake, OffersItsOwnGroupsAndReachesEcdsaServersOfEachCurve) {
+    for (const char* server :
+         {"x25519_only", "p256_only", "p384_only", "p521_only", "ecdsa_p384", "ecdsa_p521"}) {
+        HandshakeOutcome out = tls_handshake(port(server), "localhost");
+        EXPECT_TRUE(out.ok) << server << " verify result " << out.verify_result;
+        EXPECT_EQ(out.code, 0u) << server;
+    }
+}
+
+// Keys and signatures below security level 2 are refused, as the context
+// holds that level whatever the machine's configuration sets.
+TEST_F(Handshake, KeysAndSignaturesBelowTheSecurityLevelAreRefused) {
+    for (const char* server : {"rsa1024", "sha1_signed"}) {
+        HandshakeOutcome out = tls_handshake(port(server), "localhost");
+        EXPECT_FALSE(out.ok) << server;
+    }
+}
+
+// A certificate without subjectAltName names its host by its common name
+// only; under an issuer with name constraints that is not enough, since the
+// TLS library holds a common name without a dot to none of them.
+TEST_F(Handshake, TheCommonNameStandsForTheHostOnlyWithoutNameConstraints) {
+    HandshakeOutcome plain = tls_handshake(port("cn_only"), "localhost");
+    EXPECT_TRUE(plain.ok) << plain.verify_result;
+    for (const char* server : {"cn_excluded", "cn_not_permitted"}) {
+        HandshakeOutcome out = tls_handshake(port(server), "localhost");
+        EXPECT_FALSE(out.ok) << server;
+        EXPECT_EQ(out.code, 30050u) << server << " verify result " << out.verify_result;
+    }
+}
+
+// A reload builds the trust anew: a root taken out of the system's root
+// store is no longer trusted (the chain engine, which reads the same store,
+// refuses it too), one put back is trusted again.
+TEST_F(Handshake, AReloadForgetsARootTakenOutOfTheRootStore) {
+    ScratchDir dir;
+    const std::string bundle = dir.path("bundle.pem");
+    const std::string root = read_file(peers->file("root"));
+    const std::string other = read_file(peers->file("other_root"));
+    write_file(bundle, other + root);
+    os_root_store_set_source(bundle.c_str());
+    ASSERT_EQ(tls_reload_trust_store(), 0u);
+    // Fresh TLS objects: no cached session spares a verification.
+    EXPECT_TRUE(tls_handshake_with(tls_ssl_new(), port("good"), "localhost").ok);
+    write_file(bundle, other);
+    ASSERT_EQ(tls_reload_trust_store(), 0u);
+    HandshakeOutcome out = tls_handshake_with(tls_ssl_new(), port("good"), "localhost");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.code, 30020u) << out.verify_result;
+    write_file(bundle, root);
+    ASSERT_EQ(tls_reload_trust_store(), 0u);
+    EXPECT_TRUE(tls_handshake_with(tls_ssl_new(), port("good"), "localhost").ok);
+    os_root_store_set_source(peers->file("root").c_str());
+    EXPECT_EQ(tls_reload_trust_store(), 0u);
 }
 
 TEST_F(Handshake, FullListNeverOffersUnauthenticatedOrUnencryptedSuites) {

@@ -114,14 +114,47 @@ bool TlsPeers::start() {
     Issued not_ca = issue(not_ca_profile, ck, &root, ck);
     Issued forged = issue(leaf_profile(local, 16), lk, &not_ca, ck);
 
+    // Servers with ECDSA keys on the larger NIST curves, under the RSA
+    // intermediate.
+    KeyHandle p384_key(test_key_new_ec("P-384"));
+    KeyHandle p521_key(test_key_new_ec("P-521"));
+    Issued ecdsa_p384 = issue(leaf_profile(local, 17), p384_key.key, &inter, ck);
+    Issued ecdsa_p521 = issue(leaf_profile(local, 18), p521_key.key, &inter, ck);
+    // Keys and signatures below the library's security level.
+    KeyHandle small_key(test_key_new_rsa(1024));
+    Issued rsa1024 = issue(leaf_profile(local, 19), small_key.key, &inter, ck);
+    CertProfile sha1_profile = leaf_profile(local, 20);
+    sha1_profile.sha1 = true;
+    Issued sha1_signed = issue(sha1_profile, lk, &inter, ck);
+    // Certificates without subjectAltName that name "localhost" by their
+    // common name only: under the root, and under intermediates whose name
+    // constraints exclude the name or permit only another domain.
+    CertProfile cn_profile = leaf_profile("", 21);
+    cn_profile.common_names = {"localhost"};
+    Issued cn_only = issue(cn_profile, lk, &root, ck);
+    CertProfile excluding_profile = ca_profile("tarvex excluding intermediate", 22);
+    excluding_profile.name_constraints = "critical,excluded;DNS:localhost";
+    Issued excluding = issue(excluding_profile, ck, &root, ck);
+    CertProfile permitting_profile = ca_profile("tarvex permitting intermediate", 23);
+    permitting_profile.name_constraints = "critical,permitted;DNS:example.com";
+    Issued permitting = issue(permitting_profile, ck, &root, ck);
+    cn_profile.serial = 24;
+    Issued cn_excluded = issue(cn_profile, lk, &excluding, ck);
+    cn_profile.serial = 25;
+    Issued cn_not_permitted = issue(cn_profile, lk, &permitting, ck);
+
     write_file(file("root"), root.pem);
     write_file(file("other_root"), other_root.pem);
     write_file(file("leaf_key"), key_pem(lk));
+    write_file(file("p384_key"), key_pem(p384_key.key));
+    write_file(file("p521_key"), key_pem(p521_key.key));
+    write_file(file("small_key"), key_pem(small_key.key));
     struct Served {
         const char* name;
         std::string chain;
         const char* ciphers;
         const char* group;  // the one key-exchange group it takes ("" = its defaults)
+        const char* key = "leaf_key";
     };
     const Served served[] = {
         {"good", good.pem + inter.pem, "", ""},
@@ -135,12 +168,21 @@ bool TlsPeers::start() {
         {"x25519_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "X25519"},
         {"p256_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "prime256v1"},
         {"p384_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "secp384r1"},
+        {"p521_only", good.pem + inter.pem, "ECDHE-RSA-AES128-GCM-SHA256", "secp521r1"},
+        {"ecdsa_p384", ecdsa_p384.pem + inter.pem, "", "", "p384_key"},
+        {"ecdsa_p521", ecdsa_p521.pem + inter.pem, "", "", "p521_key"},
+        // The server itself takes them at level 0.
+        {"rsa1024", rsa1024.pem + inter.pem, "DEFAULT,@SECLEVEL=0", "", "small_key"},
+        {"sha1_signed", sha1_signed.pem + inter.pem, "DEFAULT,@SECLEVEL=0", ""},
+        {"cn_only", cn_only.pem, "", ""},
+        {"cn_excluded", cn_excluded.pem + excluding.pem, "", ""},
+        {"cn_not_permitted", cn_not_permitted.pem + permitting.pem, "", ""},
     };
     std::vector<std::string> argv = {"python3",
                                      std::string(TARVEX_SOURCE_DIR) + "/tests/peers/tls_server.py"};
     for (const Served& s : served) {
         write_file(file(s.name), s.chain);
-        std::string arg = std::string(s.name) + "=" + file(s.name) + ":" + file("leaf_key");
+        std::string arg = std::string(s.name) + "=" + file(s.name) + ":" + file(s.key);
         if (*s.ciphers || *s.group) arg += std::string(":") + s.ciphers;
         if (*s.group) arg += std::string(":") + s.group;
         argv.push_back(arg);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/server_config.h"
+#include "foundation/base64.h"
 #include "transport/http_conn.h"
 #include "transport/http_status.h"
 #include "transport/response.h"
@@ -290,6 +291,43 @@ TEST_F(HttpConnTest, EndAfterACompleteExchangeSendsNothingAgain) {
         // The next exchange opens a new connection.
         ASSERT_EQ(0u, exchange(c));
         EXPECT_EQ(connection_order(requests_seen()), (std::vector<int>{1, 2}));
+    }
+}
+
+// Bytes behind a complete answer belong to no request: the answer is
+// delivered and the connection retired, whether they came in the answer's
+// own read or later.
+TEST_F(HttpConnTest, BytesBehindACompleteAnswerLeaveTheAnswerAndRetireTheConnection) {
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nanswer";
+    const std::string junk = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nmore";
+    std::string raw64(((answer.size() + junk.size() + 2) / 3) * 4 + 1, '\0');
+    const std::string raw = answer + junk;
+    raw64.resize(base64_encode(&raw64[0], (const u8*)raw.data(), (u32)raw.size()));
+    struct Case {
+        const char* name;
+        std::string split;  // extra fields of the answer
+    } cases[] = {
+        {"in the answer's own read", ""},
+        {"in a later read",
+         ", \"piece_size\": " + std::to_string(answer.size()) + ", \"piece_delay_ms\": 100"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(service->reset());
+        ASSERT_TRUE(service->script("/q", "{\"raw_base64\": \"" + raw64 + "\"" + k.split + "}"));
+        http_conn* c = make_conn();
+        EXPECT_EQ(exchange(c), 0u);
+        EXPECT_EQ(body(), "answer");
+        // The connection is marked for no reuse (at once, or when the
+        // later bytes arrive, which also close it).
+        for (int i = 0; i < 2000 && !(c->flags & HTTP_CONN_UNUSABLE); i++) {
+            event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+            os_sleep_ms(1);
+        }
+        EXPECT_TRUE(c->flags & HTTP_CONN_UNUSABLE);
+        EXPECT_EQ(requests_seen().size(), 1u);
+        http_conn_close(c);
     }
 }
 

@@ -24,6 +24,7 @@
 #  include "runtime/runtime.h"
 #  include "support/library_state.h"
 #  include "support/scratch_dir.h"
+#  include "tarvex.h"
 #  include "transport/resolver.h"
 #  include "transport/testing.h"
 
@@ -211,7 +212,13 @@ TEST_F(DnsmasqResolver, RunEndsWhenEveryLookupHasEnded) {
     ASSERT_EQ(resolver_start(r, "multi.test", record_answer, &multi), 0u);
     ASSERT_EQ(resolver_start(r, "www.example.test", nullptr, &stored), 0u);
     ASSERT_EQ(resolver_start(r, "other.nx.test", nullptr, &not_stored), 0u);
+    // A name that the DNS client cannot put into a question (a label above
+    // 63 bytes) has no name service: no lookup starts.
+    Answer refused;
+    const std::string long_label = std::string(64, 'a') + ".test";
+    EXPECT_EQ(resolver_start(r, long_label.c_str(), record_answer, &refused), (u32)TARVEX_ENODSN);
     resolver_run(r);
+    EXPECT_EQ(refused.calls, 0);
 
     EXPECT_EQ(found.calls, 1);
     EXPECT_TRUE(found.has_list);
