@@ -348,6 +348,54 @@ TEST_F(UninitRace, UninitFromTheCallbackOfItsOwnSyncUploadReturns) {
     }
 }
 
+// tarvex_uninit from a query callback (on the library's own thread, where
+// it does not wait) while another thread's synchronous upload is inside on
+// the same client: the client goes only when the upload call has left.
+struct callback_close {
+    tarvex_client* client;
+    std::atomic<bool> closed{false};
+};
+void close_in_callback(tarvex_response* resp, void* arg) {
+    callback_close* c = (callback_close*)arg;
+    tarvex_free_response(resp);
+    tarvex_uninit(c->client);
+    c->closed = true;
+}
+
+TEST_F(UninitRace, UninitInACallbackWhileAnotherThreadsUploadIsInside) {
+    ASSERT_TRUE(service->script("/veldrane/manager", R"({"action": "upload_manager"})"));
+    ASSERT_TRUE(service->script("/upload", R"({"action": "upload_host", "delay_ms": 600})"));
+    ASSERT_TRUE(service->set_default(R"({"status": 200, "body_json": {"ok": 1}})"));
+    tarvex_client* keep = nullptr;  // the library's threads stay up
+    ASSERT_EQ(0, tarvex_init(&keep));
+    tarvex_client* client = nullptr;
+    ASSERT_EQ(0, tarvex_init(&client));
+    ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
+    upload_test_config_install(0);
+    std::string data = upload_test_bytes(20000, 5);
+    UploadProbe probe;
+    std::atomic<int> rc{-1};
+    std::thread uploader([&] {
+        tarvex_upload_mem_desc d = {};
+        d.service = "svc";
+        d.data = (const uint8_t*)data.data();
+        d.size = data.size();
+        rc = tarvex_mem_upload(client, &d, UploadProbe::callback, &probe);
+    });
+    ASSERT_TRUE(probe.wait_stage(TARVEX_UPLOAD_STAGE_TRANSFER, 10000));
+    callback_close c;
+    c.client = client;
+    tarvex_query q = {};
+    q.path = "/close-from-callback";
+    q.timeout_ms = 5000;
+    ASSERT_EQ(0, tarvex_ask_async(client, &q, close_in_callback, &c));
+    EXPECT_TRUE(eventually([&] { return c.closed.load(); }, milliseconds(10000)));
+    uploader.join();
+    EXPECT_TRUE(defined_code(rc.load())) << rc.load();
+    ASSERT_TRUE(probe.wait_final());
+    tarvex_uninit(keep);
+}
+
 // A name server on 127.0.0.1 that answers every A query with 127.0.0.1,
 // each answer delay_ms after its query.
 class SlowNameServer {
