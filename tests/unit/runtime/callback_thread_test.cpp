@@ -285,6 +285,20 @@ TEST_F(CallbackThread, LoopTurnsThatHandWorkAcrossThreadsMakeTheLoopPollOthersDo
         return eventually([] { return mailbox_test_loop_parked(io_loop_base) != 0; },
                           std::chrono::seconds(60));
     };
+    // What the runtime's start posted is done first: a post behind it has
+    // run, and the poll after it has ended.
+    struct event* noop = event_new(
+        io_loop_base, -1, 0, [](evutil_socket_t, short, void*) {}, nullptr);
+    ASSERT_NE(nullptr, noop);
+    u32 turns_before = mailbox_test_loop_turns(io_loop_base);
+    ASSERT_EQ(0u, mailbox_post_activate(noop, EV_READ));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return mailbox_test_loop_turns(io_loop_base) != turns_before &&
+                   mailbox_test_loop_parked(io_loop_base) != 0;
+        },
+        std::chrono::seconds(60)));
+    event_free(noop);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         os_socket pair[2];

@@ -284,6 +284,7 @@ TEST_F(MailboxPollingLoop, PostsDuringThePollNeedNoWakeupAndThenTheLoopSleeps) {
     EXPECT_EQ(sent + 1, mailbox_test_wakeups_sent(base)) << "the sleeping loop was woken";
     // The loop polls for a second after that hand-off: these come in time
     // and are taken without a byte.
+    ASSERT_TRUE(eventually([&] { return mailbox_test_polls(base) == 1; }, std::chrono::seconds(60)));
     for (int i = 2; i <= 4; i++) {
         ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
         ASSERT_TRUE(probe.wait_runs(i));
