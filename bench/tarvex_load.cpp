@@ -362,8 +362,9 @@ int mode_idle(const load::args& a, load::report& rep, run_state& st) {
     if (ready) {
         load::stage("idle");
         load::sleep_ms(500);
-        double cpu0 = load::cpu_seconds();
+        // The per-thread snapshots read files: they stay outside the window.
         auto threads0 = load::thread_cpu_seconds();
+        double cpu0 = load::cpu_seconds();
         uint64_t t0 = load::now_ns();
         load::sleep_ms((int)(seconds * 1000));
         uint64_t t1 = load::now_ns();
