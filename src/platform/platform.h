@@ -113,8 +113,6 @@ u32 os_tick(void);
 u64 os_clock_us(void);
 // A hint to the processor inside a loop that polls memory.
 void os_cpu_relax(void);
-// Gives the processor to another thread that is ready to run, if any.
-void os_thread_yield(void);
 
 // ---------------------------------------------------------------- files
 typedef struct os_file os_file;

@@ -1,7 +1,6 @@
 // Threads started with an optional stack reservation and joined.
 #include <limits.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -85,5 +84,3 @@ void os_sleep_ms(u32 ms) {
     left.tv_nsec = (long)(ms % 1000) * 1000000L;
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
-
-void os_thread_yield(void) { sched_yield(); }

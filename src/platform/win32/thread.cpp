@@ -48,5 +48,3 @@ u32 os_thread_id(void) { return GetCurrentThreadId(); }
 u32 os_process_id(void) { return GetCurrentProcessId(); }
 
 void os_sleep_ms(u32 ms) { Sleep(ms); }
-
-void os_thread_yield(void) { SwitchToThread(); }
