@@ -26,6 +26,7 @@ struct settings {
     std::string ca;
     bool tls = false;
     long session_cache = 1;
+    std::string curves;  // key-exchange groups offered, empty: the TLS library's default
     long timeout_ms = 10000;
     curl_slist* headers = nullptr;
 };
@@ -56,6 +57,7 @@ void setup_easy(transfer* t, const settings& s) {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, s.session_cache);
+        if (!s.curves.empty()) curl_easy_setopt(e, CURLOPT_SSL_EC_CURVES, s.curves.c_str());
     }
 }
 
@@ -297,6 +299,8 @@ int main(int argc, char** argv) {
     d.s.ca = a.get("ca", "");
     d.s.tls = a.num("tls", 0) != 0;
     d.s.session_cache = a.num("session-cache", 1);
+    d.s.curves = a.get("curves", "");
+    if (!d.s.curves.empty()) rep.str("curves", d.s.curves);
     d.s.timeout_ms = a.num("timeout-ms", 10000);
     d.s.headers = curl_slist_append(nullptr, "Content-Type: application/json");
     d.s.headers = curl_slist_append(d.s.headers, "Expect:");

@@ -94,7 +94,7 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
     if has_wrk:
         head += ["q/s ÷ wrk -t1", "q/s ÷ wrk"]
     if conn_note:
-        head += ["resumed (server)"]
+        head += ["q/s ÷ curl, same curves", "resumed (server)"]
     head += ["load"]
     lines.append("| " + " | ".join(head) + " |")
     lines.append("|" + "---|" * len(head))
@@ -124,6 +124,11 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
                 else:
                     row += ["", ""] + (["", ""] if has_wrk else [])
             if conn_note:
+                same = [c for c in clients if c.startswith("curl") and ", curves " in c]
+                if is_lib(client) and qps is not None and same and "full handshake" in client:
+                    row += [ratio(qps, m(by_client[same[0]], "qps"))]
+                else:
+                    row += [""]
                 tot_r = sum(r.get("server_sessions", {}).get("resumed", 0) for r in res)
                 tot_f = sum(r.get("server_sessions", {}).get("full", 0) for r in res)
                 row += ["%.0f %%" % (100.0 * tot_r / (tot_r + tot_f)) if tot_r + tot_f else "–"]
@@ -232,6 +237,30 @@ def lifecycle_tables(runs, lines):
         lines.append("")
 
 
+def idle_table(runs, lines):
+    g = group(runs, "idle")
+    if not g:
+        return
+    lines.append("## Idle clients: open, no queries\n")
+    lines.append("Each client has had one answer (its kept-alive connection stays open); then no query "
+                 "for the measured time. CPU is the whole process's (user + system) over that time.\n")
+    head = ["scenario", "client", "measured s", "CPU ms", "CPU ms per s", "share of one CPU", "load"]
+    lines.append("| " + " | ".join(head) + " |")
+    lines.append("|" + "---|" * len(head))
+    for scen, by_client in g.items():
+        for client, res in by_client.items():
+            row = [scen, client]
+            cpu = m(res, "cpu_s")
+            if cpu is None:
+                row += ["–", "no answer: " + error_summary(res), "–", "–"]
+            else:
+                row += [fmt(m(res, "seconds"), 1), fmt(cpu * 1000, 2), fmt(m(res, "cpu_ms_per_s"), 3),
+                        "%.4f %%" % (m(res, "cpu_ms_per_s") / 10.0)]
+            row += [fmt(med([r.get("load") for r in res]), 1)]
+            lines.append("| " + " | ".join(row) + " |")
+    lines.append("")
+
+
 def goals_table(runs, lines):
     """The performance goals, each measured in this run."""
     def q(bench, scen, client, key="qps"):
@@ -260,8 +289,8 @@ def goals_table(runs, lines):
         add("TLS kept alive, %d in flight: ≥ 2× libcurl" % conc, ["%.2f× libcurl" % cu if cu else ""],
             None if cu is None else cu >= 2.0)
     cu = rat(q("plain", "1 in flight", "tarvex sync threads"), q("plain", "1 in flight", "curl multi"))
-    add("sync asks, 1 in flight: ≥ 0.9× libcurl", ["%.2f× libcurl" % cu if cu else ""],
-        None if cu is None else cu >= 0.9)
+    add("sync asks, 1 in flight: ≥ 1.0× libcurl", ["%.2f× libcurl" % cu if cu else ""],
+        None if cu is None else cu >= 1.0)
     cu = rat(q("tls", "kept alive, 1 in flight", "tarvex async"), q("tls", "kept alive, 1 in flight", "curl multi"))
     add("TLS kept alive, 1 in flight: ≥ 1.0× libcurl", ["%.2f× libcurl" % cu if cu else ""],
         None if cu is None else cu >= 1.0)
@@ -271,6 +300,21 @@ def goals_table(runs, lines):
                  q("tls_connect", scen, "curl multi, full handshake"))
         add("full handshakes per second, %d in flight, the machine's default configuration: ≥ 2× libcurl" % conc,
             ["%.2f× libcurl" % cu if cu else ""], None if cu is None else cu >= 2.0)
+    for conc in (1, 16):
+        scen = "new connection per query, %d in flight" % conc
+        by = group(runs, "tls_connect").get(scen, {})
+        same = [c for c in by if c.startswith("curl") and ", curves " in c]
+        cu = rat(q("tls_connect", scen, "tarvex async, full handshake"),
+                 m(by[same[0]], "qps") if same else None)
+        add("full handshakes per second, %d in flight, libcurl given the library's curves (%s): reported" %
+            (conc, same[0].split("curves ", 1)[1] if same else "–"),
+            ["%.2f× libcurl" % cu if cu else ""], None)
+    for scen, by_client in group(runs, "idle").items():
+        for client, res in by_client.items():
+            cpu = m(res, "cpu_s")
+            add("idle host (%s, %s): no measurable CPU (≤ 1 ms over the time)" % (client, scen),
+                ["%.2f ms CPU" % (cpu * 1000) if cpu is not None else ""],
+                None if cpu is None else cpu <= 0.001)
     lib = q("plain", "16 in flight", "tarvex async", "cpu_s_per_1000")
     cur = q("plain", "16 in flight", "curl multi", "cpu_s_per_1000")
     cu = rat(lib, cur)
@@ -369,11 +413,13 @@ def write(raw_path, out):
     if wl:
         g0, g200 = wl.get("gap_0_us", {}), wl.get("gap_200_us", {})
         lines.append("A hand-off between two threads on this machine (bench/wake_latency, median round trip of "
-                     "two hand-offs, the waiting thread asleep): %s µs through a mutex and condition variable and "
-                     "%s µs through a socket pair in epoll back to back; %s µs and %s µs when the other thread "
+                     "two hand-offs, the waiting thread asleep): %s µs through a mutex and condition variable, "
+                     "%s µs through a socket pair in epoll and %s µs through an eventfd in epoll back to back; "
+                     "%s µs, %s µs and %s µs when the other thread "
                      "has slept 200 µs before each round trip; %s µs with both threads spinning instead.\n" %
-                     (fmt(g0.get("condvar"), 1), fmt(g0.get("socket"), 1), fmt(g200.get("condvar"), 1),
-                      fmt(g200.get("socket"), 1), fmt(g0.get("spin"), 2)))
+                     (fmt(g0.get("condvar"), 1), fmt(g0.get("socket"), 1), fmt(g0.get("eventfd"), 1),
+                      fmt(g200.get("condvar"), 1), fmt(g200.get("socket"), 1), fmt(g200.get("eventfd"), 1),
+                      fmt(g0.get("spin"), 2)))
     for n in meta.get("notes", []):
         lines.append("Note: %s\n" % n)
     throughput_table(runs, "plain", "Throughput and latency, plain HTTP with keep-alive", lines)
@@ -383,6 +429,7 @@ def write(raw_path, out):
     fallback_table(runs, lines)
     memory_table(runs, lines)
     lifecycle_tables(runs, lines)
+    idle_table(runs, lines)
     png = plot(runs, out)
     if png:
         lines.append("## Latency distribution\n\n![latency](latency.png)\n")

@@ -29,6 +29,9 @@ ANSWER = ('{"status":"ok","id":"bench-0001","took":3,"result":{"kind":"lookup",'
           '"items":[{"name":"alpha","score":0.91},{"name":"beta","score":0.42},'
           '{"name":"gamma","score":0.17}],"cached":false},"note":"fixed answer"}')
 TLS_PORT = 443  # the library reaches a fixed server's TLS side on 443 only
+# The key-exchange groups the library offers, in its order (libcurl is
+# given the same list for the like-for-like full-handshake row).
+LIBRARY_CURVES = "X25519:P-256"
 
 
 class PeerError(Exception):
@@ -508,6 +511,13 @@ def bench_tls_connect(run, ng, cfg, ca, record):
                             lambda c=conc, k=cache: run.curl("curl connect", lim, mode="tput", conc=c,
                                                              seconds=S, warmup=W, url=url, tls=1, ca=ca,
                                                              session_cache=k)))
+        # Like for like: libcurl offered the library's own key-exchange
+        # groups instead of the machine's default list, so that the table
+        # tells the engine's part from the curve choice's.
+        clients.append(("curl multi, full handshake, curves %s" % LIBRARY_CURVES,
+                        lambda c=conc: run.curl("curl connect curves", lim, mode="tput", conc=c,
+                                                seconds=S, warmup=W, url=url, tls=1, ca=ca,
+                                                session_cache=0, curves=LIBRARY_CURVES)))
         for r in range(cfg.rounds):
             for name, fn in rotate(with_vs(run, clients), r):
                 ng.reset_session_log()
@@ -516,6 +526,24 @@ def bench_tls_connect(run, ng, cfg, ca, record):
                 if sc is not None:
                     res["server_sessions"] = sc
                 record("tls_connect", "new connection per query, %d in flight" % conc, name, r, res)
+
+
+def bench_idle(run, ng, cfg, ca, record):
+    """Clients open and idle: after one answer each (so that a kept-alive
+    connection stays open), no query for a while; the process's CPU over
+    that time, which should be nothing."""
+    server = "127.0.0.1:%d" % ng.plain_port
+    S = cfg.idle_seconds
+    clients = [
+        ("tarvex, 4 clients, plain", lambda vs=False: run.tarvex("tarvex idle", S + 30, vs=vs, mode="idle",
+                                                                 clients=4, seconds=S, server=server)),
+        ("tarvex, 4 clients, TLS", lambda vs=False: run.tarvex("tarvex idle tls", S + 30, vs=vs, mode="idle",
+                                                               clients=4, seconds=S, server=server, tls=1,
+                                                               ca=ca)),
+    ]
+    for r in range(cfg.idle_rounds):
+        for name, fn in rotate(with_vs(run, clients), r):
+            record("idle", "clients open, no queries, %g s" % S, name, r, fn())
 
 
 def bench_memory(run, ng, cfg, record, ca=None):
@@ -629,7 +657,7 @@ def main():
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--rounds", type=int)
     ap.add_argument("--seconds", type=float)
-    ap.add_argument("--only", default="plain,tls,tls_connect,memory,startup,fallback")
+    ap.add_argument("--only", default="plain,tls,tls_connect,memory,startup,idle,fallback")
     ap.add_argument("--vs", help="a second build directory: its library rows run beside the first's, "
                                  "labelled [B], in the same rounds (a same-run A/B)")
     ap.add_argument("--concs", help="comma-separated queries in flight for plain and tls (default 1,16,128)")
@@ -644,12 +672,14 @@ def main():
         cfg.mem_queries, cfg.hold, cfg.mem_rounds = 200, 1.2, 1
         cfg.body_mib = 64
         cfg.uninit_queries, cfg.settle_ms = 50, 200
+        cfg.idle_seconds, cfg.idle_rounds = 0.5, 1
     else:
         cfg.rounds, cfg.seconds, cfg.warmup = 5, 3.0, 0.5
         cfg.concs, cfg.connect_concs = [1, 16, 128], [1, 16]
         cfg.mem_queries, cfg.hold, cfg.mem_rounds = 10000, 8, 3
         cfg.body_mib = 64
         cfg.uninit_queries, cfg.settle_ms = 1000, 1000
+        cfg.idle_seconds, cfg.idle_rounds = 10.0, 2
     # The second-attempt case: the fallback delay is p + (T - p - f) / 2
     # with p and f the two servers' probe averages (about 0 and the second
     # server's probe delay) and T the budget: 1 + (1000 - 301) / 2, about
@@ -659,6 +689,7 @@ def main():
     if a.rounds:
         cfg.rounds = a.rounds
         cfg.mem_rounds = min(cfg.mem_rounds, a.rounds)
+        cfg.idle_rounds = min(cfg.idle_rounds, a.rounds)
     if a.seconds:
         cfg.seconds = a.seconds
     if a.concs:
@@ -726,6 +757,8 @@ def main():
             bench_memory(run, ng, cfg, record, ca if tls_port else None)
         if "startup" in only and tls_port:
             bench_startup(run, ng, cfg, ca, record)
+        if "idle" in only and tls_port:
+            bench_idle(run, ng, cfg, ca, record)
         ng.stop()
         ng = None
         if tls_port and "tls_connect" in only:

@@ -8,6 +8,8 @@
 //   --mode uninit   tarvex_uninit of a client with --conc queries in flight
 //   --mode bigbody  one query with a body of --body-mib MiB (64); resident
 //                   memory before and at its peak while the query runs
+//   --mode idle     --clients clients open (each after one answer), then no
+//                   query for --seconds: the process's CPU over that time
 // Common: --server 127.0.0.1:PORT, or --settings FILE (a settings file
 // loaded by option 11, for example one with a "Servers" list: the client
 // then has no fixed server and the first query waits for the library's
@@ -380,6 +382,49 @@ int mode_uninit(const load::args& a, load::report& rep, run_state& st) {
     return 0;
 }
 
+int mode_idle(const load::args& a, load::report& rep, run_state& st) {
+    long n = a.num("clients", 4);
+    double seconds = a.real("seconds", 10);
+    rep.num("clients", n);
+    // The first client has had its answer; the others each get one too, so
+    // that every client holds a kept-alive connection while idle.
+    std::vector<tarvex_client*> others;
+    bool ready = true;
+    for (long i = 1; i < n && ready; ++i) {
+        tarvex_client* c = nullptr;
+        int rc = tarvex_init(&c);
+        if (rc != 0) {
+            rep.str("error", "tarvex_init: " + code_text(rc));
+            ready = false;
+            break;
+        }
+        others.push_back(c);
+        run_state one;
+        one.client = c;
+        set_query(one, st.path, st.query.timeout_ms);
+        ready = client_options(c, a, rep) && first_answer(one, rep);
+    }
+    if (ready) {
+        load::stage("idle");
+        load::sleep_ms(500);
+        // The per-thread snapshots read files: they stay outside the window.
+        auto threads0 = load::thread_cpu_seconds();
+        double cpu0 = load::cpu_seconds();
+        uint64_t t0 = load::now_ns();
+        load::sleep_ms((int)(seconds * 1000));
+        uint64_t t1 = load::now_ns();
+        double cpu1 = load::cpu_seconds();
+        auto threads1 = load::thread_cpu_seconds();
+        double secs = (double)(t1 - t0) / 1e9;
+        rep.num("seconds", secs);
+        rep.num("cpu_s", cpu1 - cpu0);
+        rep.num("cpu_ms_per_s", secs > 0 ? (cpu1 - cpu0) * 1000.0 / secs : 0);
+        rep.raw("thread_cpu", load::thread_cpu_shares(threads0, threads1, secs));
+    }
+    for (tarvex_client* c : others) tarvex_uninit(c);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,6 +489,8 @@ int main(int argc, char** argv) {
         mode_uninit(a, rep, st);
     } else if (mode == "bigbody") {
         mode_bigbody(a, rep, st);
+    } else if (mode == "idle") {
+        mode_idle(a, rep, st);
     } else if (mode != "startup") {
         rep.str("error", "unknown mode " + mode);
     }

@@ -5,10 +5,14 @@
 //            callback queue's consumer and a synchronous ask's caller do);
 //   socket:  the waiter sleeps in epoll on one end of a socket pair and the
 //            other thread writes a byte (as the I/O loop's wake-up channel);
+//   eventfd: the same with an eventfd in place of the socket pair (one
+//            8-byte counter per direction);
 //   spin:    both threads spin on a shared word (no sleep, no system call:
 //            the floor of a round trip between two cores).
 // A round trip is two hand-offs.
+#include <stdint.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +110,48 @@ double socket_rounds(int rounds) {
     return median_us(times);
 }
 
+// Waits in epoll for the counter of fd, reads it.
+bool wait_count(int ep, int fd) {
+    epoll_event ev;
+    if (epoll_wait(ep, &ev, 1, 10000) != 1) return false;
+    uint64_t v;
+    return read(fd, &v, sizeof v) == (ssize_t)sizeof v;
+}
+
+double eventfd_rounds(int rounds) {
+    int there = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int back = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (there < 0 || back < 0) return -1;
+    const uint64_t one = 1;
+    std::thread peer([&] {
+        int ep = epoll_create1(0);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        epoll_ctl(ep, EPOLL_CTL_ADD, there, &ev);
+        for (int i = 0; i < rounds; i++) {
+            if (!wait_count(ep, there)) break;
+            if (write(back, &one, sizeof one) != (ssize_t)sizeof one) break;
+        }
+        close(ep);
+    });
+    int ep = epoll_create1(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    epoll_ctl(ep, EPOLL_CTL_ADD, back, &ev);
+    std::vector<double> times;
+    for (int i = 0; i < rounds; i++) {
+        pause_before_round();
+        auto t0 = clock_type::now();
+        if (write(there, &one, sizeof one) != (ssize_t)sizeof one || !wait_count(ep, back)) break;
+        times.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+    }
+    peer.join();
+    close(ep);
+    close(there);
+    close(back);
+    return median_us(times);
+}
+
 double spin_rounds(int rounds) {
     std::atomic<int> turn{0};
     std::thread peer([&] {
@@ -139,9 +185,10 @@ int main() {
         gap = std::chrono::microseconds(g);
         double cv = condvar_rounds(rounds);
         double sock = socket_rounds(rounds);
+        double efd = eventfd_rounds(rounds);
         double spin = g == 0 ? spin_rounds(rounds) : -1;
-        std::printf("%s\"gap_%d_us\": {\"condvar\": %.2f, \"socket\": %.2f", g ? ", " : "", g, cv,
-                    sock);
+        std::printf("%s\"gap_%d_us\": {\"condvar\": %.2f, \"socket\": %.2f, \"eventfd\": %.2f",
+                    g ? ", " : "", g, cv, sock, efd);
         if (spin >= 0) std::printf(", \"spin\": %.2f", spin);
         std::printf("}");
     }

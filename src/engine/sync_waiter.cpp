@@ -1,6 +1,7 @@
 // The rendezvous of a synchronous call: a lock, an event and the response.
 #include "engine/sync_waiter.h"
 
+#include "runtime/event_mailbox.h"
 #include "tarvex.h"
 
 u32 sync_waiter_init(sync_waiter* waiter) {
@@ -15,6 +16,9 @@ u32 sync_waiter_init(sync_waiter* waiter) {
 
 void sync_waiter_complete(response* resp, void* arg) {
     sync_waiter* waiter = (sync_waiter*)arg;
+    // Completed on the I/O loop, this wakes another thread: the loop stays
+    // awake a moment for that thread's next query.
+    mailbox_note_handoff();
     os_lock_enter(waiter->lock);
     waiter->resp = resp;
     waiter->done = 1;

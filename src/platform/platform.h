@@ -111,6 +111,11 @@ void os_sleep_ms(u32 ms);
 // ---------------------------------------------------------------- tick
 // Milliseconds from an arbitrary origin, unsigned 32 bits, wrapping.
 u32 os_tick(void);
+// Microseconds of a monotonic clock from an arbitrary origin, for short
+// bounded waits (not moved by the tick's test offset).
+u64 os_clock_us(void);
+// A hint to the processor inside a loop that polls memory.
+void os_cpu_relax(void);
 
 // ---------------------------------------------------------------- files
 typedef struct os_file os_file;

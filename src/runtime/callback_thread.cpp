@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "foundation/blocking_queue.h"
+#include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/services.h"
 #include "runtime/testing.h"
@@ -56,7 +57,10 @@ static void turn_batch_flush(void) {
     list_splice_init(&batch, &turn_batch);
     u32 count = turn_batch_count;
     turn_batch_count = 0;
-    if (blocking_queue_push_list(&callback_queue, &batch, count) == 0) return;
+    if (blocking_queue_push_list(&callback_queue, &batch, count) == 0) {
+        mailbox_note_handoff();
+        return;
+    }
     list_link* node;
     while ((node = list_pop_front(&batch)) != NULL)
         callback_item_run(list_entry(node, callback_item, links));

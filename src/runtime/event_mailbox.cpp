@@ -17,6 +17,8 @@
 #include "runtime/testing.h"
 #include "tarvex.h"
 
+#include <atomic>
+
 enum {
     WATCHDOG_DEFAULT_MS = 900000,
     DRAIN_BUFFER = 1024,
@@ -75,11 +77,24 @@ struct event_mailbox {
     u32 fail_next_add;   // test hook: the next add performed from a post fails
     u32 watchdog_runs;   // test hook
     u32 wakeups_sent;    // test hook: wake-up bytes written into the channel
+    // The loop thread polls after a hand-off: posts queue without a
+    // wake-up byte and raise poll_posted, which the polling loop reads.
+    u32 polling;
+    std::atomic<u32> poll_posted;
+    u32 polls;         // test hook: polls begun
+    u32 polls_parked;  // test hook: polls that ended with the loop going to sleep
+    // Test hook: the polling loop has no hand-off to poll after and waits
+    // for its next event (cleared when that turn ends).
+    std::atomic<u32> parked;
+    std::atomic<u32> turns;  // test hook: blocking turns of the polling loop that ended
 };
 
 static os_lock* mailbox_lock;
 static list_link mailboxes = {&mailboxes, &mailboxes};
 static u32 watchdog_ms = WATCHDOG_DEFAULT_MS;
+// Set on a loop thread by a turn that moved work to or from another thread;
+// taken by that thread's polling loop.
+static thread_local u32 loop_handoff;
 
 static void notify_channel_drain(evutil_socket_t sock, short what, void* arg);
 
@@ -253,6 +268,7 @@ static void mailbox_run_posted(event_mailbox* mb) {
         }
         mb->pending = 1;
         os_lock_leave(mailbox_lock);
+        loop_handoff = 1;
         ops_run(mb, &ops, 1, fail_add);
         if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);
         os_lock_enter(mailbox_lock);
@@ -309,6 +325,11 @@ static void mailbox_repair(evutil_socket_t sock, short what, void* arg) {
 // Sends the wake-up for an operation just queued. mailbox_lock held.
 // Returns 1 when the loop has to be woken through the repair event.
 static int notify_channel_send(event_mailbox* mb) {
+    if (mb->polling) {
+        // The loop is awake and reads the flag before it sleeps.
+        mb->poll_posted.store(1, std::memory_order_release);
+        return 0;
+    }
     if (!mb->channel_event) return 1;
     if (mb->pending) return 0;
     mb->pending = 1;
@@ -476,6 +497,88 @@ int mailbox_loop(struct event_base* base, int flags) {
     return result;
 }
 
+void mailbox_note_handoff(void) { loop_handoff = 1; }
+
+static u32 handoff_take(void) {
+    u32 h = loop_handoff;
+    loop_handoff = 0;
+    return h;
+}
+
+static int loop_told_to_end(struct event_base* base) {
+    return event_base_got_exit(base) || event_base_got_break(base);
+}
+
+// Polls the base without blocking until poll_us have passed since the last
+// turn that handed work across threads; 1 when the loop was told to end
+// meanwhile. While it polls, posts raise poll_posted instead of writing a
+// wake-up byte. On the loop thread.
+static int mailbox_poll(event_mailbox* mb, u32 poll_us) {
+    struct event_base* base = mb->base;
+    os_lock_enter(mailbox_lock);
+    mb->polling = 1;
+    mb->polls++;
+    os_lock_leave(mailbox_lock);
+    u64 since = os_clock_us();
+    int ended = 0;
+    for (;;) {
+        if (mb->poll_posted.load(std::memory_order_acquire)) {
+            os_lock_enter(mailbox_lock);
+            mb->poll_posted.store(0, std::memory_order_relaxed);
+            mailbox_run_posted(mb);
+            // An exit that could not be scheduled breaks the loop at once,
+            // which only this look sees.
+            if (event_base_got_break(base)) {
+                ended = 1;
+                break;
+            }
+        }
+        if (event_base_loop(base, EVLOOP_NONBLOCK) < 0 || loop_told_to_end(base)) {
+            ended = 1;
+            break;
+        }
+        u64 now = os_clock_us();
+        if (handoff_take())
+            since = now;
+        else if (now - since >= poll_us)
+            break;
+        os_cpu_relax();
+    }
+    // Posts from here on wake the loop with a byte; those that came since
+    // the last look run now, before the loop sleeps.
+    os_lock_enter(mailbox_lock);
+    mb->polling = 0;
+    mb->poll_posted.store(0, std::memory_order_relaxed);
+    if (!ended) mb->polls_parked++;
+    mailbox_run_posted(mb);
+    return ended || event_base_got_break(base);
+}
+
+int mailbox_loop_polling(struct event_base* base, int flags, u32 poll_us) {
+    if (!base) return -1;
+    if (!mailbox_lock || poll_us == 0) return mailbox_loop(base, flags);
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    if (mb) {
+        mb->owned = 1;
+        mb->owner = os_thread_id();
+    }
+    os_lock_leave(mailbox_lock);
+    if (!mb) return event_base_loop(base, flags);
+    handoff_take();
+    int result;
+    for (;;) {
+        mb->parked.store(1);
+        result = event_base_loop(base, flags | EVLOOP_ONCE);
+        mb->parked.store(0);
+        mb->turns.fetch_add(1);
+        if (result != 0 || loop_told_to_end(base)) break;
+        if (handoff_take() && mailbox_poll(mb, poll_us)) break;
+    }
+    mailbox_set_owner(base, 0);
+    return result;
+}
+
 void mailbox_notify_errors(struct event_base* base, u32* resets, u32* last_error, int reset) {
     u32 r = 0;
     u32 e = 0;
@@ -545,6 +648,30 @@ static u32 mailbox_test_counter(struct event_base* base, size_t offset) {
 
 u32 mailbox_test_wakeups_sent(struct event_base* base) {
     return mailbox_test_counter(base, offsetof(event_mailbox, wakeups_sent));
+}
+
+int mailbox_test_loop_parked(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    int parked = mb && mb->parked.load() && !mb->polling;
+    os_lock_leave(mailbox_lock);
+    return parked;
+}
+
+u32 mailbox_test_loop_turns(struct event_base* base) {
+    os_lock_enter(mailbox_lock);
+    event_mailbox* mb = mailbox_find(base);
+    u32 turns = mb ? mb->turns.load() : 0;
+    os_lock_leave(mailbox_lock);
+    return turns;
+}
+
+u32 mailbox_test_polls(struct event_base* base) {
+    return mailbox_test_counter(base, offsetof(event_mailbox, polls));
+}
+
+u32 mailbox_test_polls_parked(struct event_base* base) {
+    return mailbox_test_counter(base, offsetof(event_mailbox, polls_parked));
 }
 
 u32 mailbox_test_watchdog_runs(struct event_base* base) {

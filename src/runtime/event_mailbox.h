@@ -52,6 +52,19 @@ void mailbox_detach(struct event_base* base);
 // base (posts from it are performed at once) until the loop returns.
 int mailbox_loop(struct event_base* base, int flags);
 
+// As mailbox_loop, for a loop that hands work to other threads: after a
+// turn that moved work to or from another thread (posted operations run, or
+// mailbox_note_handoff called on the loop thread) the loop polls its base
+// without blocking until poll_us have passed without such a turn, and only
+// then sleeps. The answer to a hand-off often comes back within that time,
+// and a loop that is awake needs no wake-up: posts made while it polls
+// write no byte into the channel. A loop that hands nothing across never
+// polls. poll_us 0: mailbox_loop.
+int mailbox_loop_polling(struct event_base* base, int flags, u32 poll_us);
+// Marks the current turn of the calling thread's loop as one that handed
+// work to another thread. Harmless on any other thread.
+void mailbox_note_handoff(void);
+
 // Posting. 0 when posted or performed; 22 for NULL; 12 when the record of
 // the operation cannot be allocated (nothing was posted), or when an add
 // performed at once failed.

@@ -47,6 +47,11 @@ static u32 runtime_starts;  // test hook: starts in this process
 // 1 while the only reference is one that a library thread could not drop.
 static u32 runtime_reference_kept;
 
+// How long the I/O loop stays awake after a turn that handed work to or
+// from another thread: about the time a host takes to answer a hand-off
+// with its next query, and well below a sleeping thread's wake-up here.
+enum { IO_LOOP_HANDOFF_POLL_US = 50 };
+
 void runtime_globals_clear(void) {
     runtime_users.users = 0;
     runtime_users.peak = 0;
@@ -111,7 +116,8 @@ u32 loop_thread_main(void* which) {
     struct event_base* base = bit == RUNTIME_IO_LOOP_RUNNING ? io_loop_base : timer_loop_base;
     os_lock_leave(global_lock);
     if (bit == RUNTIME_IO_LOOP_RUNNING) callback_turn_batch_enter();
-    mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+    mailbox_loop_polling(base, EVLOOP_NO_EXIT_ON_EMPTY,
+                         bit == RUNTIME_IO_LOOP_RUNNING ? IO_LOOP_HANDOFF_POLL_US : 0);
     if (bit == RUNTIME_IO_LOOP_RUNNING) callback_turn_batch_leave();
     os_lock_enter(global_lock);
     global_flags &= ~(u32)bit;

@@ -21,6 +21,15 @@ void mailbox_test_fail_next_post(struct event_base* base);
 // The next add that the base's loop performs for a post fails, as when the
 // event library cannot add the event (it stays not added).
 void mailbox_test_fail_next_add(struct event_base* base);
+// Polls after a hand-off that the base's loop has begun, and those of them
+// that ended with the loop going to sleep.
+u32 mailbox_test_polls(struct event_base* base);
+u32 mailbox_test_polls_parked(struct event_base* base);
+// 1 while the base's polling loop waits for its next event with no poll
+// under way: a post now wakes it through the channel.
+int mailbox_test_loop_parked(struct event_base* base);
+// Turns of the base's polling loop that waited for events and have ended.
+u32 mailbox_test_loop_turns(struct event_base* base);
 // How often the base's watchdog has run.
 u32 mailbox_test_watchdog_runs(struct event_base* base);
 // Wake-up bytes the base's mailbox has written into its channel.

@@ -17,3 +17,15 @@ u32 os_tick(void) {
     u64 ms = (u64)now.tv_sec * 1000u + (u64)now.tv_nsec / 1000000u;
     return (u32)ms + g_tick_offset.load(std::memory_order_relaxed);
 }
+
+u64 os_clock_us(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (u64)now.tv_sec * 1000000u + (u64)now.tv_nsec / 1000u;
+}
+
+void os_cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}

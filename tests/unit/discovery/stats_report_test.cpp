@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "runtime/testing.h"
 #include "support/loop_probe.h"
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "transport/server_slot.h"
 
@@ -303,6 +304,8 @@ TEST_F(StatsReport, ALostWakeUpOfTheIoLoopIsReportedOnceWithItsError) {
     // The loop has taken what the start posted ...
     ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(1));
+    // ... has stopped polling after that hand-off and sleeps ...
+    eventually([&] { return mailbox_test_loop_parked(io); }, std::chrono::seconds(60));
     // ... and the wake-up of the next post is lost: the watchdog makes the
     // channel anew, and the work runs.
     mailbox_test_drop_next_wakeup(io);

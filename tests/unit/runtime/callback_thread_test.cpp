@@ -2,6 +2,7 @@
 // step after everything posted before it, and a stop runs what is queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <event2/event.h>
 
+#include "engine/sync_waiter.h"
 #include "runtime/event_mailbox.h"
 #include "support/eventually.h"
 #include "support/library_state.h"
@@ -245,6 +247,102 @@ TEST_F(CallbackThread, OneWaiterAnswerPerLoopTurnIsLeftToTheLoopTheOthersGoToThe
         EXPECT_EQ(j.threads[1], j.threads[2]);
     }
     ASSERT_EQ(0u, mailbox_post_free(turn.ev));
+}
+
+// A turn of the I/O loop that hands work to another thread (items for the
+// callback thread, a synchronous waiter's answer) keeps the loop polling
+// for a moment before it sleeps; a turn that hands nothing across does not.
+// Each turn is a byte that the test writes into a socket that the loop
+// watches, with nothing posted to the loop, so that only the turn's own
+// work can start a poll.
+struct SocketTurn {
+    int kind = 0;  // 0 nothing, 1 an item for the callback thread, 2 a waiter's answer
+    sync_waiter* waiter = nullptr;
+    std::atomic<int> ran{0};
+    struct event* ev = nullptr;
+};
+
+void socket_turn(evutil_socket_t fd, short, void* arg) {
+    SocketTurn* turn = static_cast<SocketTurn*>(arg);
+    char byte;
+    EXPECT_EQ(1, os_socket_recv((os_socket)fd, &byte, 1));
+    if (turn->kind == 1) {
+        EXPECT_EQ(0u, callback_queue_post_query(query_cb, (void*)(intptr_t)1, nullptr));
+    }
+    if (turn->kind == 2) sync_waiter_complete(nullptr, turn->waiter);
+    turn->ran = 1;
+}
+
+// The event is added and freed by the test thread through the event
+// library's own locking (not the mailbox), which wakes the loop without a
+// turn of its own.
+TEST_F(CallbackThread, LoopTurnsThatHandWorkAcrossThreadsMakeTheLoopPollOthersDoNot) {
+    const struct {
+        int kind;
+        bool polls;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {0, false}};
+    auto parked = [] {
+        return eventually([] { return mailbox_test_loop_parked(io_loop_base) != 0; },
+                          std::chrono::seconds(60));
+    };
+    // What the runtime's start posted is done first: a post behind it has
+    // run, and the poll after it has ended.
+    struct event* noop = event_new(
+        io_loop_base, -1, 0, [](evutil_socket_t, short, void*) {}, nullptr);
+    ASSERT_NE(nullptr, noop);
+    u32 turns_before = mailbox_test_loop_turns(io_loop_base);
+    ASSERT_EQ(0u, mailbox_post_activate(noop, EV_READ));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return mailbox_test_loop_turns(io_loop_base) != turns_before &&
+                   mailbox_test_loop_parked(io_loop_base) != 0;
+        },
+        std::chrono::seconds(60)));
+    event_free(noop);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        os_socket pair[2];
+        ASSERT_EQ(0u, os_socket_pair(pair));
+        sync_waiter waiter;
+        ASSERT_EQ(0u, sync_waiter_init(&waiter));
+        SocketTurn turn;
+        turn.kind = c.kind;
+        turn.waiter = &waiter;
+        turn.ev = event_new(io_loop_base, (evutil_socket_t)pair[0], EV_READ, socket_turn, &turn);
+        ASSERT_NE(nullptr, turn.ev);
+        ASSERT_EQ(0, event_add(turn.ev, nullptr));
+        ASSERT_TRUE(parked());
+        u32 polls = mailbox_test_polls(io_loop_base);
+        u32 turns = mailbox_test_loop_turns(io_loop_base);
+        const char byte = 0;
+        ASSERT_EQ(1, os_socket_send(pair[1], &byte, 1));
+        ASSERT_TRUE(eventually([&] { return turn.ran.load() == 1; }, std::chrono::seconds(60)));
+        if (c.kind == 1) {
+            EXPECT_TRUE(j.wait_size(1));
+        }
+        if (c.kind == 2) {
+            response* resp = nullptr;
+            EXPECT_EQ((u32)TARVEX_ENOMEM, sync_waiter_wait(&waiter, &resp))
+                << "the waiter got its answer (none)";
+        }
+        // The turn has ended and the loop sleeps again.
+        ASSERT_TRUE(eventually(
+            [&] {
+                return mailbox_test_loop_turns(io_loop_base) != turns &&
+                       mailbox_test_loop_parked(io_loop_base) != 0;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_EQ(polls + (c.polls ? 1u : 0u), mailbox_test_polls(io_loop_base));
+        EXPECT_EQ(mailbox_test_polls(io_loop_base), mailbox_test_polls_parked(io_loop_base))
+            << "every poll ended with the loop asleep";
+        event_free(turn.ev);
+        os_socket_close(pair[0]);
+        os_socket_close(pair[1]);
+        sync_waiter_free(&waiter);
+        std::lock_guard<std::mutex> g(j.m);
+        j.order.clear();
+        j.threads.clear();
+    }
 }
 
 // Holds the callback thread until the stop has stopped the queue, so that

@@ -26,6 +26,8 @@ namespace {
 class MailboxLoop : public ::testing::Test {
 protected:
     virtual u32 watchdog_ms() const { return 0; }
+    // Above 0: the loop polls that long after a hand-off.
+    virtual u32 poll_us() const { return 0; }
 
     void SetUp() override {
         test_library_attach();
@@ -33,7 +35,8 @@ protected:
         base = loop_base_new();
         ASSERT_NE(nullptr, base);
         ASSERT_EQ(0u, mailbox_attach(base));
-        loop = std::thread([this] { mailbox_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+        loop = std::thread(
+            [this] { mailbox_loop_polling(base, EVLOOP_NO_EXIT_ON_EMPTY, poll_us()); });
     }
 
     void TearDown() override {
@@ -83,7 +86,7 @@ TEST_F(MailboxLoop, PostsFromAnotherThreadRunOnTheLoopInOrder) {
 
 // Many posters at once: no wake-up is lost between a drain and the next
 // post (each poster waits for its own work before posting again).
-TEST_F(MailboxLoop, ConcurrentPostersLoseNoWakeup) {
+void posters_lose_no_wakeup(struct event_base* base) {
     const int kPosters = 8, kRounds = 200;
     std::vector<std::thread> posters;
     std::atomic<int> failures{0};
@@ -101,9 +104,11 @@ TEST_F(MailboxLoop, ConcurrentPostersLoseNoWakeup) {
     for (auto& t : posters) t.join();
     EXPECT_EQ(0, failures.load());
     u32 resets = 9, last = 9;
-    counters(&resets, &last);
+    mailbox_notify_errors(base, &resets, &last, 0);
     EXPECT_EQ(0u, resets);
 }
+
+TEST_F(MailboxLoop, ConcurrentPostersLoseNoWakeup) { posters_lose_no_wakeup(base); }
 
 // Posts made while the loop performs posted work queue without a wake-up:
 // the drain takes them before it returns. (An add's failure runs its poster's
@@ -261,6 +266,61 @@ TEST_F(MailboxLoop, BaseWithoutAChannelIsWokenAndGetsOneLater) {
 }
 #endif
 
+// A loop that polls after a hand-off: posts that come while it polls need no
+// wake-up byte, and once a poll has passed without a hand-off the loop
+// sleeps and the next post wakes it through the channel again.
+class MailboxPollingLoop : public MailboxLoop {
+protected:
+    u32 poll_us() const override { return 1000000; }
+};
+
+TEST_F(MailboxPollingLoop, PostsDuringThePollNeedNoWakeupAndThenTheLoopSleeps) {
+    LoopProbe probe(base);
+    ASSERT_TRUE(eventually([&] { return mailbox_test_loop_parked(base) != 0; },
+                           std::chrono::seconds(60)));
+    u32 sent = mailbox_test_wakeups_sent(base);
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(1));
+    EXPECT_EQ(sent + 1, mailbox_test_wakeups_sent(base)) << "the sleeping loop was woken";
+    // The loop polls for a second after that hand-off: these come in time
+    // and are taken without a byte.
+    ASSERT_TRUE(eventually([&] { return mailbox_test_polls(base) == 1; }, std::chrono::seconds(60)));
+    for (int i = 2; i <= 4; i++) {
+        ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+        ASSERT_TRUE(probe.wait_runs(i));
+    }
+    EXPECT_EQ(sent + 1, mailbox_test_wakeups_sent(base));
+    EXPECT_EQ(1u, mailbox_test_polls(base)) << "each hand-off within the poll extends it";
+    ASSERT_TRUE(eventually([&] { return mailbox_test_loop_parked(base) != 0; },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(1u, mailbox_test_polls_parked(base));
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(5));
+    EXPECT_EQ(sent + 2, mailbox_test_wakeups_sent(base)) << "asleep again, the loop needs the byte";
+    ASSERT_EQ(0u, mailbox_post_free(probe.ev));
+}
+
+// The loop's real poll, short: the posts that come as a poll ends are not lost.
+class MailboxShortPollLoop : public MailboxLoop {
+protected:
+    u32 poll_us() const override { return 50; }
+};
+
+TEST_F(MailboxShortPollLoop, ConcurrentPostersLoseNoWakeup) { posters_lose_no_wakeup(base); }
+
+// An exit posted while the loop polls ends it.
+TEST_F(MailboxPollingLoop, ExitPostedWhileTheLoopPollsEndsIt) {
+    LoopProbe probe(base);
+    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+    ASSERT_TRUE(probe.wait_runs(1));
+    ASSERT_EQ(0u, mailbox_post_loopexit(base));
+    loop.join();
+    EXPECT_EQ(1u, mailbox_test_polls(base));
+    EXPECT_EQ(0u, mailbox_test_polls_parked(base)) << "the poll ended with the loop";
+    loop = std::thread([] {});
+    event_free(probe.ev);
+}
+
 class MailboxShortWatchdog : public MailboxLoop {
 protected:
     u32 watchdog_ms() const override { return 100; }
@@ -287,6 +347,22 @@ TEST_F(MailboxShortWatchdog, IdleWatchdogChangesNothing) {
     counters(&resets, &last);
     EXPECT_EQ(0u, resets);
     EXPECT_EQ(0u, last);
+}
+
+// A loop that hands nothing across never polls: its watchdog runs, and it
+// sleeps between.
+class MailboxPollingShortWatchdog : public MailboxShortWatchdog {
+protected:
+    u32 poll_us() const override { return 1000000; }
+};
+
+TEST_F(MailboxPollingShortWatchdog, IdleLoopNeverPolls) {
+    u32 runs = mailbox_test_watchdog_runs(base);
+    eventually([&] { return mailbox_test_watchdog_runs(base) >= runs + 3; },
+               std::chrono::seconds(60));
+    ASSERT_GE(mailbox_test_watchdog_runs(base), runs + 3);
+    EXPECT_EQ(0u, mailbox_test_polls(base));
+    EXPECT_NE(0, mailbox_test_loop_parked(base));
 }
 
 // Work posted to a base whose loop does not run is performed when the
