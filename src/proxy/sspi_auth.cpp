@@ -11,6 +11,7 @@
 #include "foundation/base64.h"
 #include "foundation/secret.h"
 #include "proxy/auth_challenge.h"
+#include "proxy/auth_token_check.h"
 #include "proxy/proxy_auth.h"
 #include "proxy/testing.h"
 #include "tarvex.h"
@@ -46,6 +47,7 @@ struct sspi_state {
     os_sec_identity* identity;
     u32 identity_size;
     const os_sspi_table* table;
+    u32 inner_ntlm;  // a Negotiate answer of this context named NTLM
 };
 
 // ---------------------------------------------------------------- set-up
@@ -197,9 +199,20 @@ static u32 sspi_begin(proxy_auth* auth) {
 
 // ---------------------------------------------------------------- the exchange
 
+// Whether the proxy's token may go to the package: an NTLM challenge, and
+// the NTLM challenge inside a Negotiate answer, are checked first; a
+// Kerberos token goes to a mechanism that parses it as ASN.1 itself.
+static u32 sspi_token_check(sspi_state* state, u32 bit, const u8* token, u32 length) {
+    switch (bit) {
+    case PROXY_AUTH_NTLM: return ntlm_challenge_check(token, length);
+    case PROXY_AUTH_NEGOTIATE: return negotiate_token_check(token, length, &state->inner_ntlm);
+    default: return 0;
+    }
+}
+
 // The token of the proxy's answer: 0 with or without a token (several
-// values, or the package name alone), 22 for a value of another scheme or
-// one that is not Base64, 12 without memory.
+// values, or the package name alone), 22 for a value of another scheme, one that
+// is not Base64 or a token that fails its check, 12 without memory.
 static u32 sspi_take_token(sspi_state* state, list_link* values) {
     if (values->next->next != values) return 0;  // several values: no token for this handshake
     const auth_challenge* c = list_entry(values->next, auth_challenge, links);
@@ -223,7 +236,8 @@ static u32 sspi_take_token(sspi_state* state, list_link* values) {
     if (n == 0) return TARVEX_EINVAL;
     u8* token = (u8*)state->allocate(n);
     if (!token) return TARVEX_ENOMEM;
-    if (base64_decode(token, p, len) != n) {
+    if (base64_decode(token, p, len) != n || sspi_token_check(state, expect, token, n) != 0) {
+        memory_wipe(token, n);
         state->release(token);
         return TARVEX_EINVAL;
     }
@@ -251,6 +265,7 @@ static u32 sspi_initialize(sspi_state* state, os_sec_buffer_desc* input) {
         t->delete_context(&b->context);
         b->context.lower = b->context.upper = 0;
     }
+    if (!input) state->inner_ntlm = 0;
     u32 attributes = 0;
     i64 expiry = 0;
     u32 status = t->initialize_context(

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,17 @@
 #include "tarvex.h"
 
 namespace {
+
+// A challenge (type 2) as gss-ntlmssp's acceptor sends it: the NTLM
+// package is handed only challenges of this shape.
+std::string ntlm_challenge() {
+    std::ifstream in(std::string(TARVEX_SOURCE_DIR) +
+                         "/tests/unit/proxy/fixtures/ntlm_good_challenge.bin",
+                     std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 std::string b64(const std::string& in) {
     std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
@@ -148,7 +161,7 @@ std::vector<Case> cases() {
          {on_407({"Basic realm=x", "NTLM", "Negotiate"}, OK, "NTLM", "type1")}, PROXY_AUTH_RUNNING, 0, false},
         {"an NTLM handshake: type 1, the proxy's challenge, type 3, accepted", "DOM\\user", "pass",
          {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}}, {},
-         {on_407({"NTLM", "Basic realm=x"}, OK, "NTLM", "type1"), on_407({"NTLM " + b64("type2")}, OK, "NTLM", "type3"),
+         {on_407({"NTLM", "Basic realm=x"}, OK, "NTLM", "type1"), on_407({"NTLM " + b64(ntlm_challenge())}, OK, "NTLM", "type3"),
           preemptive(OK)},
          PROXY_AUTH_ACCEPTED, PROXY_AUTH_NTLM, false},
         {"a bare Negotiate while a token is awaited fails the scheme; Basic follows", "user", "pass",
@@ -276,10 +289,10 @@ TEST(ProxyAuthHandshake, TheProxysTokenGoesIntoThePackageAndTheTargetIsTheProxyH
     Challenges first({"NTLM", "Basic realm=x"});
     ASSERT_EQ(proxy_auth_on_407(auth, &first.head, &header), 0u);
     line_of(header);
-    Challenges second({"ntlm\t" + b64("challenge")});
+    Challenges second({"ntlm\t" + b64(ntlm_challenge())});
     ASSERT_EQ(proxy_auth_on_407(auth, &second.head, &header), 0u);
     EXPECT_EQ(line_of(header), expected_line("NTLM", "type3"));
-    EXPECT_EQ(script.inputs, (std::vector<std::string>{"", "challenge"}));
+    EXPECT_EQ(script.inputs, (std::vector<std::string>{"", ntlm_challenge()}));
     EXPECT_EQ(script.targets, (std::vector<std::string>{"HTTP/proxy.test", "HTTP/proxy.test"}));
     EXPECT_EQ(script.identities, (std::vector<std::string>{"EXAMPLE.TEST|user|pw"}));
     proxy_auth_free(auth);
