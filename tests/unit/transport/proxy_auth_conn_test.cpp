@@ -11,6 +11,8 @@
 #  include <stdlib.h>
 #  include <string.h>
 
+#  include <fstream>
+#  include <sstream>
 #  include <string>
 #  include <vector>
 
@@ -32,6 +34,17 @@ std::string b64(const std::string& bytes) {
     std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
     out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
     return out;
+}
+
+// An NTLM challenge as a proxy sends it (the NTLM package is handed only
+// challenges of this shape).
+std::string ntlm_challenge() {
+    std::ifstream in(std::string(TARVEX_SOURCE_DIR) +
+                         "/tests/unit/proxy/fixtures/ntlm_good_challenge.bin",
+                     std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Each request the proxy saw: its connection, method and its
@@ -284,7 +297,7 @@ std::vector<EdgeCase> edge_cases() {
          {"", kBasic},
          {1, 1}},
         {"an NTLM handshake of three messages",
-         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64("type2")}), k_ok},
+         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64(ntlm_challenge())}), k_ok},
          {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}},
          0,
          {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")},
