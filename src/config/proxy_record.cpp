@@ -25,10 +25,17 @@ u32 proxy_record_from_settings(proxy_record* record) {
     const settings_block* s = &process_settings;
     if (!s->proxy_name) return TARVEX_EINVAL;
     proxy_record_release(record);
-    // A copy that fails leaves the field absent, as a missing setting would.
+    // A copy that fails fails the record: without its text the proxy would
+    // stay unresolved and queries would go around it, and without its
+    // password the user's line would carry an empty one.
     record->proxy = strdup(s->proxy_name);
     if (s->proxy_user) record->user = strdup(s->proxy_user);
     if (s->proxy_pass) record->password = strdup(s->proxy_pass);
+    if (!record->proxy || (s->proxy_user && !record->user) ||
+        (s->proxy_pass && !record->password)) {
+        proxy_record_release(record);
+        return TARVEX_ENOMEM;
+    }
     return 0;
 }
 

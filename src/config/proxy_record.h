@@ -34,7 +34,8 @@ void proxy_record_release(proxy_record* record);
 // scheme and cached line, and the lock of the configuration that holds it.
 void proxy_record_binding(proxy_record* record, os_lock* config_lock, proxy_auth_binding* out);
 // Fills the record from the proxy settings: 22 (record unchanged) when no
-// proxy name is set, else 0. The caller holds global_lock.
+// proxy name is set, 12 (record empty) when a text cannot be copied, else
+// 0. The caller holds global_lock.
 u32 proxy_record_from_settings(proxy_record* record);
 
 #endif
