@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "config/settings_block.h"
+#include "proxy/proxy_credentials.h"
 #include "tarvex.h"
 
 void proxy_record_init(proxy_record* record) {
@@ -18,6 +19,7 @@ void proxy_record_release(proxy_record* record) {
     free(record->user);
     secret_text_free(record->password);
     if (record->auth_line) refbuf_unref(record->auth_line);
+    proxy_credentials_release(&record->credentials);
     proxy_record_init(record);
 }
 
@@ -46,4 +48,5 @@ void proxy_record_binding(proxy_record* record, os_lock* config_lock, proxy_auth
     out->scheme = &record->scheme;
     out->line = &record->auth_line;
     out->lock = config_lock;
+    out->credentials = &record->credentials;
 }

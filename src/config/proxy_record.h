@@ -17,17 +17,19 @@ enum {
 };
 
 struct proxy_record {
-    char* proxy;         // "host[:port]", owned, or NULL
-    ipv4_sockaddr addr;  // addr.addr 0xFFFFFFFF: no proxy in use
-    char* user;          // owned or NULL
-    char* password;      // owned or NULL; wiped when released
-    u32 scheme;          // remembered after a successful authentication
-    refbuf* auth_line;   // the "Proxy-Authorization" line that worked, or NULL
+    char* proxy;                     // "host[:port]", owned, or NULL
+    ipv4_sockaddr addr;              // addr.addr 0xFFFFFFFF: no proxy in use
+    char* user;                      // owned or NULL
+    char* password;                  // owned or NULL; wiped when released
+    u32 scheme;                      // remembered after a successful authentication
+    refbuf* auth_line;               // the "Proxy-Authorization" line that worked, or NULL
+    proxy_credentials* credentials;  // the packages' handles, shared, or NULL
 };
 
 // A record with no texts, family AF_INET, port 0, address unresolved.
 void proxy_record_init(proxy_record* record);
-// Frees the texts (the password wiped first) and the cached line, and
+// Frees the texts (the password wiped first), the cached line and the
+// record's references on credentials handles, and
 // leaves the record as proxy_record_init does.
 void proxy_record_release(proxy_record* record);
 // What proxy authentication uses of the record: its texts, its remembered

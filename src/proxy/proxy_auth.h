@@ -19,6 +19,7 @@
 
 struct proxy_auth;
 struct auth_challenge;
+struct proxy_credentials;
 
 // Scheme bits, shared with the proxy record's remembered scheme.
 enum {
@@ -52,7 +53,11 @@ struct proxy_auth_binding {
     const char* password;  // or NULL
     u32* scheme;           // the remembered scheme bit, 0 for none
     refbuf** line;         // the cached "Proxy-Authorization" line, or NULL
-    os_lock* lock;         // guards *scheme and *line
+    os_lock* lock;         // guards *scheme, *line and *credentials
+    // The security packages' credentials handles that the record keeps for
+    // all its connections (proxy_credentials.h), or NULL: each handshake
+    // acquires its own.
+    proxy_credentials** credentials;
 };
 
 // A fresh state (no scheme, no bits, counter 0) over a copy of the binding;

@@ -13,6 +13,7 @@
 #include "proxy/auth_challenge.h"
 #include "proxy/auth_token_check.h"
 #include "proxy/proxy_auth.h"
+#include "proxy/proxy_credentials.h"
 #include "proxy/testing.h"
 #include "tarvex.h"
 
@@ -27,7 +28,7 @@ void sspi_set_table(const os_sspi_table* table) { g_test_table.store(table); }
 struct sspi_context {
     char* spn;
     u32 spn_size;
-    os_sec_handle credentials;
+    sspi_cred* credentials;  // a reference on the handle, shared with the record
     os_sec_handle context;
     os_sec_buffer_desc input_desc;
     os_sec_buffer_desc output_desc;
@@ -180,18 +181,24 @@ static u32 sspi_begin(proxy_auth* auth) {
     memcpy(b->spn, "HTTP/", 5);
     memcpy(b->spn + 5, host, host_len);
     b->spn[5 + host_len] = 0;
-    u32 r = sspi_identity_build(state, record);
-    if (r != 0) return r;
-    // Credentials that cannot be acquired fail the step: a handshake run
-    // without them could authenticate as another user than the one
-    // configured.
-    i64 expiry = 0;
-    u32 status =
-        state->table->acquire_credentials(NULL, state->package, OS_SECPKG_CRED_OUTBOUND, NULL,
-                                          state->identity, NULL, NULL, &b->credentials, &expiry);
-    if (status != OS_SEC_E_OK) {
-        b->credentials.lower = b->credentials.upper = 0;
-        return TARVEX_EINVAL;
+    // The record's handle for the package, once one connection acquired it.
+    u32 bit = proxy_auth_scheme_bit(auth);
+    b->credentials = sspi_cred_shared(record, bit);
+    if (!b->credentials) {
+        u32 r = sspi_identity_build(state, record);
+        if (r != 0) return r;
+        // Credentials that cannot be acquired fail the step: a handshake
+        // run without them could authenticate as another user than the one
+        // configured.
+        i64 expiry = 0;
+        os_sec_handle handle = {0, 0};
+        u32 status =
+            state->table->acquire_credentials(NULL, state->package, OS_SECPKG_CRED_OUTBOUND, NULL,
+                                              state->identity, NULL, NULL, &handle, &expiry);
+        if (status != OS_SEC_E_OK) return TARVEX_EINVAL;
+        b->credentials = sspi_cred_new(state->table, &handle);
+        if (!b->credentials) return TARVEX_ENOMEM;
+        sspi_cred_share(record, bit, b->credentials);
     }
     state->initialised = 1;
     return 0;
@@ -268,9 +275,10 @@ static u32 sspi_initialize(sspi_state* state, os_sec_buffer_desc* input) {
     if (!input) state->inner_ntlm = 0;
     u32 attributes = 0;
     i64 expiry = 0;
-    u32 status = t->initialize_context(
-        &b->credentials, input ? &b->context : NULL, b->spn, OS_ISC_REQ_CONFIDENTIALITY, 0,
-        OS_SECURITY_NATIVE_DREP, input, 0, &b->context, &b->output_desc, &attributes, &expiry);
+    u32 status =
+        t->initialize_context(sspi_cred_handle(b->credentials), input ? &b->context : NULL, b->spn,
+                              OS_ISC_REQ_CONFIDENTIALITY, 0, OS_SECURITY_NATIVE_DREP, input, 0,
+                              &b->context, &b->output_desc, &attributes, &expiry);
     state->last_status = status;
     if (b->output.length > state->max_token) status = OS_SEC_E_BUFFER_TOO_SMALL;
     switch (status) {
@@ -287,6 +295,15 @@ static u32 sspi_initialize(sspi_state* state, os_sec_buffer_desc* input) {
     }
     b->output.length = 0;
     return TARVEX_E407;
+}
+
+// A first step that failed, or a package that refused the credentials:
+// the record lets go of its handle, so that the next handshake acquires
+// anew (a ticket that expired, a password set again).
+static void sspi_credentials_refused(proxy_auth* auth, sspi_state* state, int first_step) {
+    if (first_step || state->last_status == OS_SEC_E_NO_CREDENTIALS)
+        sspi_cred_forget(proxy_auth_record(auth), proxy_auth_scheme_bit(auth),
+                         state->block->credentials);
 }
 
 static refbuf* sspi_token_header(sspi_state* state) {
@@ -331,7 +348,10 @@ u32 sspi_step(proxy_auth* auth, list_link* challenges, refbuf** header) {
     }
     u32 r = sspi_initialize(state, input);
     if (input) input_release(state);
-    if (r != 0 && r != PROXY_AUTH_CONTINUE) return r;
+    if (r != 0 && r != PROXY_AUTH_CONTINUE) {
+        sspi_credentials_refused(auth, state, input == NULL);
+        return r;
+    }
     if (state->block->output.length != 0) *header = sspi_token_header(state);
     memory_wipe(state->block->output.data, state->max_token);
     return r;
@@ -347,8 +367,7 @@ void sspi_state_free(sspi_state* state) {
     sspi_context* b = state->block;
     if (b) {
         if (b->context.lower || b->context.upper) state->table->delete_context(&b->context);
-        if (b->credentials.lower || b->credentials.upper)
-            state->table->free_credentials(&b->credentials);
+        sspi_cred_unref(b->credentials);
         input_release(state);
         memory_wipe(b, b->size);
         state->release(b);

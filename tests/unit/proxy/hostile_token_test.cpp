@@ -95,7 +95,7 @@ Outcome run_handshake(const Token& t, const char* user, const char* password) {
     u32 scheme = 0;
     refbuf* line = nullptr;
     os_lock* lock = os_lock_create();
-    proxy_auth_binding b{"127.0.0.1:3128", user, password, &scheme, &line, lock};
+    proxy_auth_binding b{"127.0.0.1:3128", user, password, &scheme, &line, lock, nullptr};
     proxy_auth* auth = proxy_auth_new(&b);
     Outcome o;
     refbuf* header = nullptr;

@@ -16,6 +16,7 @@
 #include "proxy/auth_challenge.h"
 #include "proxy/basic_auth.h"
 #include "proxy/proxy_auth.h"
+#include "proxy/proxy_credentials.h"
 #include "support/scripted_package.h"
 #include "tarvex.h"
 
@@ -51,7 +52,7 @@ struct Record {
         os_lock_destroy(lock);
     }
     proxy_auth_binding binding() {
-        return proxy_auth_binding{proxy.c_str(), user, password, &scheme, &line, lock};
+        return proxy_auth_binding{proxy.c_str(), user, password, &scheme, &line, lock, nullptr};
     }
     std::string cached() const {
         return line ? std::string((const char*)line->data, line->len) : "";
@@ -340,6 +341,44 @@ TEST(ProxyAuthHandshake, TheThreeSpellingsOfAUserNameGiveOneIdentity) {
     line_of(header);
     proxy_auth_free(auth);
     EXPECT_EQ(script.identities, std::vector<std::string>{"(process user)"});
+    scripted_packages_install(nullptr);
+}
+
+// The connections through one record share its credentials handle: one
+// acquisition for any number of handshakes, freed with the record, and
+// acquired anew after a first step that the package refused.
+TEST(ProxyAuthHandshake, OneAcquisitionPerRecord) {
+    ScriptedPackages script;
+    script.answers = {{CONT, "a"}, {CONT, "b"}, {CONT, "c"}, {0x80090308u, ""}, {CONT, "d"}};
+    scripted_packages_install(&script);
+    Record record;
+    record.user = "DOM\\user";
+    record.password = "pw";
+    proxy_credentials* shared = nullptr;
+    proxy_auth_binding b = record.binding();
+    b.credentials = &shared;
+    auto first_step = [&](const char* scheme) {
+        proxy_auth* auth = proxy_auth_new(&b);
+        refbuf* header = nullptr;
+        Challenges values({scheme});
+        u32 rc = proxy_auth_on_407(auth, &values.head, &header);
+        line_of(header);
+        proxy_auth_free(auth);
+        return rc;
+    };
+    EXPECT_EQ(first_step("NTLM"), 0u);
+    EXPECT_EQ(first_step("NTLM"), 0u);
+    EXPECT_EQ(first_step("Negotiate"), 0u);  // a handle of its own per package
+    EXPECT_EQ(script.identities.size(), 2u);
+    EXPECT_EQ(script.open_credentials, 2);  // kept by the record
+    EXPECT_EQ(first_step("NTLM"), (u32)TARVEX_E407);
+    EXPECT_EQ(script.open_credentials, 1);
+    EXPECT_EQ(first_step("NTLM"), 0u);
+    EXPECT_EQ(script.identities.size(), 3u);
+    proxy_credentials_release(&shared);
+    EXPECT_EQ(shared, nullptr);
+    EXPECT_EQ(script.open_credentials, 0);
+    EXPECT_EQ(script.open_contexts, 0);
     scripted_packages_install(nullptr);
 }
 

@@ -297,7 +297,8 @@ std::vector<EdgeCase> edge_cases() {
          {"", kBasic},
          {1, 1}},
         {"an NTLM handshake of three messages",
-         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64(ntlm_challenge())}), k_ok},
+         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64(ntlm_challenge())}),
+          k_ok},
          {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}},
          0,
          {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")},
@@ -326,6 +327,10 @@ TEST_P(ProxyAuthConnEdges, AsTheProxySeesThem) {
     for (http_conn* conn : conns) http_conn_free(conn);
     conns.clear();
     EXPECT_EQ(script.open_contexts, 0);
+    // The credentials handle stays with the proxy record for its next
+    // connections and goes with it.
+    EXPECT_LE(script.open_credentials, 1);
+    proxy_record_release(&config->proxy);
     EXPECT_EQ(script.open_credentials, 0);
 }
 
