@@ -6,6 +6,7 @@
 #include "config/settings_file.h"
 #include "config/settings_path.h"
 #include "platform/platform.h"
+#include "proxy/auth_worker.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_configs.h"
@@ -62,6 +63,8 @@ void library_detach(void) {
         (global_flags & (RUNTIME_STOPPING | RUNTIME_IO_LOOP_RUNNING | RUNTIME_TIMER_LOOP_RUNNING |
                          RUNTIME_CALLBACK_RUNNING | RUNTIME_CONFIG_PASS)))
         return;
+    // The security packages' worker: a step still running is waited for.
+    auth_worker_shutdown();
     os_event_destroy(runtime_event);
     runtime_event = NULL;
     os_lock_destroy(global_lock);

@@ -55,6 +55,7 @@ u32 free_cred(os_sec_handle* cred) {
 u32 initialize(os_sec_handle* cred, os_sec_handle* ctx, const char* target, u32, u32, u32,
                os_sec_buffer_desc* input, u32, os_sec_handle* new_ctx, os_sec_buffer_desc* output,
                u32*, i64*) {
+    if (g_script->gate) os_event_wait(g_script->gate, OS_WAIT_INFINITE);
     g_script->packages.push_back((const char*)cred->lower);
     g_script->targets.push_back(target);
     std::string in;
