@@ -71,6 +71,7 @@ struct proxy_auth {
     const proxy_auth_scheme* scheme;
     void* context;    // what the active row's init returned
     u32 reconnected;  // 1 after a reconnect until the next 407
+    u32 parsed;       // 1 once a 407 of this connection was parsed for its offers
     // The record's cached line as it was when the last line handed out was
     // that line, else NULL; only compared, never followed.
     const refbuf* sent_line;
@@ -144,6 +145,15 @@ u32 proxy_auth_remember_header(proxy_auth* auth, const refbuf* line) {
 
 // ---------------------------------------------------------------- choice of scheme
 
+// A scheme that failed on this connection is no longer sent first by later
+// connections: the record forgets it when it is the remembered one.
+static void remembered_forget(proxy_auth* auth, u32 bit) {
+    if (!bit) return;
+    os_lock_enter(auth->record.lock);
+    if (*auth->record.scheme == bit) *auth->record.scheme = 0;
+    os_lock_leave(auth->record.lock);
+}
+
 static const proxy_auth_scheme* scheme_row(u32 bit) {
     for (size_t i = 0; i < sizeof proxy_auth_scheme_table / sizeof proxy_auth_scheme_table[0]; i++)
         if (proxy_auth_scheme_table[i].bit == bit) return &proxy_auth_scheme_table[i];
@@ -171,6 +181,7 @@ u32 proxy_auth_challenge_scheme(const auth_challenge* challenge) {
 }
 
 static void proxy_auth_parse_challenges(proxy_auth* auth, list_link* values) {
+    auth->parsed = 1;
     for (list_link* n = values->next; n != values; n = n->next)
         auth->offered |= proxy_auth_challenge_scheme(list_entry(n, auth_challenge, links));
     auth->offered &= ~auth->tried;
@@ -207,6 +218,7 @@ static u32 proxy_auth_step_outcome(proxy_auth* auth, u32 r, refbuf* line, refbuf
         auth->pending = 1;
         return PROXY_AUTH_PENDING;
     }
+    remembered_forget(auth, auth->scheme->bit);
     proxy_auth_select_scheme(auth);
     return 1;
 }
@@ -237,7 +249,7 @@ static u32 proxy_auth_run_step(proxy_auth* auth, list_link* challenges, refbuf**
 // The call after a notify: the worker's step is finished here, and when
 // its row failed, the next offered rows start as a first step (the 407's
 // values were the finished row's).
-static u32 proxy_auth_resume(proxy_auth* auth, refbuf** header) {
+static u32 proxy_auth_collect(proxy_auth* auth, refbuf** header) {
     auth->pending = 0;
     if (!auth->scheme || !auth->scheme->resume) {
         auth->state = PROXY_AUTH_FAILED;
@@ -277,6 +289,7 @@ int proxy_auth_cancel(proxy_auth* auth) {
     auth->state = PROXY_AUTH_NONE;
     auth->steps = 0;
     auth->reconnected = 0;
+    auth->parsed = 0;
     auth->sent_line = NULL;
     return notified;
 }
@@ -302,7 +315,7 @@ u32 proxy_auth_state(const proxy_auth* auth) { return auth ? auth->state : (u32)
 u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) {
     *header = NULL;
     if (!auth) return TARVEX_E407;
-    if (auth->pending) return proxy_auth_resume(auth, header);
+    if (auth->pending) return proxy_auth_collect(auth, header);
     u32 reconnected = auth->reconnected;
     auth->reconnected = 0;
     cached_line_forget_refused(auth);
@@ -317,12 +330,19 @@ u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) 
         return proxy_auth_run_step(auth, challenges, header);
     case PROXY_AUTH_RUNNING:
     case PROXY_AUTH_ACCEPTED:
+        // A scheme started before any 407 (the remembered one): the first
+        // 407 still tells what else the proxy offers, for the fall-back.
+        if (!auth->parsed && challenges && !list_empty(challenges))
+            proxy_auth_parse_challenges(auth, challenges);
         if (reconnected) {
             if (cached_line_take(auth, header)) return 0;
             return proxy_auth_run_step(auth, challenges, header);
         }
         // Accepted, yet answered with 407: the proxy refused it.
-        if (auth->state == PROXY_AUTH_ACCEPTED) proxy_auth_select_scheme(auth);
+        if (auth->state == PROXY_AUTH_ACCEPTED) {
+            remembered_forget(auth, proxy_auth_scheme_bit(auth));
+            proxy_auth_select_scheme(auth);
+        }
         return proxy_auth_run_step(auth, challenges, header);
     case PROXY_AUTH_FAILED: return TARVEX_E407;
     default: auth->state = PROXY_AUTH_FAILED; return TARVEX_E407;
@@ -332,9 +352,12 @@ u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) 
 u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header) {
     *header = NULL;
     if (!auth || auth->state == PROXY_AUTH_FAILED) return TARVEX_E407;
-    if (auth->pending) return proxy_auth_resume(auth, header);
-    // A request written without a pending 407: the proxy took the last step.
-    if (auth->state == PROXY_AUTH_RUNNING) auth->state = PROXY_AUTH_ACCEPTED;
+    if (auth->pending) return proxy_auth_collect(auth, header);
+    // A request written without a pending 407 on the connection that carried
+    // the last step: the proxy took it. A request sent again on a new socket
+    // tells nothing of the kind.
+    if (auth->state == PROXY_AUTH_RUNNING && !auth->reconnected)
+        auth->state = PROXY_AUTH_ACCEPTED;
     if (auth->scheme) auth->steps = 0;
     auth->sent_line = NULL;
     if (cached_line_take(auth, header)) return 0;
@@ -361,6 +384,25 @@ u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header) {
         }
     }
     return 0;
+}
+
+u32 proxy_auth_resume(proxy_auth* auth, refbuf** header) {
+    *header = NULL;
+    if (!auth || auth->state == PROXY_AUTH_FAILED) return TARVEX_E407;
+    if (auth->pending) return proxy_auth_collect(auth, header);
+    // The reconnect is dealt with here, not by the next 407.
+    auth->reconnected = 0;
+    // A handshake that waited for the proxy's next token starts over: the
+    // scheme's step without challenges makes a new context and its first
+    // token.
+    if (auth->state == PROXY_AUTH_RUNNING && auth->scheme)
+        return proxy_auth_run_step(auth, NULL, header);
+    (void)cached_line_take(auth, header);
+    return 0;
+}
+
+void proxy_auth_line_unsent(proxy_auth* auth) {
+    if (auth) auth->sent_line = NULL;
 }
 
 u32 proxy_auth_on_reconnect(proxy_auth* auth) {

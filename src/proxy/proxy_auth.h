@@ -42,8 +42,9 @@ enum {
 enum {
     PROXY_AUTH_CONTINUE = 115,  // another exchange with the proxy follows
     // The step runs on the security packages' worker: no line yet. Once
-    // the notify ran, the same call again (proxy_auth_on_407 or
-    // proxy_auth_preemptive, whichever returned it) gives the result.
+    // the notify ran, the same call again (proxy_auth_on_407,
+    // proxy_auth_preemptive or proxy_auth_resume, whichever returned it)
+    // gives the result.
     PROXY_AUTH_PENDING = 116,
 };
 
@@ -78,6 +79,16 @@ u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header);
 // The line to send with a request written without a pending 407, or NULL:
 // 0 or 20031.
 u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header);
+// The connection was reopened while its answer to a 407 waited for the
+// proxy's reply: the answer for the new socket. A handshake that waited
+// for the proxy's next token starts over (a new context, its first
+// token); an accepted line goes again as cached. Nothing is taken for a
+// refusal or for an acceptance. 0 with *header set (or NULL), or 20031.
+u32 proxy_auth_resume(proxy_auth* auth, refbuf** header);
+// The line that proxy_auth_preemptive handed out was not written (the text
+// goes where the proxy does not read it): a later 407 does not count as a
+// refusal of it.
+void proxy_auth_line_unsent(proxy_auth* auth);
 // The request is about to be sent again on a new socket.
 u32 proxy_auth_on_reconnect(proxy_auth* auth);
 // From now on the security packages' steps of this state run on their

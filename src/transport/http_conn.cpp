@@ -20,6 +20,7 @@
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_events.h"
 #include "transport/http_conn_tls.h"
+#include "transport/proxy_tunnel_step.h"
 #include "transport/request_writer.h"
 
 u32 http_conn_new(http_conn** out) {
@@ -40,21 +41,15 @@ void http_conn_init(http_conn* c, endpoint* ep, server_config* config, u32 flags
     if (config->proxy.addr.addr != IPV4_ADDR_UNRESOLVED) c->flags |= HTTP_CONN_VIA_PROXY;
 }
 
-// Unusable bits that appeared since `before` was taken.
-static u32 newly_unusable(const http_conn* c, u32 before) {
-    return (c->flags & HTTP_CONN_UNUSABLE) & ~before;
+u32 http_conn_call_enter(http_conn* c) {
+    u32 before = c->flags & HTTP_CONN_UNUSABLE;
+    c->flags |= HTTP_CONN_IN_CALL;
+    return before;
 }
 
-// TLS through the proxy: the exchange runs inside a CONNECT tunnel.
-static int http_conn_tunnelled(const http_conn* c) {
-    const u32 both = HTTP_CONN_TLS | HTTP_CONN_VIA_PROXY;
-    return (c->flags & both) == both;
-}
-
-// Whether the tunnel is up: through the proxy the socket buffer becomes a
-// TLS one only over a CONNECT that the proxy accepted.
-static int http_conn_tunnel_up(const http_conn* c) {
-    return http_conn_tunnelled(c) && c->bev && http_conn_tls_active(c->bev);
+int http_conn_call_leave(http_conn* c, u32 before) {
+    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
+    return ((c->flags & HTTP_CONN_UNUSABLE) & ~before) != 0;
 }
 
 // ---------------------------------------------------------------- the driver's steps
@@ -71,33 +66,16 @@ static u32 http_conn_open_socket(http_conn* c, event_base* base) {
     return 0;
 }
 
-// The proxy's header line for the next text: while answering a 407, what
-// the proxy authentication answers to the challenges of that 407 (the
-// failure when it has none); otherwise, through a proxy, what it sends
-// before any 407 (its result is not looked at).
-static u32 http_conn_proxy_header(http_conn* c, refbuf** header) {
-    *header = NULL;
-    if (c->phase == HTTP_CONN_PHASE_ANSWERING_407) {
-        if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return TARVEX_E407;
-        u32 rc = proxy_auth_on_407(c->auth, &c->reader.challenges, header);
-        if (rc != 0 && *header) {
-            refbuf_unref(*header);
-            *header = NULL;
-        }
-        return rc;
-    }
-    if (c->flags & HTTP_CONN_VIA_PROXY) (void)proxy_auth_preemptive(c->auth, header);
-    return 0;
-}
-
 // The text that opens the exchange: a CONNECT while TLS through the proxy
 // has no tunnel yet (*connect 1), otherwise the request head; the proxy's
 // header line goes only on texts that the proxy reads.
 static u32 http_conn_make_text(http_conn* c, refbuf** out, int* connect) {
     *out = NULL;
     *connect = 0;
+    const int is_connect = proxy_step_next_is_connect(c);
+    const int inside_tunnel = proxy_step_tunnel_up(c);
     refbuf* header = NULL;
-    u32 rc = http_conn_proxy_header(c, &header);
+    u32 rc = proxy_step_line(c, !inside_tunnel, &header);
     if (rc != 0) return rc;
 
     http_text_input in;
@@ -107,19 +85,18 @@ static u32 http_conn_make_text(http_conn* c, refbuf** out, int* connect) {
     in.identity = c->config->headers;
     in.identity_length = c->config->headers_len;
 
-    const int inside_tunnel = http_conn_tunnel_up(c);
-    if (http_conn_tunnelled(c) && !inside_tunnel) {
+    if (is_connect) {
         rc = http_connect_build(&in, header, out);
         if (rc == 0) {
             *connect = 1;
             response_reader_expect_connect(&c->reader);
         }
     } else {
-        rc = http_request_build(&in, inside_tunnel ? NULL : header, out);
+        rc = http_request_build(&in, header, out);
     }
     // A text that carries the proxy's line is wiped when the socket layer
     // lets go of it.
-    if (rc == 0 && header && !inside_tunnel) (*out)->secret = 1;
+    if (rc == 0 && header) (*out)->secret = 1;
     if (header) refbuf_unref(header);
     return rc;
 }
@@ -128,8 +105,7 @@ static u32 http_conn_make_text(http_conn* c, refbuf** out, int* connect) {
 // drops the reference once they are sent.
 static u32 http_conn_write(http_conn* c, refbuf* buf) {
     u32 rc = 0;
-    u32 before = c->flags & HTTP_CONN_UNUSABLE;
-    c->flags |= HTTP_CONN_IN_CALL;
+    u32 before = http_conn_call_enter(c);
     if (buf->len > 0) {
         refbuf_ref(buf);
         if (evbuffer_add_reference(bufferevent_get_output(c->bev), buf->data, buf->len,
@@ -138,8 +114,7 @@ static u32 http_conn_write(http_conn* c, refbuf* buf) {
             rc = TARVEX_ENOMEM;
         }
     }
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if (newly_unusable(c, before)) return TARVEX_ECONNRESET;
+    if (http_conn_call_leave(c, before)) return TARVEX_ECONNRESET;
     if (rc != 0) return rc;
     c->start_tick = tick_now();
     return 0;
@@ -150,20 +125,18 @@ static u32 http_conn_write(http_conn* c, refbuf* buf) {
 // sends the query as one record: one encryption and one write instead of
 // two. The bytes are copied once, beside the encryption's own copy.
 static u32 http_conn_write_joined(http_conn* c, refbuf* text, refbuf* body) {
-    u32 before = c->flags & HTTP_CONN_UNUSABLE;
     size_t total = (size_t)text->len + body->len;
     evbuffer* out = bufferevent_get_output(c->bev);
     evbuffer_iovec vec;
     u32 rc = TARVEX_ENOMEM;
-    c->flags |= HTTP_CONN_IN_CALL;
+    u32 before = http_conn_call_enter(c);
     if (evbuffer_reserve_space(out, (ev_ssize_t)total, &vec, 1) == 1 && vec.iov_len >= total) {
         memcpy(vec.iov_base, text->data, text->len);
         memcpy((char*)vec.iov_base + text->len, body->data, body->len);
         vec.iov_len = total;
         if (evbuffer_commit_space(out, &vec, 1) == 0) rc = 0;
     }
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if (newly_unusable(c, before)) return TARVEX_ECONNRESET;
+    if (http_conn_call_leave(c, before)) return TARVEX_ECONNRESET;
     if (rc != 0) return rc;
     c->start_tick = tick_now();
     return 0;
@@ -202,13 +175,11 @@ static u32 http_conn_tls_write_now(http_conn* c, refbuf* text, refbuf* body) {
     } else {
         refbuf_ref(text);
     }
-    u32 before = c->flags & HTTP_CONN_UNUSABLE;
-    c->flags |= HTTP_CONN_IN_CALL;
+    u32 before = http_conn_call_enter(c);
     u32 rc = http_conn_tls_send_now(c->bev, data, len, release, arg);
     if (rc == 0 && evbuffer_get_length(bufferevent_get_output(c->bev)) > 0)
         http_conn_write_interest(c);
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if (newly_unusable(c, before)) return TARVEX_ECONNRESET;
+    if (http_conn_call_leave(c, before)) return TARVEX_ECONNRESET;
     if (rc != 0) {
         // Part of a record may have left, with the TLS object waiting for
         // the rest: the connection is good for nothing else.
@@ -235,14 +206,16 @@ static int http_conn_can_send_now(http_conn* c) {
 // socket buffer then reports a send error as it does for its own writes.
 static void http_conn_send_now(http_conn* c) {
     evbuffer* out = bufferevent_get_output(c->bev);
-    c->flags |= HTTP_CONN_IN_CALL;
+    u32 before = http_conn_call_enter(c);
     // The socket buffer keeps the front of its output frozen for anyone but
     // its own write: it is thawed for this write alone, as it does itself.
     evbuffer_unfreeze(out, 1);
     (void)evbuffer_write(out, bufferevent_getfd(c->bev));
     evbuffer_freeze(out, 1);
     if (evbuffer_get_length(out) > 0) bufferevent_enable(c->bev, EV_WRITE);
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
+    // What the callbacks found during the call shows in the flags, which
+    // the exchange's next step reads.
+    (void)http_conn_call_leave(c, before);
 }
 
 // Queues the text and the body (when there is one) on the output by
@@ -359,12 +332,10 @@ static u32 http_conn_connect(http_conn* c) {
         ipv4_sockaddr_set_port(&addr,
                                (c->flags & HTTP_CONN_TLS) ? c->ep->https_port : c->ep->http_port);
     }
-    u32 before = c->flags & HTTP_CONN_UNUSABLE;
-    c->flags |= HTTP_CONN_IN_CALL;
+    u32 before = http_conn_call_enter(c);
     if (c->flags & HTTP_CONN_TLS) http_conn_tls_attach(c);
     int r = bufferevent_socket_connect(c->bev, (struct sockaddr*)&addr, (int)sizeof addr);
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if (r != 0 || newly_unusable(c, before)) return TARVEX_ECONNREFUSED;
+    if (http_conn_call_leave(c, before) || r != 0) return TARVEX_ECONNREFUSED;
     // A request's text and body may leave in separate segments (a long
     // body, a streamed one): without this a later segment waits for the
     // server's delayed acknowledgement of the first.
@@ -381,6 +352,7 @@ static u32 http_conn_step_open(http_conn* c, event_base* base) {
     int connect = 0;
     u32 rc = http_conn_queue_text(c, base, &connect);
     if (rc != 0) return rc;
+    proxy_step_text_queued(c, connect, (c->flags & HTTP_CONN_STREAMED_BODY) != 0);
     if (c->flags & HTTP_CONN_CONNECTED) {
         c->phase = connect ? HTTP_CONN_PHASE_CONNECT_SENT : HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
         return 0;
@@ -401,34 +373,15 @@ static u32 http_conn_step_tunnel(http_conn* c, event_base* base) {
     int connect = 0;
     rc = http_conn_queue_text(c, base, &connect);
     if (rc != 0) return rc;
+    proxy_step_text_queued(c, connect, (c->flags & HTTP_CONN_STREAMED_BODY) != 0);
 
     c->phase = HTTP_CONN_PHASE_TLS_HANDSHAKE;
-    u32 before = c->flags & HTTP_CONN_UNUSABLE;
-    c->flags |= HTTP_CONN_IN_CALL;
+    u32 before = http_conn_call_enter(c);
     bufferevent_enable(c->bev, EV_READ | EV_WRITE);
-    c->flags &= ~(u32)HTTP_CONN_IN_CALL;
-    if (newly_unusable(c, before)) {
+    if (http_conn_call_leave(c, before)) {
         c->phase = HTTP_CONN_PHASE_NONE;
         return TARVEX_ECONNREFUSED;
     }
-    return 0;
-}
-
-// Closes the socket and makes the exchange ready to go out again on a new
-// one, at most three times in a row without a 200 answer: 0, or the reason
-// when refused. A 407 still to be answered is answered on the new socket;
-// anything else starts again with the request (or the CONNECT).
-static u32 http_conn_reopen(http_conn* c, u32 reason) {
-    u32 before = c->resend_count++;
-    if (before >= 3 || !c->bev) return reason;
-    u32 resume = c->phase == HTTP_CONN_PHASE_ANSWERING_407 ? (u32)HTTP_CONN_PHASE_ANSWERING_407
-                                                           : (u32)HTTP_CONN_PHASE_NONE;
-    http_conn_close(c);
-    response_reader_reset(&c->reader);
-    if (c->auth) (void)proxy_auth_on_reconnect(c->auth);
-    if (c->rewind) c->rewind(c);
-    c->flags |= HTTP_CONN_RESENT;
-    c->phase = resume;
     return 0;
 }
 
@@ -438,14 +391,19 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
     for (;;) {
         u32 rc = 0;
         if (reason != 0) {
-            rc = http_conn_reopen(c, reason);
+            rc = proxy_step_reopen(c, reason);
             reason = 0;
             reopened = 1;
         }
         if (rc == 0) {
             switch (c->phase) {
-            case HTTP_CONN_PHASE_NONE:
-            case HTTP_CONN_PHASE_ANSWERING_407: rc = http_conn_step_open(c, base); break;
+            case HTTP_CONN_PHASE_NONE: rc = http_conn_step_open(c, base); break;
+            case HTTP_CONN_PHASE_ANSWERING_407:
+                // On the same socket a streamed body goes out again from
+                // its first byte (a reopening has rewound it already).
+                if (c->step.state == PROXY_STEP_ANSWER_HERE) proxy_step_rewind_here(c);
+                rc = http_conn_step_open(c, base);
+                break;
             case HTTP_CONN_PHASE_TUNNEL_UP: rc = http_conn_step_tunnel(c, base); break;
             case HTTP_CONN_PHASE_REQUEST_IN_FLIGHT:
                 if (c->deferred_text) rc = http_conn_step_deferred(c);
@@ -478,9 +436,8 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
 void http_conn_transport_up(http_conn* c) {
     c->flags |= HTTP_CONN_CONNECTED;
     if (c->phase == HTTP_CONN_PHASE_CONNECTING)
-        c->phase = (http_conn_tunnelled(c) && !http_conn_tunnel_up(c))
-                       ? HTTP_CONN_PHASE_CONNECT_SENT
-                       : HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
+        c->phase = proxy_step_next_is_connect(c) ? HTTP_CONN_PHASE_CONNECT_SENT
+                                                 : HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
     else if (c->phase == HTTP_CONN_PHASE_TLS_HANDSHAKE)
         c->phase = HTTP_CONN_PHASE_REQUEST_IN_FLIGHT;
 }
@@ -492,23 +449,13 @@ u32 http_conn_tunnel_accepted(http_conn* c) {
 }
 
 u32 http_conn_answer_407(http_conn* c) {
-    if (proxy_auth_state(c->auth) == PROXY_AUTH_FAILED) return TARVEX_E407;
     event_base* base = bufferevent_get_base(c->bev);
-    // A 407 to a CONNECT may end at its headers (no length, no chunks),
-    // which leaves the parser reading a body until the connection ends; the
-    // proxy's next answer on this socket starts a new message.
-    const int to_connect = c->phase == HTTP_CONN_PHASE_CONNECT_SENT;
-    if (to_connect) response_reader_reset(&c->reader);
     c->phase = HTTP_CONN_PHASE_ANSWERING_407;
-    // A 407 that closes the connection (the parser's connection-close
-    // flag) is answered on a new socket, as a resend. So is a 407 to a
-    // request whose body the owner streams: the owner sends the body from
-    // its first byte only after a rewind, which comes with a new socket,
-    // and on this one the proxy may still be reading the first body. (A
-    // CONNECT carries no body: its 407 stays on the socket.)
-    const int streamed = (c->flags & HTTP_CONN_STREAMED_BODY) && !to_connect;
-    const int closes = (c->reader.parser.flags & F_CONNECTION_CLOSE) != 0 || streamed;
-    return http_conn_drive(c, base, closes ? TARVEX_E407 : 0u);
+    switch (c->step.state) {
+    case PROXY_STEP_ANSWER_REOPENED: return http_conn_drive(c, base, TARVEX_E407);
+    case PROXY_STEP_BODY_FIRST: return 0;  // the drains of the output carry it on
+    default: return http_conn_drive(c, base, 0);
+    }
 }
 
 void http_conn_resend_later(http_conn* c) {
@@ -547,6 +494,7 @@ void http_conn_close(http_conn* c) {
             plain_release(bev);
     }
     http_conn_drop_deferred(c);
+    proxy_step_socket_closed(c);
     c->flags &= ~(u32)HTTP_CONN_CONNECTED;
     c->phase = HTTP_CONN_PHASE_NONE;
 }

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "tls/tls_peer.h"
 #include "transport/http_conn_flags.h"
+#include "transport/proxy_tunnel_step.h"
 #include "transport/request_desc.h"
 #include "transport/response_reader.h"
 
@@ -85,6 +86,7 @@ struct http_conn {
     void* context;                    // owner's
     proxy_auth* auth;                 // made at the first send through a proxy
     tls_peer peer;                    // what certificate verification reads of us
+    proxy_step step;                  // the proxy tunnel step's state
 };
 
 // A connection with every field zero and its reader initialised; no socket

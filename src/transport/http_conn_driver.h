@@ -10,6 +10,14 @@
 struct event_base;
 struct http_conn;
 
+// The guard around a call of the event library that may run the
+// connection's own callbacks inside it (a write, a connect, an enable):
+// enter sets the in-call flag and returns the unusable bits set before;
+// leave clears the flag and returns 1 when an unusable bit was set during
+// the call, which the call then reports as its failure.
+u32 http_conn_call_enter(http_conn* conn);
+int http_conn_call_leave(http_conn* conn, u32 before);
+
 // Carries the exchange forward from its phase on the base (a request in
 // flight whose text waited for the connect: the text and the body go out);
 // first reopens the connection when reopen_reason is not 0 (a resend for

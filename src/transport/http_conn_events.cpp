@@ -8,7 +8,6 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
-#include <limits.h>
 #include <stdlib.h>
 
 #include "foundation/tick.h"
@@ -64,16 +63,6 @@ static void http_conn_end_between_exchanges(http_conn* c, u32 unusable_flag) {
     http_conn_close(c);
 }
 
-// Whether the answer under way is one that the end of the connection ends:
-// HTTP/1.0 without a length. Only an answer that has begun counts (its
-// status line is being read; the status is zeroed before each request):
-// on a kept-alive connection the parser still holds the version and the
-// length of the previous answer until the next one starts.
-static int answer_ends_with_connection(const http_parser* p) {
-    return p->status_code != 0 && p->http_major == 1 && p->http_minor == 0 &&
-           p->content_length == ULLONG_MAX;
-}
-
 void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     http_conn* c = (http_conn*)arg;
     u32 reason = TARVEX_ESHUTDOWN;
@@ -106,7 +95,7 @@ void http_conn_on_event(bufferevent* bev, short events, void* arg) {
     if (events & BEV_EVENT_TIMEOUT) {
         may_resend = 0;
     } else if ((events & BEV_EVENT_EOF) && (events & BEV_EVENT_READING)) {
-        if (answer_ends_with_connection(&c->reader.parser)) {
+        if (response_reader_ends_with_connection(&c->reader)) {
             http_conn_on_read(bev, c);
             return;
         }
@@ -215,8 +204,8 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
         c->flags |= HTTP_CONN_UNPARSABLE;
         rc = TARVEX_ERESPDECODE;
     } else {
-        unsigned status = c->reader.parser.status_code;
-        if (status == HTTP_STATUS_OK && c->phase == HTTP_CONN_PHASE_CONNECT_SENT) {
+        u32 verdict = proxy_step_on_answer(c, response_reader_result(&c->reader));
+        if (verdict == PROXY_VERDICT_TUNNEL) {
             rc = http_conn_tunnel_accepted(c);
             if (rc == 0) return;
             // The proxy now relays raw bytes: the connection is good for
@@ -224,13 +213,13 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
             c->flags |= HTTP_CONN_FAILED;
         } else {
             rc = http_conn_status_map(c, &resp);
-            if (status == HTTP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
+            if (verdict == PROXY_VERDICT_ANSWER) {
                 if (http_conn_answer_407(c) == 0) {
                     response_free(resp);
                     return;
                 }
-                c->flags |= HTTP_CONN_PROXY_REFUSED;
             }
+            if (verdict != PROXY_VERDICT_DELIVER) c->flags |= HTTP_CONN_PROXY_REFUSED;
             c->flags |= HTTP_CONN_COMPLETE;
         }
     }
@@ -239,9 +228,23 @@ void http_conn_on_read(bufferevent* bev, void* arg) {
 }
 
 void http_conn_on_write(bufferevent* bev, void* arg) {
-    (void)bev;
     http_conn* c = (http_conn*)arg;
     if (!c->request) return;
     http_conn_refresh_timeouts(c);
+    if (c->phase == HTTP_CONN_PHASE_ANSWERING_407 && c->step.state == PROXY_STEP_BODY_FIRST &&
+        proxy_step_body_done(c)) {
+        // The first body has gone out whole: the answer to the 407 follows
+        // on this socket.
+        c->step.state = PROXY_STEP_ANSWER_HERE;
+        u32 rc = http_conn_drive(c, bufferevent_get_base(bev), 0);
+        if (rc == 0) return;
+        c->flags |= HTTP_CONN_PROXY_REFUSED;
+        c->end_tick = tick_now();
+        http_conn_complete(c, rc, NULL);
+        return;
+    }
+    // Only while the request itself is on its way: never behind a CONNECT,
+    // nor before the request's head.
+    if (!proxy_step_body_may_run(c)) return;
     if (c->body_provider) c->body_provider(c);
 }

@@ -33,7 +33,7 @@ static u32 body_kind(u8 content_flags) {
 u32 http_conn_status_map(http_conn* c, response** out) {
     *out = NULL;
     response_reader* r = &c->reader;
-    unsigned status = r->parser.status_code;
+    unsigned status = response_reader_result(r)->status;
     u32 rc = status_result(r, status);
     if (status == HTTP_STATUS_OK) {
         c->flags &= ~(u32)HTTP_CONN_RESENT;

@@ -151,6 +151,8 @@ static int on_message_begin(http_parser* p) {
     r->processing_time = 0;
     body_decoder_release(r);
     r->decoder_ended = 0;
+    r->discarded = 0;
+    memset(&r->result, 0, sizeof r->result);
     return 0;
 }
 
@@ -224,11 +226,27 @@ static int on_header_value(http_parser* p, const char* at, size_t length) {
     }
 }
 
+// The head's outcome, from the parser's view of the head just read.
+static void result_fill(response_reader* r, const http_parser* p) {
+    reader_result* out = &r->result;
+    out->status = p->status_code;
+    out->major = (u8)p->http_major;
+    out->minor = (u8)p->http_minor;
+    out->length_known = p->content_length != ~(u64)0 || (p->flags & F_CHUNKED) != 0;
+    // HTTP/1.1 keeps the connection unless it says close; HTTP/1.0 (and
+    // older) closes it unless it says keep-alive.
+    if (p->http_major > 1 || (p->http_major == 1 && p->http_minor >= 1))
+        out->close_wanted = (p->flags & F_CONNECTION_CLOSE) != 0;
+    else
+        out->close_wanted = (p->flags & F_CONNECTION_KEEP_ALIVE) == 0;
+}
+
 static int on_headers_complete(http_parser* p) {
     response_reader* r = reader_of(p);
     if (header_finish(r) != 0) return -1;
     r->header_state = READER_BETWEEN_HEADERS;
     r->content_flags |= READER_HEADERS_COMPLETE;
+    result_fill(r, p);
 
     // The proxy accepted the tunnel: there is no body to wait for.
     if (p->status_code == HTTP_STATUS_OK && (r->content_flags & READER_EXPECT_CONNECT)) return 0;
@@ -249,6 +267,12 @@ static int on_headers_complete(http_parser* p) {
     // A CONNECT answer that announces a body, by length or in chunks, is
     // read to its end like any response.
     if (has_length || (p->flags & F_CHUNKED)) r->content_flags &= (u8)~READER_EXPECT_CONNECT;
+    // Nothing of a 407's body is ever used: it is read and thrown away as
+    // it arrives, so a proxy's long page costs no memory.
+    if (p->status_code == HTTP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
+        r->content_flags |= READER_DISCARD_BODY;
+        return 0;
+    }
 
     if (body_buffer_open(r, capacity, encoded) != 0) return -1;
     if (encoded && body_decoder_start(r) != 0) {
@@ -261,6 +285,10 @@ static int on_headers_complete(http_parser* p) {
 static int on_body(http_parser* p, const char* at, size_t length) {
     response_reader* r = reader_of(p);
     if (r->content_flags & READER_EXPECT_CONNECT) return -1;
+    if (r->content_flags & READER_DISCARD_BODY) {
+        r->discarded += length;
+        return r->discarded > READER_BODY_LIMIT ? -1 : 0;
+    }
     if (!r->body.data) return -1;
     if (length > READER_BODY_LIMIT) return -1;
     if (r->decoder) return body_decoder_feed(r, (const u8*)at, (u32)length);
@@ -270,6 +298,7 @@ static int on_body(http_parser* p, const char* at, size_t length) {
 static int on_message_complete(http_parser* p) {
     response_reader* r = reader_of(p);
     if (body_decoder_finish(r) != 0) return -1;
+    r->result.complete = 1;
     http_parser_pause(p, 1);
     return 0;
 }
@@ -314,7 +343,9 @@ int response_reader_feed(response_reader* r, const u8* bytes, u32 count, u32* co
     if (err == HPE_OK) {
         if (taken < (bytes ? count : 0)) return 0;
         const u8 both = READER_HEADERS_COMPLETE | READER_EXPECT_CONNECT;
-        return (r->content_flags & both) == both ? 1 : 0;
+        if ((r->content_flags & both) != both) return 0;
+        r->result.complete = 1;
+        return 1;
     }
     if (err == HPE_PAUSED) {
         r->paused = 1;
@@ -331,11 +362,20 @@ u32 response_reader_take_body(response_reader* r, u8** body, u32* length) {
     return 0;
 }
 
+const reader_result* response_reader_result(const response_reader* r) { return &r->result; }
+
+int response_reader_ends_with_connection(const response_reader* r) {
+    const http_parser* p = &r->parser;
+    return p->status_code != 0 && p->http_major == 1 && p->http_minor == 0 &&
+           p->content_length == ~(u64)0;
+}
+
 void response_reader_prepare(response_reader* r) {
     growbuf_free(&r->body);
     growbuf_free(&r->value);
     r->processing_time = 0;
     r->parser.status_code = 0;
+    memset(&r->result, 0, sizeof r->result);
     challenges_free(r);
 }
 

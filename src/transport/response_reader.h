@@ -6,9 +6,10 @@
 // "X-Processing-Time", "Proxy-Authenticate"), collects the body into one
 // growing buffer and inflates gzip and deflate bodies as they arrive. At the
 // end of each message the parser is paused, so the connection deals with a
-// complete response before any later byte is parsed. The connection reads
-// the status code, version, content length and connection-close flag from
-// the parser state itself.
+// complete response before any later byte is parsed. What the connection
+// needs of a response (its status, whether it wants the connection
+// closed, its version, whether its length is known) the reader hands out
+// as a result record; the connection never reads the parser's fields.
 //
 // A reader is used by the thread of its connection's event base only.
 #ifndef TARVEX_TRANSPORT_RESPONSE_READER_H
@@ -32,6 +33,7 @@ enum {
     READER_GZIP = 0x10,            // "gzip" encoded
     READER_EXPECT_CONNECT = 0x20,  // the answer to a CONNECT is awaited
     READER_HEADERS_COMPLETE = 0x40,
+    READER_DISCARD_BODY = 0x80,  // the body is read and thrown away (a 407's)
 };
 
 // Header states.
@@ -66,6 +68,18 @@ enum {
     READER_BODY_LIMIT = 64 * 1024 * 1024,
 };
 
+// What a response's head said, filled when its headers are complete and
+// kept until the next request is prepared (a reset of the parser does not
+// touch it).
+struct reader_result {
+    u32 complete;      // 1 once the message (or the CONNECT answer's head) is complete
+    u32 status;        // the status code; 0 before a status line was read
+    u32 close_wanted;  // the server closes after it: "Connection: close", or
+                       // HTTP/1.0 without "Connection: keep-alive"
+    u8 major, minor;   // the version
+    u32 length_known;  // it has a "Content-Length" or chunked coding
+};
+
 struct response_reader {
     http_parser parser;  // data points to the reader
     u8 content_flags;
@@ -80,6 +94,8 @@ struct response_reader {
     u32 processing_time;   // "X-Processing-Time" in ms, 0 when absent
     z_stream_s* decoder;   // while a gzip or deflate body is decoded
     u32 decoder_ended;     // the compressed stream reached its end marker
+    u64 discarded;         // bytes of a discarded body read so far
+    reader_result result;  // the outcome of the message under way
 };
 
 // The shared http-parser settings table.
@@ -93,6 +109,15 @@ void response_reader_init(response_reader* reader);
 // answer's headers are complete. *consumed (when asked for) is the number of
 // bytes the parser took: less than count when a message ended inside them.
 int response_reader_feed(response_reader* reader, const u8* bytes, u32 count, u32* consumed);
+
+// The outcome of the last message fed: the record is complete only after
+// a feed returned 1.
+const reader_result* response_reader_result(const response_reader* reader);
+
+// Whether the answer under way is one that the end of the connection ends:
+// HTTP/1.0 without a length, whose status line has begun since the request
+// was prepared.
+int response_reader_ends_with_connection(const response_reader* reader);
 
 // After a completed message only: hands out the body and its length and
 // leaves the reader without body. 0, or 22 with nothing handed out.

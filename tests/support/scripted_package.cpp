@@ -48,7 +48,9 @@ u32 acquire(const char*, const char* package, u32 use, void*, os_sec_identity* i
 
 u32 free_cred(os_sec_handle* cred) {
     free((void*)cred->lower);
-    g_script->open_credentials--;
+    // A proxy record keeps its handle until it goes, which may be after
+    // the script it was acquired under.
+    if (g_script) g_script->open_credentials--;
     return OS_SEC_E_OK;
 }
 
@@ -85,7 +87,7 @@ u32 complete(os_sec_handle*, os_sec_buffer_desc*) {
 
 u32 delete_ctx(os_sec_handle* ctx) {
     ctx->lower = ctx->upper = 0;
-    g_script->open_contexts--;
+    if (g_script) g_script->open_contexts--;
     return OS_SEC_E_OK;
 }
 

@@ -23,6 +23,7 @@
 #  include "support/conn_outcome.h"
 #  include "support/library_state.h"
 #  include "support/scripted_package.h"
+#  include "support/streamed_body.h"
 #  include "support/test_service.h"
 #  include "tarvex.h"
 #  include "transport/http_conn.h"
@@ -48,11 +49,12 @@ std::string ntlm_challenge() {
 }
 
 // Each request the proxy saw: its connection, method and its
-// Proxy-Authorization value ("" without one).
+// Proxy-Authorization value ("" without one), and its body.
 struct SeenAuth {
     int connection;
     std::string method;
     std::string authorization;
+    std::string body;
 };
 
 std::vector<SeenAuth> seen(TestService& service) {
@@ -63,7 +65,13 @@ std::vector<SeenAuth> seen(TestService& service) {
     for (size_t i = 0; i < json_array_size(list); i++) {
         json_t* r = json_array_get(list, i);
         SeenAuth s{(int)json_integer_value(json_object_get(r, "connection")),
-                   json_string_value(json_object_get(r, "method")), ""};
+                   json_string_value(json_object_get(r, "method")), "", ""};
+        const char* b64body = json_string_value(json_object_get(r, "body_base64"));
+        if (b64body && *b64body) {
+            std::string bytes(strlen(b64body), '\0');
+            bytes.resize(base64_decode((u8*)&bytes[0], b64body, (u32)strlen(b64body)));
+            s.body = bytes;
+        }
         json_t* hs = json_object_get(r, "headers");
         for (size_t j = 0; j < json_array_size(hs); j++) {
             json_t* h = json_array_get(hs, j);
@@ -139,12 +147,14 @@ protected:
         outcome.base = base;
     }
     void TearDown() override {
+        // A test's script is gone by now: the connections' contexts and the
+        // record's credentials handle are given back without it.
+        scripted_packages_install(nullptr);
         for (http_conn* c : conns) http_conn_free(c);
         response_free(outcome.resp);
         server_config_unref(config);
         event_free(guard);
         event_base_free(base);
-        scripted_packages_install(nullptr);
     }
     void credentials(const char* user, const char* password) {
         config->proxy.user = user ? strdup(user) : nullptr;
@@ -335,6 +345,157 @@ TEST_P(ProxyAuthConnEdges, AsTheProxySeesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthConnEdges, ::testing::ValuesIn(edge_cases()));
+
+
+// Where a 407 is answered: on the socket the proxy keeps, on a new one when
+// it closes it, whatever says so (a "Connection: close", an HTTP/1.0 answer
+// without keep-alive) and also for a 407 to a CONNECT.
+struct WhereCase {
+    const char* name;
+    u32 flags;           // HTTP_CONN_TLS: the 407 answers a CONNECT
+    std::string first;   // the proxy's first answer
+    u32 result;
+    std::vector<int> connections;
+};
+
+class ProxyAuthConnWhere : public ProxyAuthConnTest,
+                           public ::testing::WithParamInterface<WhereCase> {};
+
+void PrintTo(const WhereCase& c, std::ostream* os) { *os << c.name; }
+
+std::string raw_answer(const std::string& text) {
+    return R"({"raw_base64": ")" + b64(text) + R"(", "keep_alive": true})";
+}
+
+std::vector<WhereCase> where_cases() {
+    const std::string challenge = "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n";
+    return {
+        {"HTTP/1.1 that keeps the connection",
+         0, raw_answer("HTTP/1.1 407 Auth\r\n" + challenge + "\r\n"), 0, {1, 1}},
+        {"HTTP/1.1 with Connection: close",
+         0, raw_answer("HTTP/1.1 407 Auth\r\nConnection: close\r\n" + challenge + "\r\n"), 0,
+         {1, 2}},
+        {"HTTP/1.0 without a Connection header",
+         0, raw_answer("HTTP/1.0 407 Auth\r\n" + challenge + "\r\n"), 0, {1, 2}},
+        {"HTTP/1.0 with Connection: keep-alive",
+         0, raw_answer("HTTP/1.0 407 Auth\r\nConnection: keep-alive\r\n" + challenge + "\r\n"), 0,
+         {1, 1}},
+        {"to a CONNECT, with Connection: close",
+         HTTP_CONN_TLS,
+         raw_answer("HTTP/1.1 407 Auth\r\nConnection: close\r\n" + challenge + "\r\n"),
+         TARVEX_E5XX, {1, 2}},
+        {"to a CONNECT, HTTP/1.0 without a Connection header",
+         HTTP_CONN_TLS, raw_answer("HTTP/1.0 407 Auth\r\n" + challenge + "\r\n"), TARVEX_E5XX,
+         {1, 2}},
+    };
+}
+
+TEST_P(ProxyAuthConnWhere, TheAnswerGoesWhereTheProxyReadsIt) {
+    const WhereCase& c = GetParam();
+    credentials("user", "pass");
+    // The proxy keeps every socket open itself: an answer written into the
+    // one it said it would close is never read.
+    const std::string target = (c.flags & HTTP_CONN_TLS) ? "service.test:443" : "/q";
+    const std::string second = (c.flags & HTTP_CONN_TLS) ? R"({"status": 502})" : k_ok;
+    ASSERT_TRUE(proxy->script_answers(target, list_of({c.first, second})));
+    EXPECT_EQ(exchange(make_conn(c.flags)), c.result);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
+    EXPECT_EQ(connections(s), c.connections);
+    EXPECT_EQ(config->proxy.scheme, (u32)PROXY_AUTH_BASIC);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthConnWhere, ::testing::ValuesIn(where_cases()));
+
+// The proxy drops the connection after the answer to its 407 went out and
+// before its next token came: the new socket carries the handshake from
+// its start (a new context, a new first token), not a request that takes
+// the unfinished handshake for accepted.
+TEST_F(ProxyAuthConnTest, ADropWhileTheHandshakeWaitsStartsItOverOnTheNewSocket) {
+    ScriptedPackages script;
+    const u32 CONT = OS_SEC_I_CONTINUE_NEEDED;
+    script.answers = {{CONT, "first"}, {CONT, "again"}, {OS_SEC_E_OK, "type3"}};
+    scripted_packages_install(&script);
+    credentials("user", "pass");
+    ASSERT_TRUE(proxy->script_answers(
+        "/q", list_of({answer_407({"NTLM"}), R"({"action": "close"})",
+                       answer_407({"NTLM " + b64(ntlm_challenge())}), k_ok})));
+    EXPECT_EQ(exchange(make_conn()), 0u);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s),
+              (std::vector<std::string>{"", "NTLM " + b64("first"), "NTLM " + b64("again"),
+                                        "NTLM " + b64("type3")}));
+    EXPECT_EQ(connections(s), (std::vector<int>{1, 1, 2, 2}));
+    // The first token of the new socket came from a context without input.
+    EXPECT_EQ(script.inputs, (std::vector<std::string>{"", "", ntlm_challenge()}));
+}
+
+// A scheme remembered from an earlier connection starts before any 407;
+// when it fails, the first 407 still offers the fall-back, and the record
+// lets the failed scheme go.
+struct RememberedCase {
+    const char* name;
+    std::vector<std::string> answers;
+    u32 result;
+    std::vector<std::string> authorizations;
+    u32 remembered_after;
+};
+
+class ProxyAuthConnRemembered : public ProxyAuthConnTest,
+                                public ::testing::WithParamInterface<RememberedCase> {};
+
+void PrintTo(const RememberedCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RememberedCase> remembered_cases() {
+    const std::string first = "NTLM " + b64("remembered");
+    return {
+        {"Basic is offered beside it",
+         {answer_407({"Basic realm=x"}), k_ok},
+         0,
+         {first, kBasic},
+         PROXY_AUTH_BASIC},
+        {"nothing else is offered",
+         {answer_407({"Digest realm=x, nonce=\"1\""})},
+         TARVEX_E407,
+         {first},
+         0},
+    };
+}
+
+TEST_P(ProxyAuthConnRemembered, FallsBackAndIsForgotten) {
+    const RememberedCase& c = GetParam();
+    ScriptedPackages script;
+    script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "remembered"}};
+    scripted_packages_install(&script);
+    credentials("user", "pass");
+    config->proxy.scheme = PROXY_AUTH_NTLM;
+    ASSERT_TRUE(proxy->script_answers("/q", list_of(c.answers)));
+    EXPECT_EQ(exchange(make_conn()), c.result);
+    EXPECT_EQ(authorizations(seen(*proxy)), c.authorizations);
+    EXPECT_EQ(config->proxy.scheme, c.remembered_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthConnRemembered, ::testing::ValuesIn(remembered_cases()));
+
+// A 407 to a request whose body is streamed, on a socket that the proxy
+// keeps: the answer goes on that socket, the body again from its first
+// byte after a rewind, whole, behind it.
+TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeOnTheSameSocket) {
+    credentials("user", "pass");
+    StreamedBody body;
+    for (int i = 0; i < 20000; i++) body.data += (char)('a' + i % 23);
+    ASSERT_TRUE(proxy->script_answers("/q", list_of({answer_407({"Basic realm=\"p\""}), k_ok})));
+    http_conn* c = make_conn(HTTP_CONN_STREAMED_BODY);
+    streamed_body_attach(&body, c, &desc);
+    EXPECT_EQ(exchange(c), 0u);
+    std::vector<SeenAuth> s = seen(*proxy);
+    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
+    EXPECT_EQ(connections(s), (std::vector<int>{1, 1}));
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].body, body.data);
+    EXPECT_EQ(s[1].body, body.data);
+    EXPECT_EQ(body.rewinds, 1);
+}
 
 }  // namespace
 #endif

@@ -433,7 +433,8 @@ TEST(ResponseReader, ProxyAuthenticateValuesInArrivalOrder) {
         EXPECT_EQ(rd.r.parser.status_code, 407u);
         EXPECT_EQ(rd.challenges(),
                   (std::vector<std::string>{"Negotiate", "NTLM " + big, "Basic realm=\"proxy\""}));
-        EXPECT_EQ(rd.body(), "nope!");
+        // A 407's body is read and thrown away.
+        EXPECT_EQ(rd.body(), "");
     }
     Reader bytes;
     ASSERT_EQ(bytes.feed_bytewise(msg), 1);
@@ -507,9 +508,9 @@ TEST(ResponseReader, ConnectRefusedWithBodyIsReadToItsEnd) {
         int result;
         const char* body;
     } cases[] = {
-        {"with length", head + "Content-Length: 6\r\n\r\ndenied", 1, "denied"},
-        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked("denied", 4), 1,
-         "denied"},
+        // Read to its end, and thrown away.
+        {"with length", head + "Content-Length: 6\r\n\r\ndenied", 1, ""},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked("denied", 4), 1, ""},
         {"without length, headers only", head + "\r\n", 1, nullptr},
         {"without length, body bytes", head + "\r\ndenied", -1, nullptr},
     };
@@ -522,6 +523,48 @@ TEST(ResponseReader, ConnectRefusedWithBodyIsReadToItsEnd) {
         }
         if (t.body) {
             EXPECT_EQ(rd.body(), t.body) << t.name;
+        }
+    }
+}
+
+// A proxy's 407 page is never kept, however long: a body of 60 MiB goes
+// through in pieces with no body buffer ever made, and the message still
+// completes; one past the body limit is refused like any other.
+TEST(ResponseReader, A407BodyIsReadAndDiscarded) {
+    struct {
+        const char* name;
+        u64 size;
+        bool chunked;
+        int result;
+    } cases[] = {
+        {"60 MiB with length", 60ull << 20, false, 1},
+        {"60 MiB chunked", 60ull << 20, true, 1},
+        {"past the limit, chunked", (u64)READER_BODY_LIMIT + 65536, true, -1},
+    };
+    const std::string piece(65536, 'p');
+    for (auto& t : cases) {
+        Reader rd;
+        std::string head = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           "Proxy-Authenticate: Basic realm=\"p\"\r\n";
+        head += t.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
+                          : "Content-Length: " + std::to_string(t.size) + "\r\n\r\n";
+        int r = response_reader_feed(&rd.r, (const u8*)head.data(), (u32)head.size(), nullptr);
+        ASSERT_EQ(r, 0) << t.name;
+        const std::string chunk_head = "10000\r\n";
+        u64 left = t.size;
+        while (left > 0 && r == 0) {
+            std::string bytes = t.chunked ? chunk_head + piece + "\r\n" : piece;
+            r = response_reader_feed(&rd.r, (const u8*)bytes.data(), (u32)bytes.size(), nullptr);
+            left -= piece.size();
+            ASSERT_EQ(rd.r.body.data, nullptr) << t.name;
+        }
+        if (r == 0 && t.chunked) {
+            const std::string end = "0\r\n\r\n";
+            r = response_reader_feed(&rd.r, (const u8*)end.data(), (u32)end.size(), nullptr);
+        }
+        EXPECT_EQ(r, t.result) << t.name;
+        if (t.result == 1) {
+            EXPECT_EQ(rd.challenges(), std::vector<std::string>{"Basic realm=\"p\""}) << t.name;
         }
     }
 }
