@@ -13,6 +13,7 @@
 #include "runtime/services.h"
 #include "tarvex.h"
 #include "tls/tls_state.h"
+#include "transport/http_conn_auth_wait.h"
 
 // The settings file's path, built once at attach.
 static char settings_file_path[SETTINGS_PATH_MAX];
@@ -48,6 +49,9 @@ u32 library_attach(void* module) {
     process_settings = defaults;
     os_event_lib_use_threads();
     settings_file_host_set(&settings_host);
+    // The security packages' worker wakes a waiting connection through its
+    // base's mailbox.
+    http_conn_auth_wait_set_poster(mailbox_post_activate);
     // Attach succeeds with or without a settings file.
     if (settings_path_from_module(settings_file_path) == 0) config_file_set(settings_file_path);
     return 0;

@@ -17,6 +17,7 @@
 #include "config/server_config.h"
 #include "foundation/tick.h"
 #include "proxy/proxy_auth.h"
+#include "transport/http_conn_auth_wait.h"
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_events.h"
 #include "transport/http_conn_tls.h"
@@ -290,6 +291,9 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
         c->auth = proxy_auth_new(&binding);
         if (!c->auth) return TARVEX_ENOMEM;
     }
+    // The security packages' steps go to their worker, off this loop;
+    // without a wake-up they run in the call.
+    if (c->auth) (void)http_conn_auth_wait_arm(c, base);
     http_conn_refresh_timeouts(c);
     c->flags &= ~(u32)HTTP_CONN_COMPLETE;
 
@@ -368,7 +372,9 @@ static u32 http_conn_step_open(http_conn* c, event_base* base) {
 // which enabling the socket buffer starts. A drop during that start ends
 // the exchange with 111; it is not resent.
 static u32 http_conn_step_tunnel(http_conn* c, event_base* base) {
-    u32 rc = http_conn_start_tls(c);
+    // Laid once: after a wait for the security packages' worker the step
+    // comes here again with TLS laid already.
+    u32 rc = proxy_step_tunnel_up(c) ? 0 : http_conn_start_tls(c);
     if (rc != 0) return rc;
     int connect = 0;
     rc = http_conn_queue_text(c, base, &connect);
@@ -410,6 +416,10 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
                 break;
             default: break;  // waiting for the network
             }
+            // A step of the security packages runs on their worker: the
+            // exchange waits in its phase and comes back here once it is
+            // done.
+            if (rc == PROXY_AUTH_PENDING) rc = http_conn_auth_wait_begin(c, base);
             if (rc == 0) return 0;
             if (c->phase == HTTP_CONN_PHASE_RESEND_PENDING) {
                 // The interrupted call failed with the reset; the exchange
@@ -494,6 +504,8 @@ void http_conn_close(http_conn* c) {
             plain_release(bev);
     }
     http_conn_drop_deferred(c);
+    // A step on the security packages' worker belonged to that socket.
+    http_conn_auth_wait_cancel(c);
     proxy_step_socket_closed(c);
     c->flags &= ~(u32)HTTP_CONN_CONNECTED;
     c->phase = HTTP_CONN_PHASE_NONE;
@@ -505,6 +517,7 @@ void http_conn_free(http_conn* c) {
     response_reader_clear(&c->reader);
     // The authentication state points into the configuration's proxy
     // record: it goes before the configuration reference does.
+    http_conn_auth_wait_free(c);
     proxy_auth_free(c->auth);
     c->auth = NULL;
     if (c->config) server_config_unref(c->config);
