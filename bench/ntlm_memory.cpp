@@ -13,6 +13,7 @@
 
 #include "config/server_config.h"
 #include "foundation/event_base_factory.h"
+#include "platform/platform.h"
 #include "transport/http_conn.h"
 #include "transport/response.h"
 
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
     }
     int port = atoi(argv[1]);
     int count = atoi(argv[2]);
+    // As a host's process: the event library's threads on, the security
+    // packages' worker waking the loop.
+    if (library_attach(nullptr) != 0) return 1;
     event_base* base = loop_base_new();
     server_config* config = server_config_new();
     if (!base || !config) return 1;
@@ -98,5 +102,6 @@ int main(int argc, char** argv) {
            count, failed, first, peak_kb());
     server_config_unref(config);
     event_base_free(base);
+    library_detach();
     return failed ? 1 : 0;
 }
