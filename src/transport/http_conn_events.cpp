@@ -60,8 +60,7 @@ void http_conn_end(http_conn* c, u32 code) {
 // has started the next one (a send runs its own library calls with the
 // in-call flag set, and leaves a phase other than none behind it).
 static int http_conn_between_exchanges(const http_conn* c) {
-    return c->phase == HTTP_CONN_PHASE_NONE && !(c->flags & HTTP_CONN_IN_CALL) &&
-           !c->auth_waiting;
+    return c->phase == HTTP_CONN_PHASE_NONE && !(c->flags & HTTP_CONN_IN_CALL) && !c->auth_waiting;
 }
 
 // An end, an error or bytes that arrive between exchanges: the request of
