@@ -22,12 +22,12 @@ static void challenges_free(response_reader* r) {
     }
 }
 
-// Moves the Proxy-Authenticate value held in the value buffer, if any, to
-// the tail of the challenge list, in an allocation of its own size (the
+// Moves the Proxy-Authenticate value just collected (empty ones too) to the
+// tail of the challenge list, in an allocation of its own size (the
 // collecting buffer grows in pages and is kept for the next value). 0 or
 // -1 when memory runs out.
 static int challenge_push(response_reader* r) {
-    if (!r->value.data || r->value.length == 0) return 0;
+    if (!r->value.data) return 0;
     u32 length = (u32)r->value.length;
     auth_challenge* c = (auth_challenge*)malloc(sizeof(auth_challenge));
     char* value = (char*)malloc((size_t)length + 1);
@@ -200,7 +200,7 @@ static int on_header_value(http_parser* p, const char* at, size_t length) {
             return 0;
         }
         if (r->header_id == READER_HDR_PROXY_AUTHENTICATE) {
-            if (challenge_push(r) != 0) return -1;
+            // The value before was pushed when its header ended.
             if (!challenge_room(r)) {
                 r->header_state = READER_SKIP_VALUE;
                 return 0;
