@@ -12,6 +12,8 @@
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_events.h"
 
+enum { NO_BUDGET_WAIT_MS = 3600 * 1000 };
+
 struct http_conn_wake {
     struct event* ev;  // activated once by the notify; never added
     http_conn* conn;   // NULL once the step was given up
@@ -89,14 +91,16 @@ u32 http_conn_auth_wait_begin(http_conn* c, event_base* base) {
     c->auth_spare = NULL;
     w->conn = c;
     c->auth_waiting = w;
+    // The timer also keeps a loop that runs only while it has events (a
+    // synchronous upload's own base) running meanwhile: a request without
+    // a budget waits an hour at most.
     u32 ms = c->request ? c->request->time_budget_ms : 0;
-    if (ms) {
-        c->auth_timer = evtimer_new(base, budget_passed, c);
-        struct timeval tv = {(long)(ms / 1000), (long)(ms % 1000) * 1000};
-        if (!c->auth_timer || evtimer_add(c->auth_timer, &tv) != 0) {
-            http_conn_auth_wait_cancel(c);
-            return TARVEX_ENOMEM;
-        }
+    if (ms == 0) ms = NO_BUDGET_WAIT_MS;
+    c->auth_timer = evtimer_new(base, budget_passed, c);
+    struct timeval tv = {(long)(ms / 1000), (long)(ms % 1000) * 1000};
+    if (!c->auth_timer || evtimer_add(c->auth_timer, &tv) != 0) {
+        http_conn_auth_wait_cancel(c);
+        return TARVEX_ENOMEM;
     }
     return 0;
 }

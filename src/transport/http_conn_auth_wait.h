@@ -28,8 +28,8 @@ void http_conn_auth_wait_set_poster(u32 (*post)(struct event* ev, int res));
 u32 http_conn_auth_wait_arm(http_conn* conn, event_base* base);
 
 // The call returned 116: the connection waits, for at most the request's
-// time budget, and goes on (http_conn_drive) once the worker is done. 0,
-// or 12 (the step is given up).
+// time budget (an hour without one), and goes on (http_conn_drive) once
+// the worker is done. 0, or 12 (the step is given up).
 u32 http_conn_auth_wait_begin(http_conn* conn, event_base* base);
 
 // The exchange ends, or its socket is let go, while it waits: the step is
