@@ -386,6 +386,17 @@ u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header) {
     return 0;
 }
 
+u32 proxy_auth_connection_bound(const proxy_auth* auth, list_link* challenges) {
+    if (!auth || auth->state == PROXY_AUTH_FAILED) return 0;
+    const u32 bound = PROXY_AUTH_NEGOTIATE | PROXY_AUTH_KERBEROS | PROXY_AUTH_NTLM;
+    if (auth->state == PROXY_AUTH_RUNNING && (proxy_auth_scheme_bit(auth) & bound)) return 1;
+    u32 offered = auth->offered;
+    if (challenges)
+        for (list_link* n = challenges->next; n != challenges; n = n->next)
+            offered |= proxy_auth_challenge_scheme(list_entry(n, auth_challenge, links));
+    return (offered & ~auth->tried & bound) != 0;
+}
+
 u32 proxy_auth_resume(proxy_auth* auth, refbuf** header) {
     *header = NULL;
     if (!auth || auth->state == PROXY_AUTH_FAILED) return TARVEX_E407;

@@ -79,6 +79,10 @@ u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header);
 // The line to send with a request written without a pending 407, or NULL:
 // 0 or 20031.
 u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header);
+// Whether the answer to a 407 with these challenges runs (or goes on with)
+// a handshake that belongs to its connection (Negotiate, Kerberos, NTLM),
+// which only the same socket can carry on.
+u32 proxy_auth_connection_bound(const proxy_auth* auth, list_link* challenges);
 // The connection was reopened while its answer to a 407 waited for the
 // proxy's reply: the answer for the new socket. A handshake that waited
 // for the proxy's next token starts over (a new context, its first

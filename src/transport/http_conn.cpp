@@ -394,6 +394,10 @@ static u32 http_conn_step_tunnel(http_conn* c, event_base* base) {
 u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
     u32 reason = reopen_reason;
     int reopened = 0;
+    // Back from a wait for the security packages' worker: what was done
+    // before the wait (a rewind) is not done again.
+    const int resumed = c->auth_resumed != 0;
+    c->auth_resumed = 0;
     for (;;) {
         u32 rc = 0;
         if (reason != 0) {
@@ -407,7 +411,7 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
             case HTTP_CONN_PHASE_ANSWERING_407:
                 // On the same socket a streamed body goes out again from
                 // its first byte (a reopening has rewound it already).
-                if (c->step.state == PROXY_STEP_ANSWER_HERE) proxy_step_rewind_here(c);
+                if (c->step.state == PROXY_STEP_ANSWER_HERE && !resumed) proxy_step_rewind_here(c);
                 rc = http_conn_step_open(c, base);
                 break;
             case HTTP_CONN_PHASE_TUNNEL_UP: rc = http_conn_step_tunnel(c, base); break;
@@ -493,6 +497,8 @@ static void plain_release(bufferevent* bev) {
 }
 
 void http_conn_close(http_conn* c) {
+    // What the proxy step keeps on the socket buffer goes while it is there.
+    proxy_step_socket_closed(c);
     if (c->bev) {
         bufferevent* bev = c->bev;
         c->bev = NULL;
@@ -506,7 +512,6 @@ void http_conn_close(http_conn* c) {
     http_conn_drop_deferred(c);
     // A step on the security packages' worker belonged to that socket.
     http_conn_auth_wait_cancel(c);
-    proxy_step_socket_closed(c);
     c->flags &= ~(u32)HTTP_CONN_CONNECTED;
     c->phase = HTTP_CONN_PHASE_NONE;
 }

@@ -55,7 +55,8 @@ enum http_conn_phase {
     HTTP_CONN_PHASE_REQUEST_IN_FLIGHT,
     // A proxy's 407 is to be answered: the next text carries what the proxy
     // authentication gives for its challenges, on this socket or on a
-    // reopened one.
+    // reopened one (the proxy tunnel step's state says which, and whether
+    // a streamed body must first go out whole).
     HTTP_CONN_PHASE_ANSWERING_407,
     // The connection dropped while one of its own library calls ran: once
     // that call has failed, the driver reopens and sends again.
@@ -93,6 +94,7 @@ struct http_conn {
     struct http_conn_wake* auth_waiting;
     struct http_conn_wake* auth_spare;
     struct event* auth_timer;
+    u32 auth_resumed;  // the driver runs again after such a wait
 };
 
 // A connection with every field zero and its reader initialised; no socket

@@ -60,6 +60,7 @@ static void wake_arrived(evutil_socket_t, short, void* arg) {
     }
     event_base* base = event_get_base(w->ev);
     wait_end(c, 0);
+    c->auth_resumed = 1;
     u32 rc = http_conn_drive(c, base, 0);
     if (rc != 0) http_conn_end(c, rc);
 }

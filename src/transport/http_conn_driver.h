@@ -39,10 +39,12 @@ void http_conn_transport_up(http_conn* conn);
 // exchange (12, 111, or the failure of the request's writes).
 u32 http_conn_tunnel_accepted(http_conn* conn);
 
-// A proxy's 407 arrived: the hook where the proxy authentication answers
-// it, on this socket, or on a reopened one when the proxy closes this one.
-// 0 when the answer is on its way; otherwise 20031 or the failure of the
-// answer.
+// A proxy's 407 arrived and the proxy tunnel step said where it is
+// answered: on this socket, on a reopened one when the proxy closes this
+// one, or on this socket once the streamed body has gone out whole (the
+// connection waits in the answering phase until the output's drains carry
+// it on). 0 when the answer is on its way or waits; otherwise 20031 or
+// the failure of the answer.
 u32 http_conn_answer_407(http_conn* conn);
 
 // The connection dropped during one of its own library calls: the call

@@ -113,12 +113,16 @@ u32 proxy_step_on_answer(http_conn* c, const reader_result* result) {
     // record: it clears the parser's view of it.
     if (to_connect) response_reader_reset(&c->reader);
     // A 407 that closes the connection is answered on a new socket, as a
-    // resend; one on a socket that the proxy keeps, on that socket (a
-    // handshake such as NTLM's belongs to one connection). A streamed body
-    // is sent again from its first byte after a rewind, once the first one
-    // has gone out whole.
+    // resend; one on a socket that the proxy keeps, on that socket. With a
+    // streamed body that holds only for a handshake that belongs to the
+    // connection (NTLM's, Negotiate's): the body is sent again from its
+    // first byte after a rewind, once the first one has gone out whole.
+    // Other answers go on a new socket, which ends the first body there
+    // (proxies do not all read the rest of a body they refused).
     const int streamed = (c->flags & HTTP_CONN_STREAMED_BODY) && !to_connect;
     if (result->close_wanted) {
+        c->step.state = PROXY_STEP_ANSWER_REOPENED;
+    } else if (streamed && !proxy_auth_connection_bound(c->auth, &c->reader.challenges)) {
         c->step.state = PROXY_STEP_ANSWER_REOPENED;
     } else if (streamed) {
         const u64 length = c->request && c->request->body ? c->request->body->len : 0;

@@ -3,16 +3,25 @@
 authentication through GSSAPI (python3-gssapi) as the acceptor, for the
 NTLM and Kerberos tests.
 
-Usage: gss_proxy.py SCHEME LOG_FILE
+Usage: gss_proxy.py [--close-bare] SCHEME LOG_FILE [UPSTREAM_PORT]
+  --close-bare  a 407 that carries no token (the one that asks for the
+           handshake to begin) says "Connection: close" and the connection
+           closes after it, as some proxies do; the handshake then runs on
+           the client's next connection.
   SCHEME   "NTLM" (gss-ntlmssp; users from the file named by NTLM_USER_FILE,
            lines DOMAIN:user:password) or "Kerberos" (the krb5 mechanism;
            the service keys from the keytab named by KRB5_KTNAME).
+  UPSTREAM_PORT  authenticated requests in absolute form go on to
+           127.0.0.1 at this port (in origin form, with their body and
+           "Connection: close"), and its answer comes back whole; the
+           client's connection then closes.
 Prints the listening port, then "ready". Every request without a completed
 handshake on its connection is answered with 407 and
 "Proxy-Authenticate: SCHEME" (with the acceptor's token while a handshake
 runs); a token the acceptor refuses gets the bare 407 again. Once a
 connection has authenticated, a plain request in absolute form is answered
-by the proxy itself with 200 and the JSON body {"ok": true, "user": NAME},
+by the proxy itself with 200 and the JSON body {"ok": true, "user": NAME}
+(or forwarded, with UPSTREAM_PORT),
 and a CONNECT to 127.0.0.1 or localhost opens a tunnel. Each request is
 appended to LOG_FILE as one JSON line: method, target, the
 Proxy-Authorization value ("" without one) and the connection's number.
@@ -70,6 +79,9 @@ def relay(src, dst):
                 pass
 
 
+CLOSE_BARE = False
+
+
 def answer(conn, status, reason, headers, body=b""):
     lines = ["HTTP/1.1 %d %s" % (status, reason)]
     lines += ["%s: %s" % h for h in headers]
@@ -77,7 +89,32 @@ def answer(conn, status, reason, headers, body=b""):
     conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
 
 
-def serve(conn, scheme, mech, log_path):
+def forward(conn, upstream_port, method, target, lines, body):
+    """Sends the request to the upstream in origin form; relays its answer."""
+    path = target
+    if "://" in target:
+        rest = target.split("://", 1)[1]
+        path = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
+    head = ["%s %s HTTP/1.1" % (method, path)]
+    for line in lines[1:]:
+        name = line.split(":", 1)[0].strip().lower()
+        if name in ("proxy-authorization", "proxy-connection", "connection"):
+            continue
+        head.append(line)
+    head.append("Connection: close")
+    up = socket.create_connection(("127.0.0.1", upstream_port), timeout=30)
+    try:
+        up.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+        while True:
+            data = up.recv(65536)
+            if not data:
+                break
+            conn.sendall(data)
+    finally:
+        up.close()
+
+
+def serve(conn, scheme, mech, log_path, upstream_port):
     with lock:
         counter[0] += 1
         number = counter[0]
@@ -104,7 +141,7 @@ def serve(conn, scheme, mech, log_path):
                 if not data:
                     return
                 buf += data
-            buf = buf[length:]
+            body, buf = buf[:length], buf[length:]
             auth = headers.get("proxy-authorization", "")
             log(log_path, {"method": method, "target": target, "authorization": auth, "connection": number})
             if not done:
@@ -123,7 +160,11 @@ def serve(conn, scheme, mech, log_path):
                         out = None
                 if not done:
                     value = scheme + (" " + base64.b64encode(out).decode() if out else "")
-                    answer(conn, 407, "Proxy Authentication Required", [("Proxy-Authenticate", value)])
+                    extra = [("Connection", "close")] if CLOSE_BARE and not out else []
+                    answer(conn, 407, "Proxy Authentication Required",
+                           [("Proxy-Authenticate", value)] + extra)
+                    if extra:
+                        return
                     continue
             if method == "CONNECT":
                 host, port = target.rsplit(":", 1)
@@ -139,6 +180,9 @@ def serve(conn, scheme, mech, log_path):
                 relay(conn, upstream)
                 t.join()
                 return
+            if upstream_port:
+                forward(conn, upstream_port, method, target, lines, body)
+                return
             body = json.dumps({"ok": True, "user": user}).encode()
             answer(conn, 200, "OK", [("Content-Type", "application/json")], body)
     except OSError:
@@ -151,7 +195,13 @@ def serve(conn, scheme, mech, log_path):
 
 
 def main():
-    scheme, log_path = sys.argv[1], sys.argv[2]
+    global CLOSE_BARE
+    args = sys.argv[1:]
+    if args and args[0] == "--close-bare":
+        CLOSE_BARE = True
+        args = args[1:]
+    scheme, log_path = args[0], args[1]
+    upstream_port = int(args[2]) if len(args) > 2 else 0
     mech = gssapi.OID.from_int_seq(MECHS[scheme])
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -161,7 +211,7 @@ def main():
     print("ready", flush=True)
     while True:
         conn, _ = srv.accept()
-        threading.Thread(target=serve, args=(conn, scheme, mech, log_path), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, scheme, mech, log_path, upstream_port), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -25,9 +25,12 @@
 
 #  include "config/server_config.h"
 #  include "foundation/refbuf.h"
+#  include "proxy/proxy_auth.h"
 #  include "support/child_process.h"
 #  include "support/conn_fixture.h"
 #  include "support/scratch_dir.h"
+#  include "support/streamed_body.h"
+#  include "tarvex.h"
 #  include "tls/tls_state.h"
 #  include "tls_peer_fixture.h"
 #  include "transport/http_conn.h"
@@ -285,6 +288,55 @@ TEST_F(HttpConnTls, QueryInsideAConnectTunnel) {
     http_conn* again = make_conn(cfg);
     ASSERT_EQ(0u, exchange(again));
     EXPECT_TRUE(resumed(again));
+}
+
+// A body that the owner streams goes inside the tunnel only: the provider
+// runs once the proxy accepted the CONNECT and the request itself is being
+// sent over TLS, never on the plain socket behind the CONNECT.
+TEST_F(HttpConnTls, AStreamedBodyGoesInsideTheTunnelOnly) {
+    server_config* cfg = make_config("localhost", services->good.port(), true);
+    for (size_t size : {(size_t)3000, (size_t)70000}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(services->good.reset());
+        ASSERT_TRUE(services->good.script("/q", R"({"body": "got it"})"));
+        StreamedBody streamed;
+        for (size_t i = 0; i < size; i++) streamed.data += (char)('A' + i % 26);
+        http_conn* c = make_conn(cfg, HTTP_CONN_TLS | HTTP_CONN_STREAMED_BODY);
+        streamed_body_attach(&streamed, c, &desc);
+        ASSERT_EQ(0u, exchange(c));
+        EXPECT_EQ(body(), "got it");
+        std::vector<recorded_request> seen = recorded_requests(services->good);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].tls);
+        EXPECT_EQ(seen[0].body, streamed.data);
+        EXPECT_EQ(streamed.rewinds, 0);
+        desc.body = nullptr;
+    }
+}
+
+// The server behind the tunnel answers 407: that is not the proxy's
+// refusal of the cached line, which the request inside the tunnel never
+// carried; the line stays for later connections.
+TEST_F(HttpConnTls, A407FromBehindTheTunnelLeavesTheProxysCachedLine) {
+    ASSERT_TRUE(services->good.reset());
+    ASSERT_TRUE(services->good.script(
+        "/q", R"({"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"s\""]]})"));
+    server_config* cfg = make_config("localhost", services->good.port(), true);
+    cfg->proxy.user = strdup("user");
+    cfg->proxy.password = strdup("pass");
+    const char text[] = "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n";
+    u8* bytes = (u8*)malloc(sizeof text);
+    memcpy(bytes, text, sizeof text);
+    cfg->proxy.auth_line = refbuf_new_secret(bytes, (u32)(sizeof text - 1));
+    cfg->proxy.scheme = PROXY_AUTH_BASIC;
+    http_conn* c = make_conn(cfg);
+    EXPECT_EQ(exchange(c), (u32)TARVEX_E407);
+    EXPECT_TRUE(c->flags & HTTP_CONN_PROXY_REFUSED);
+    // One request reached the server: nothing answered its 407.
+    EXPECT_EQ(recorded_requests(services->good).size(), 1u);
+    ASSERT_NE(cfg->proxy.auth_line, nullptr);
+    EXPECT_EQ(std::string((char*)cfg->proxy.auth_line->data, cfg->proxy.auth_line->len), text);
+    EXPECT_EQ(cfg->proxy.scheme, (u32)PROXY_AUTH_BASIC);
 }
 
 TEST_F(HttpConnTls, RejectedCertificatesEndTheQueryWithTheirVerdict) {

@@ -19,6 +19,7 @@
 #  include "proxy/proxy_auth.h"
 #  include "support/child_process.h"
 #  include "support/conn_outcome.h"
+#  include "support/gss_proxy_peer.h"
 #  include "support/kdc_peer.h"
 #  include "support/scratch_dir.h"
 #  include "support/squid_peer.h"
@@ -39,48 +40,6 @@ int count_lines(const std::string& log, const std::string& fragment) {
         if (line.find(fragment) != std::string::npos) n++;
     return n;
 }
-
-// The tests' own GSSAPI proxy (tests/peers/gss_proxy.py).
-class GssProxy {
-public:
-    ~GssProxy() { child_stop(&child_); }
-    bool start(const std::string& scheme) {
-        log_ = dir_.path("requests.log");
-        std::string script = std::string(TARVEX_SOURCE_DIR) + "/tests/peers/gss_proxy.py";
-        if (!child_spawn({"/usr/bin/python3", script, scheme, log_}, true, &child_)) return false;
-        std::string line;
-        if (!child_read_line(&child_, 10000, &line)) return false;
-        port_ = atoi(line.c_str());
-        return child_read_line(&child_, 10000, &line) && line == "ready";
-    }
-    int port() const { return port_; }
-    // Each request since the last clear as "METHOD AUTHORIZATION-SCHEME"
-    // ("-" without one) with its connection's number, counted from 1.
-    std::vector<std::string> requests() const {
-        std::vector<std::string> out;
-        long long first = -1;
-        std::istringstream in(read_file(log_));
-        for (std::string line; std::getline(in, line);) {
-            json_t* r = json_loads(line.c_str(), 0, nullptr);
-            if (!r) continue;
-            std::string auth = json_string_value(json_object_get(r, "authorization"));
-            std::string scheme = auth.empty() ? "-" : auth.substr(0, auth.find(' '));
-            long long number = json_integer_value(json_object_get(r, "connection"));
-            if (first < 0) first = number;
-            out.push_back(std::string(json_string_value(json_object_get(r, "method"))) + " " +
-                          scheme + " #" + std::to_string(number - first + 1));
-            json_decref(r);
-        }
-        return out;
-    }
-    void clear() { write_file(log_, ""); }
-
-private:
-    ScratchDir dir_;
-    ChildProcess child_;
-    std::string log_;
-    int port_ = 0;
-};
 
 class ProxyPeersBase : public ::testing::Test {
 protected:

@@ -11,9 +11,14 @@
 #  include <stdlib.h>
 #  include <string.h>
 
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+
 #  include <fstream>
 #  include <sstream>
 #  include <string>
+#  include <thread>
 #  include <vector>
 
 #  include "config/server_config.h"
@@ -174,6 +179,12 @@ protected:
         response_free(outcome.resp);
         outcome.resp = nullptr;
         return conn_outcome_exchange(c, base, guard, &outcome);
+    }
+    // Before a test's scripted packages go: the connections' contexts
+    // belong to them.
+    void free_conns() {
+        for (http_conn* c : conns) http_conn_free(c);
+        conns.clear();
     }
 
     event_base* base = nullptr;
@@ -428,6 +439,8 @@ TEST_F(ProxyAuthConnTest, ADropWhileTheHandshakeWaitsStartsItOverOnTheNewSocket)
     EXPECT_EQ(connections(s), (std::vector<int>{1, 1, 2, 2}));
     // The first token of the new socket came from a context without input.
     EXPECT_EQ(script.inputs, (std::vector<std::string>{"", "", ntlm_challenge()}));
+    free_conns();
+    EXPECT_EQ(script.open_contexts, 0);
 }
 
 // A scheme remembered from an earlier connection starts before any 407;
@@ -473,28 +486,175 @@ TEST_P(ProxyAuthConnRemembered, FallsBackAndIsForgotten) {
     EXPECT_EQ(exchange(make_conn()), c.result);
     EXPECT_EQ(authorizations(seen(*proxy)), c.authorizations);
     EXPECT_EQ(config->proxy.scheme, c.remembered_after);
+    free_conns();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProxyAuthConnRemembered, ::testing::ValuesIn(remembered_cases()));
 
 // A 407 to a request whose body is streamed, on a socket that the proxy
-// keeps: the answer goes on that socket, the body again from its first
-// byte after a rewind, whole, behind it.
-TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeOnTheSameSocket) {
+// keeps: a handshake that belongs to the connection (NTLM) is answered on
+// that socket, the body again from its first byte after a rewind, whole,
+// behind each answer; Basic is answered on a new socket.
+TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeBehindEachAnswer) {
+    struct {
+        const char* name;
+        std::vector<std::string> answers;
+        std::vector<std::string> authorizations;
+        std::vector<int> connections;
+    } cases[] = {
+        {"NTLM",
+         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64(ntlm_challenge())}), k_ok},
+         {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")},
+         {1, 1, 1}},
+        {"Basic", {answer_407({"Basic realm=x"}), k_ok}, {"", kBasic}, {1, 2}},
+    };
     credentials("user", "pass");
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(proxy->reset());
+        ScriptedPackages script;
+        script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "type1"}, {OS_SEC_E_OK, "type3"}};
+        scripted_packages_install(&script);
+        StreamedBody body;
+        for (int i = 0; i < 60000; i++) body.data += (char)('a' + i % 23);
+        ASSERT_TRUE(proxy->script_answers("/q", list_of(t.answers)));
+        http_conn* c = make_conn(HTTP_CONN_STREAMED_BODY);
+        streamed_body_attach(&body, c, &desc);
+        EXPECT_EQ(exchange(c), 0u);
+        std::vector<SeenAuth> s = seen(*proxy);
+        EXPECT_EQ(authorizations(s), t.authorizations);
+        EXPECT_EQ(connections(s), t.connections);
+        for (const SeenAuth& one : s) EXPECT_EQ(one.body, body.data);
+        EXPECT_EQ(body.rewinds, (int)s.size() - 1);
+        free_conns();
+        desc.body = nullptr;
+        if (config->proxy.auth_line) refbuf_unref(config->proxy.auth_line);
+        config->proxy.auth_line = nullptr;
+        config->proxy.scheme = 0;
+    }
+}
+
+// A proxy that answers 407 as soon as it has read a request's head, while
+// the body is still on its way, and reads the rest of the body before the
+// next request: the answer waits until the first body has gone out whole,
+// then goes on the same socket with the body again from its first byte.
+class EarlyRefusingProxy {
+public:
+    bool start() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, (sockaddr*)&a, sizeof a) != 0 || listen(fd_, 4) != 0) return false;
+        getsockname(fd_, (sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~EarlyRefusingProxy() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+    // Once the connection is over: what it read.
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<std::string> authorizations;  // per request read
+    std::vector<std::string> bodies;
+    int connections = 0;
+
+private:
+    // The head up to its empty line, reading on from what is buffered.
+    bool read_head(int c, std::string* head) {
+        for (;;) {
+            size_t end = buf_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                *head = buf_.substr(0, end + 4);
+                buf_.erase(0, end + 4);
+                return true;
+            }
+            if (!fill(c)) return false;
+        }
+    }
+    bool read_body(int c, size_t n, std::string* body) {
+        while (buf_.size() < n)
+            if (!fill(c)) return false;
+        *body = buf_.substr(0, n);
+        buf_.erase(0, n);
+        return true;
+    }
+    bool fill(int c) {
+        char chunk[65536];
+        ssize_t got = recv(c, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buf_.append(chunk, (size_t)got);
+        return true;
+    }
+    static std::string field(const std::string& head, const std::string& name) {
+        size_t at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return "";
+        at += name.size() + 4;
+        return head.substr(at, head.find("\r\n", at) - at);
+    }
+    void serve() {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        connections++;
+        const std::string answers[] = {
+            "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
+            "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + b64(ntlm_challenge()) +
+                "\r\nContent-Length: 0\r\n\r\n",
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        };
+        for (const std::string& a : answers) {
+            std::string head, body;
+            if (!read_head(c, &head)) break;
+            authorizations.push_back(field(head, "Proxy-Authorization"));
+            size_t n = strtoul(field(head, "Content-Length").c_str(), nullptr, 10);
+            // A refusal goes out before any of the body is read; the
+            // answer that accepts it, after.
+            const bool refusal = a.find(" 407 ") != std::string::npos;
+            if (refusal && send(c, a.data(), a.size(), MSG_NOSIGNAL) != (ssize_t)a.size()) break;
+            if (!read_body(c, n, &body)) break;
+            bodies.push_back(body);
+            if (!refusal && send(c, a.data(), a.size(), MSG_NOSIGNAL) != (ssize_t)a.size()) break;
+        }
+        // Whatever comes next is another connection's.
+        close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::string buf_;
+    std::thread thread_;
+};
+
+TEST_F(ProxyAuthConnTest, A407WhileTheBodyGoesOutIsAnsweredOnceTheBodyIsOut) {
+    ScriptedPackages script;
+    script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "type1"}, {OS_SEC_E_OK, "type3"}};
+    scripted_packages_install(&script);
+    credentials("user", "pass");
+    EarlyRefusingProxy early;
+    ASSERT_TRUE(early.start());
+    set_loopback_proxy(config, early.port());
+    // More than the sockets hold, so that the 407 comes while it goes out.
     StreamedBody body;
-    for (int i = 0; i < 20000; i++) body.data += (char)('a' + i % 23);
-    ASSERT_TRUE(proxy->script_answers("/q", list_of({answer_407({"Basic realm=\"p\""}), k_ok})));
+    body.piece = 16384;
+    for (int i = 0; i < 12 * 1024 * 1024; i++) body.data += (char)('a' + i % 19);
     http_conn* c = make_conn(HTTP_CONN_STREAMED_BODY);
     streamed_body_attach(&body, c, &desc);
     EXPECT_EQ(exchange(c), 0u);
-    std::vector<SeenAuth> s = seen(*proxy);
-    EXPECT_EQ(authorizations(s), (std::vector<std::string>{"", kBasic}));
-    EXPECT_EQ(connections(s), (std::vector<int>{1, 1}));
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0].body, body.data);
-    EXPECT_EQ(s[1].body, body.data);
-    EXPECT_EQ(body.rewinds, 1);
+    free_conns();
+    desc.body = nullptr;
+    early.join();
+    EXPECT_EQ(early.connections, 1);
+    EXPECT_EQ(early.authorizations,
+              (std::vector<std::string>{"", "NTLM " + b64("type1"), "NTLM " + b64("type3")}));
+    ASSERT_EQ(early.bodies.size(), 3u);
+    for (const std::string& b : early.bodies) EXPECT_TRUE(b == body.data);
+    EXPECT_EQ(body.rewinds, 2);
 }
 
 }  // namespace
