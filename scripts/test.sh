@@ -87,7 +87,8 @@ if [ "$stage" = all ] || [ "$stage" = asan ]; then
     run_ctest asan -LE export
 fi
 
-# One query path run once per allocation with that allocation failing, in
+# The query path and the proxy path (a pass's configuration made from proxy
+# settings, and its copies) run once per allocation with that allocation failing, in
 # the ASan build with the library's allocations wrapped: fails on a crash, a
 # leak, a hang (a watchdog per run), a result code without a meaning or an
 # answer not delivered exactly once. Bounded: one run per allocation of the

@@ -17,24 +17,27 @@ enum {
 };
 
 struct proxy_record {
-    char* proxy;         // "host[:port]", owned, or NULL
-    ipv4_sockaddr addr;  // addr.addr 0xFFFFFFFF: no proxy in use
-    char* user;          // owned or NULL
-    char* password;      // owned or NULL; wiped when released
-    u32 scheme;          // remembered after a successful authentication
-    refbuf* auth_line;   // the "Proxy-Authorization" line that worked, or NULL
+    char* proxy;                     // "host[:port]", owned, or NULL
+    ipv4_sockaddr addr;              // addr.addr 0xFFFFFFFF: no proxy in use
+    char* user;                      // owned or NULL
+    char* password;                  // owned or NULL; wiped when released
+    u32 scheme;                      // remembered after a successful authentication
+    refbuf* auth_line;               // the "Proxy-Authorization" line that worked, or NULL
+    proxy_credentials* credentials;  // the packages' handles, shared, or NULL
 };
 
 // A record with no texts, family AF_INET, port 0, address unresolved.
 void proxy_record_init(proxy_record* record);
-// Frees the texts (the password wiped first) and the cached line, and
+// Frees the texts (the password wiped first), the cached line and the
+// record's references on credentials handles, and
 // leaves the record as proxy_record_init does.
 void proxy_record_release(proxy_record* record);
 // What proxy authentication uses of the record: its texts, its remembered
 // scheme and cached line, and the lock of the configuration that holds it.
 void proxy_record_binding(proxy_record* record, os_lock* config_lock, proxy_auth_binding* out);
 // Fills the record from the proxy settings: 22 (record unchanged) when no
-// proxy name is set, else 0. The caller holds global_lock.
+// proxy name is set, 12 (record empty) when a text cannot be copied, else
+// 0. The caller holds global_lock.
 u32 proxy_record_from_settings(proxy_record* record);
 
 #endif

@@ -37,10 +37,14 @@ server_config* server_config_new(void) {
 server_config* server_config_new_from_settings(void) {
     server_config* c = server_config_new();
     if (!c) return NULL;
-    // Either may fail: the configuration then carries no identity lines or
-    // no proxy.
+    // Without identity lines or without a proxy setting the configuration
+    // still works; a proxy that is set but cannot be copied fails it, since
+    // its queries would go around the proxy.
     (void)identity_headers_build(&c->headers, &c->headers_len);
-    (void)proxy_record_from_settings(&c->proxy);
+    if (proxy_record_from_settings(&c->proxy) == TARVEX_ENOMEM) {
+        server_config_free(c);
+        return NULL;
+    }
     return c;
 }
 
@@ -82,6 +86,11 @@ u32 server_config_set_proxy(server_config* config, const proxy_record* source) {
     if (source->proxy) dst->proxy = strdup(source->proxy);
     if (source->user) dst->user = strdup(source->user);
     if (source->password) dst->password = strdup(source->password);
+    if ((source->proxy && !dst->proxy) || (source->user && !dst->user) ||
+        (source->password && !dst->password)) {
+        proxy_record_release(dst);
+        return TARVEX_ENOMEM;
+    }
     if (source->auth_line) {
         // A private copy: the source's buffer belongs to the connections of
         // the source configuration and its count is not shared across

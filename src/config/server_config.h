@@ -50,13 +50,17 @@ struct server_config {
 
 server_config* server_config_new(void);
 // A new configuration with the identity lines and the proxy of the
-// current settings (either may be absent). The caller holds global_lock.
+// current settings (either may be absent); NULL without memory, also when
+// a proxy is set and its texts cannot be copied. The caller holds
+// global_lock.
 server_config* server_config_new_from_settings(void);
 
 u32 server_config_set_primary(server_config* config, const endpoint* ep);
 u32 server_config_set_secondary(server_config* config, const endpoint* ep);
 u32 server_config_set_fallback(server_config* config, const endpoint* first,
                                const endpoint* second);
+// 0, or 12 with the configuration's proxy record left empty when a text
+// cannot be copied.
 u32 server_config_set_proxy(server_config* config, const proxy_record* source);
 u32 server_config_set_headers(server_config* config, const char* text, u32 len);
 u32 server_config_set_domain(server_config* config, const char* name);

@@ -12,10 +12,11 @@
 #include "config/service_set.h"
 #include "tarvex.h"
 
-static void copy_proxy_locked(server_config* dst, server_config* source) {
+static u32 copy_proxy_locked(server_config* dst, server_config* source) {
     os_lock_enter(source->lock);
-    server_config_set_proxy(dst, &source->proxy);
+    u32 rc = server_config_set_proxy(dst, &source->proxy);
     os_lock_leave(source->lock);
+    return rc;
 }
 
 server_config* server_config_clone(server_config* source) {
@@ -36,7 +37,7 @@ server_config* server_config_clone(server_config* source) {
     if (source->remote_services) c->remote_services = service_set_copy(source->remote_services);
     if (source->domain) (void)server_config_set_domain(c, source->domain);
 
-    copy_proxy_locked(c, source);
+    failed |= copy_proxy_locked(c, source);
 
     // Neither uuid nor client id set (TARVEX_ENOENT) means a configuration
     // without identity lines, which is a valid configuration; only a lack
@@ -54,9 +55,9 @@ server_config* server_config_clone(server_config* source) {
 server_config* server_config_proxy_copy(server_config* source) {
     server_config* c = server_config_new();
     if (!c) return NULL;
-    copy_proxy_locked(c, source);
-    if (source->headers &&
-        server_config_set_headers(c, source->headers, source->headers_len) != 0) {
+    if (copy_proxy_locked(c, source) != 0 ||
+        (source->headers &&
+         server_config_set_headers(c, source->headers, source->headers_len) != 0)) {
         server_config_free(c);
         return NULL;
     }

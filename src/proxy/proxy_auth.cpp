@@ -27,18 +27,23 @@ struct proxy_auth_scheme {
     u32 (*preemptive)(proxy_auth* auth, refbuf** header);
     u32 (*on_reconnect)(proxy_auth* auth);
     u32 (*in_handshake)(proxy_auth* auth, u32 arg);
+    u32 (*resume)(proxy_auth* auth, refbuf** header);  // after a step returned 116
+    int (*cancel)(void* context);                      // gives up such a step
 };
 
 static void* sspi_init_hook(u32 offered) { return sspi_state_new(offered); }
 static void sspi_free_hook(void* context) { sspi_state_free((sspi_state*)context); }
+static int sspi_cancel_hook(void* context) { return sspi_cancel((sspi_state*)context); }
 
 // In memory: Basic, Negotiate, Kerberos, NTLM.
 static const proxy_auth_scheme proxy_auth_scheme_table[] = {
-    {PROXY_AUTH_BASIC, NULL, NULL, basic_auth_step, NULL, NULL, NULL},
-    {PROXY_AUTH_NEGOTIATE, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect,
-     NULL},
-    {PROXY_AUTH_KERBEROS, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
-    {PROXY_AUTH_NTLM, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL},
+    {PROXY_AUTH_BASIC, NULL, NULL, basic_auth_step, NULL, NULL, NULL, NULL, NULL},
+    {PROXY_AUTH_NEGOTIATE, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL,
+     sspi_resume, sspi_cancel_hook},
+    {PROXY_AUTH_KERBEROS, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL,
+     sspi_resume, sspi_cancel_hook},
+    {PROXY_AUTH_NTLM, sspi_init_hook, sspi_free_hook, sspi_step, NULL, sspi_on_reconnect, NULL,
+     sspi_resume, sspi_cancel_hook},
 };
 
 // The order of preference, which is not the order in memory.
@@ -70,6 +75,9 @@ struct proxy_auth {
     // The record's cached line as it was when the last line handed out was
     // that line, else NULL; only compared, never followed.
     const refbuf* sent_line;
+    void (*notify)(void* arg);  // proxy_auth_set_async
+    void* notify_arg;
+    u32 pending;  // a step of the active row runs on the worker
 };
 
 // ---------------------------------------------------------------- the record's fields
@@ -197,6 +205,37 @@ static void proxy_auth_select_scheme(proxy_auth* auth) {
     }
 }
 
+// What a row's step returned: 0 (done, with the line) or 116 (on the
+// worker), or 1 when the row failed and the next offered row is selected.
+static u32 proxy_auth_step_outcome(proxy_auth* auth, u32 r, refbuf* line, refbuf** header) {
+    if (r == 0 || r == PROXY_AUTH_CONTINUE) {
+        if (r == 0) auth->state = PROXY_AUTH_ACCEPTED;
+        *header = line;
+        return 0;
+    }
+    if (line) refbuf_unref(line);
+    if (r == PROXY_AUTH_PENDING) {
+        auth->pending = 1;
+        return PROXY_AUTH_PENDING;
+    }
+    remembered_forget(auth, auth->scheme->bit);
+    proxy_auth_select_scheme(auth);
+    return 1;
+}
+
+// Runs the rows from the active one on until one gives a line or goes to
+// the worker.
+static u32 proxy_auth_step_rows(proxy_auth* auth, list_link* challenges, refbuf** header) {
+    while (auth->scheme) {
+        refbuf* line = NULL;
+        u32 r = auth->scheme->step(auth, challenges, &line);
+        u32 outcome = proxy_auth_step_outcome(auth, r, line, header);
+        if (outcome != 1) return outcome;
+    }
+    auth->state = PROXY_AUTH_FAILED;
+    return TARVEX_E407;
+}
+
 static u32 proxy_auth_run_step(proxy_auth* auth, list_link* challenges, refbuf** header) {
     u32 before = auth->steps;
     auth->steps += 2;
@@ -204,20 +243,55 @@ static u32 proxy_auth_run_step(proxy_auth* auth, list_link* challenges, refbuf**
         auth->state = PROXY_AUTH_FAILED;
         return TARVEX_E407;
     }
-    while (auth->scheme) {
-        refbuf* line = NULL;
-        u32 r = auth->scheme->step(auth, challenges, &line);
-        if (r == 0 || r == PROXY_AUTH_CONTINUE) {
-            if (r == 0) auth->state = PROXY_AUTH_ACCEPTED;
-            *header = line;
-            return 0;
-        }
-        if (line) refbuf_unref(line);
-        remembered_forget(auth, auth->scheme->bit);
-        proxy_auth_select_scheme(auth);
+    return proxy_auth_step_rows(auth, challenges, header);
+}
+
+// The call after a notify: the worker's step is finished here, and when
+// its row failed, the next offered rows start as a first step (the 407's
+// values were the finished row's).
+static u32 proxy_auth_collect(proxy_auth* auth, refbuf** header) {
+    auth->pending = 0;
+    if (!auth->scheme || !auth->scheme->resume) {
+        auth->state = PROXY_AUTH_FAILED;
+        return TARVEX_E407;
     }
-    auth->state = PROXY_AUTH_FAILED;
-    return TARVEX_E407;
+    refbuf* line = NULL;
+    u32 r = auth->scheme->resume(auth, &line);
+    u32 outcome = proxy_auth_step_outcome(auth, r, line, header);
+    if (outcome != 1) return outcome;
+    return proxy_auth_step_rows(auth, NULL, header);
+}
+
+void proxy_auth_set_async(proxy_auth* auth, void (*notify)(void* arg), void* arg) {
+    if (!auth) return;
+    auth->notify = notify;
+    auth->notify_arg = arg;
+}
+
+int proxy_auth_async(const proxy_auth* auth, void (**notify)(void*), void** arg) {
+    if (!auth || !auth->notify) return 0;
+    *notify = auth->notify;
+    *arg = auth->notify_arg;
+    return 1;
+}
+
+int proxy_auth_pending(const proxy_auth* auth) { return auth && auth->pending; }
+
+int proxy_auth_cancel(proxy_auth* auth) {
+    if (!auth || !auth->pending) return 0;
+    auth->pending = 0;
+    int notified = 0;
+    if (auth->scheme && auth->scheme->cancel) notified = auth->scheme->cancel(auth->context);
+    // The row's context went with its job.
+    auth->context = NULL;
+    auth->scheme = NULL;
+    auth->offered = auth->tried = 0;
+    auth->state = PROXY_AUTH_NONE;
+    auth->steps = 0;
+    auth->reconnected = 0;
+    auth->parsed = 0;
+    auth->sent_line = NULL;
+    return notified;
 }
 
 // ---------------------------------------------------------------- the connection's calls
@@ -241,6 +315,7 @@ u32 proxy_auth_state(const proxy_auth* auth) { return auth ? auth->state : (u32)
 u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) {
     *header = NULL;
     if (!auth) return TARVEX_E407;
+    if (auth->pending) return proxy_auth_collect(auth, header);
     u32 reconnected = auth->reconnected;
     auth->reconnected = 0;
     cached_line_forget_refused(auth);
@@ -277,6 +352,7 @@ u32 proxy_auth_on_407(proxy_auth* auth, list_link* challenges, refbuf** header) 
 u32 proxy_auth_preemptive(proxy_auth* auth, refbuf** header) {
     *header = NULL;
     if (!auth || auth->state == PROXY_AUTH_FAILED) return TARVEX_E407;
+    if (auth->pending) return proxy_auth_collect(auth, header);
     // A request written without a pending 407 on the connection that carried
     // the last step: the proxy took it. A request sent again on a new socket
     // tells nothing of the kind.
@@ -324,6 +400,7 @@ u32 proxy_auth_connection_bound(const proxy_auth* auth, list_link* challenges) {
 u32 proxy_auth_resume(proxy_auth* auth, refbuf** header) {
     *header = NULL;
     if (!auth || auth->state == PROXY_AUTH_FAILED) return TARVEX_E407;
+    if (auth->pending) return proxy_auth_collect(auth, header);
     // The reconnect is dealt with here, not by the next 407.
     auth->reconnected = 0;
     // A handshake that waited for the proxy's next token starts over: the

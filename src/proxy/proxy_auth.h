@@ -19,6 +19,7 @@
 
 struct proxy_auth;
 struct auth_challenge;
+struct proxy_credentials;
 
 // Scheme bits, shared with the proxy record's remembered scheme.
 enum {
@@ -40,6 +41,11 @@ enum {
 // Results of a scheme's step besides 0 (done) and failures.
 enum {
     PROXY_AUTH_CONTINUE = 115,  // another exchange with the proxy follows
+    // The step runs on the security packages' worker: no line yet. Once
+    // the notify ran, the same call again (proxy_auth_on_407,
+    // proxy_auth_preemptive or proxy_auth_resume, whichever returned it)
+    // gives the result.
+    PROXY_AUTH_PENDING = 116,
 };
 
 // What proxy authentication uses of a configuration's proxy record. The
@@ -52,7 +58,11 @@ struct proxy_auth_binding {
     const char* password;  // or NULL
     u32* scheme;           // the remembered scheme bit, 0 for none
     refbuf** line;         // the cached "Proxy-Authorization" line, or NULL
-    os_lock* lock;         // guards *scheme and *line
+    os_lock* lock;         // guards *scheme, *line and *credentials
+    // The security packages' credentials handles that the record keeps for
+    // all its connections (proxy_credentials.h), or NULL: each handshake
+    // acquires its own.
+    proxy_credentials** credentials;
 };
 
 // A fresh state (no scheme, no bits, counter 0) over a copy of the binding;
@@ -85,6 +95,22 @@ u32 proxy_auth_resume(proxy_auth* auth, refbuf** header);
 void proxy_auth_line_unsent(proxy_auth* auth);
 // The request is about to be sent again on a new socket.
 u32 proxy_auth_on_reconnect(proxy_auth* auth);
+// From now on the security packages' steps of this state run on their
+// worker (auth_worker.h), off the connection's thread: a call that starts
+// one returns 116 and notify(arg) runs on the worker when it is done; the
+// connection then makes the same call again on its own thread. NULL
+// notify: the steps run in the call, as before.
+void proxy_auth_set_async(proxy_auth* auth, void (*notify)(void* arg), void* arg);
+// 1 while a step runs on the worker (the last call returned 116 and the
+// result has not been collected).
+int proxy_auth_pending(const proxy_auth* auth);
+// The connection gives up a step on the worker (its budget ran out, or it
+// ends): the late token is dropped, and the state starts again as a new
+// one. 1 when the notify already ran (a wake-up it posted may still come),
+// 0 when it never will, also when no step was pending.
+int proxy_auth_cancel(proxy_auth* auth);
+// For the scheme rows: the notify set by proxy_auth_set_async; 0 without.
+int proxy_auth_async(const proxy_auth* auth, void (**notify)(void*), void** arg);
 // Non-zero when the request writer should hold the body back while a
 // handshake runs. No scheme asks for it, so this is always 0.
 u32 proxy_auth_in_handshake(const proxy_auth* auth);

@@ -11,7 +11,10 @@
 #include "foundation/base64.h"
 #include "foundation/secret.h"
 #include "proxy/auth_challenge.h"
+#include "proxy/auth_token_check.h"
+#include "proxy/auth_worker.h"
 #include "proxy/proxy_auth.h"
+#include "proxy/proxy_credentials.h"
 #include "proxy/testing.h"
 #include "tarvex.h"
 
@@ -26,7 +29,7 @@ void sspi_set_table(const os_sspi_table* table) { g_test_table.store(table); }
 struct sspi_context {
     char* spn;
     u32 spn_size;
-    os_sec_handle credentials;
+    sspi_cred* credentials;  // a reference on the handle, shared with the record
     os_sec_handle context;
     os_sec_buffer_desc input_desc;
     os_sec_buffer_desc output_desc;
@@ -46,7 +49,26 @@ struct sspi_state {
     os_sec_identity* identity;
     u32 identity_size;
     const os_sspi_table* table;
+    u32 inner_ntlm;  // a Negotiate answer of this context named NTLM
+    // The package's part of a step, done here or on the worker: the
+    // credentials to acquire first, the input given, and its outcome.
+    u32 acquire;           // 1: no shared handle, acquire one with the identity
+    u32 acquired;          // 1: the handle was acquired by this state, not yet shared
+    u32 with_input;        // the step carries the proxy's token
+    u32 work_result;       // sspi_initialize's result, or 20031
+    struct sspi_job* job;  // the step running on the worker, or NULL
 };
+
+// A step of the package on the worker. While it is queued or runs, the
+// state belongs to it; a state whose proxy_auth went meanwhile is freed
+// with the job.
+struct sspi_job {
+    auth_job job;
+    sspi_state* state;
+    u32 orphaned;
+};
+
+static void sspi_state_free_now(sspi_state* state);
 
 // ---------------------------------------------------------------- set-up
 
@@ -178,28 +200,51 @@ static u32 sspi_begin(proxy_auth* auth) {
     memcpy(b->spn, "HTTP/", 5);
     memcpy(b->spn + 5, host, host_len);
     b->spn[5 + host_len] = 0;
-    u32 r = sspi_identity_build(state, record);
-    if (r != 0) return r;
-    // Credentials that cannot be acquired fail the step: a handshake run
-    // without them could authenticate as another user than the one
-    // configured.
-    i64 expiry = 0;
-    u32 status =
-        state->table->acquire_credentials(NULL, state->package, OS_SECPKG_CRED_OUTBOUND, NULL,
-                                          state->identity, NULL, NULL, &b->credentials, &expiry);
-    if (status != OS_SEC_E_OK) {
-        b->credentials.lower = b->credentials.upper = 0;
-        return TARVEX_EINVAL;
+    // The record's handle for the package, once one connection acquired
+    // it; else the first step acquires one (sspi_work), with the identity.
+    b->credentials = sspi_cred_shared(record, proxy_auth_scheme_bit(auth));
+    if (!b->credentials) {
+        u32 r = sspi_identity_build(state, record);
+        if (r != 0) return r;
+        state->acquire = 1;
     }
     state->initialised = 1;
     return 0;
 }
 
+// Credentials for the first step: 0, or 22 when the package refuses them
+// (a handshake run without them could authenticate as another user than
+// the one configured), 12 without memory.
+static u32 sspi_acquire(sspi_state* state) {
+    state->acquire = 0;
+    i64 expiry = 0;
+    os_sec_handle handle = {0, 0};
+    u32 status =
+        state->table->acquire_credentials(NULL, state->package, OS_SECPKG_CRED_OUTBOUND, NULL,
+                                          state->identity, NULL, NULL, &handle, &expiry);
+    if (status != OS_SEC_E_OK) return TARVEX_EINVAL;
+    state->block->credentials = sspi_cred_new(state->table, &handle);
+    if (!state->block->credentials) return TARVEX_ENOMEM;
+    state->acquired = 1;
+    return 0;
+}
+
 // ---------------------------------------------------------------- the exchange
 
+// Whether the proxy's token may go to the package: an NTLM challenge, and
+// the NTLM challenge inside a Negotiate answer, are checked first; a
+// Kerberos token goes to a mechanism that parses it as ASN.1 itself.
+static u32 sspi_token_check(sspi_state* state, u32 bit, const u8* token, u32 length) {
+    switch (bit) {
+    case PROXY_AUTH_NTLM: return ntlm_challenge_check(token, length);
+    case PROXY_AUTH_NEGOTIATE: return negotiate_token_check(token, length, &state->inner_ntlm);
+    default: return 0;
+    }
+}
+
 // The token of the proxy's answer: 0 with or without a token (several
-// values, or the package name alone), 22 for a value of another scheme or
-// one that is not Base64, 12 without memory.
+// values, or the package name alone), 22 for a value of another scheme, one that
+// is not Base64 or a token that fails its check, 12 without memory.
 static u32 sspi_take_token(sspi_state* state, list_link* values) {
     if (values->next->next != values) return 0;  // several values: no token for this handshake
     const auth_challenge* c = list_entry(values->next, auth_challenge, links);
@@ -223,7 +268,8 @@ static u32 sspi_take_token(sspi_state* state, list_link* values) {
     if (n == 0) return TARVEX_EINVAL;
     u8* token = (u8*)state->allocate(n);
     if (!token) return TARVEX_ENOMEM;
-    if (base64_decode(token, p, len) != n) {
+    if (base64_decode(token, p, len) != n || sspi_token_check(state, expect, token, n) != 0) {
+        memory_wipe(token, n);
         state->release(token);
         return TARVEX_EINVAL;
     }
@@ -251,11 +297,13 @@ static u32 sspi_initialize(sspi_state* state, os_sec_buffer_desc* input) {
         t->delete_context(&b->context);
         b->context.lower = b->context.upper = 0;
     }
+    if (!input) state->inner_ntlm = 0;
     u32 attributes = 0;
     i64 expiry = 0;
-    u32 status = t->initialize_context(
-        &b->credentials, input ? &b->context : NULL, b->spn, OS_ISC_REQ_CONFIDENTIALITY, 0,
-        OS_SECURITY_NATIVE_DREP, input, 0, &b->context, &b->output_desc, &attributes, &expiry);
+    u32 status =
+        t->initialize_context(sspi_cred_handle(b->credentials), input ? &b->context : NULL, b->spn,
+                              OS_ISC_REQ_CONFIDENTIALITY, 0, OS_SECURITY_NATIVE_DREP, input, 0,
+                              &b->context, &b->output_desc, &attributes, &expiry);
     state->last_status = status;
     if (b->output.length > state->max_token) status = OS_SEC_E_BUFFER_TOO_SMALL;
     switch (status) {
@@ -272,6 +320,15 @@ static u32 sspi_initialize(sspi_state* state, os_sec_buffer_desc* input) {
     }
     b->output.length = 0;
     return TARVEX_E407;
+}
+
+// A first step that failed, or a package that refused the credentials:
+// the record lets go of its handle, so that the next handshake acquires
+// anew (a ticket that expired, a password set again).
+static void sspi_credentials_refused(proxy_auth* auth, sspi_state* state, int first_step) {
+    if (first_step || state->last_status == OS_SEC_E_NO_CREDENTIALS)
+        sspi_cred_forget(proxy_auth_record(auth), proxy_auth_scheme_bit(auth),
+                         state->block->credentials);
 }
 
 static refbuf* sspi_token_header(sspi_state* state) {
@@ -297,29 +354,94 @@ static refbuf* sspi_token_header(sspi_state* state) {
     return line;
 }
 
+// The package's part of a step, which may wait for a KDC: the credentials
+// when none are held yet, then the context's next token. Touches only the
+// state and the package, so that it can run on the worker.
+static void sspi_work(sspi_state* state) {
+    state->work_result = TARVEX_E407;
+    if (state->acquire && sspi_acquire(state) != 0) {
+        if (state->with_input) input_release(state);
+        return;
+    }
+    if (!state->block->credentials) return;
+    state->work_result =
+        sspi_initialize(state, state->with_input ? &state->block->input_desc : NULL);
+    if (state->with_input) input_release(state);
+}
+
+// The rest of a step on the connection's thread: the handle shared with
+// the record, the line made. The step's result.
+static u32 sspi_finish(proxy_auth* auth, refbuf** header) {
+    *header = NULL;
+    sspi_state* state = (sspi_state*)proxy_auth_context(auth);
+    u32 bit = proxy_auth_scheme_bit(auth);
+    if (state->acquired) {
+        state->acquired = 0;
+        sspi_cred_share(proxy_auth_record(auth), bit, state->block->credentials);
+    }
+    u32 r = state->work_result;
+    if (r != 0 && r != PROXY_AUTH_CONTINUE) {
+        if (state->block->credentials) sspi_credentials_refused(auth, state, !state->with_input);
+        return r;
+    }
+    if (state->block->output.length != 0) *header = sspi_token_header(state);
+    memory_wipe(state->block->output.data, state->max_token);
+    return r;
+}
+
+static void sspi_job_run(auth_job* job) { sspi_work(((sspi_job*)job)->state); }
+
+static void sspi_job_release(auth_job* job) {
+    sspi_job* j = (sspi_job*)job;
+    if (j->orphaned) sspi_state_free_now(j->state);
+    free(j);
+}
+
 u32 sspi_step(proxy_auth* auth, list_link* challenges, refbuf** header) {
     *header = NULL;
     sspi_state* state = (sspi_state*)proxy_auth_context(auth);
-    if (!state || sspi_begin(auth) != 0) return TARVEX_E407;
-    os_sec_buffer_desc* input = NULL;
+    if (!state || state->job || sspi_begin(auth) != 0) return TARVEX_E407;
+    state->with_input = 0;
     if (challenges && !list_empty(challenges)) {
         if (sspi_take_token(state, challenges) != 0) {
             input_release(state);
             return TARVEX_E407;
         }
         if (state->block->input.data) {
-            input = &state->block->input_desc;
+            state->with_input = 1;
         } else if (state->last_status != 0) {
             // The handshake waits for the proxy's token and got none.
             return TARVEX_E407;
         }
     }
-    u32 r = sspi_initialize(state, input);
-    if (input) input_release(state);
-    if (r != 0 && r != PROXY_AUTH_CONTINUE) return r;
-    if (state->block->output.length != 0) *header = sspi_token_header(state);
-    memory_wipe(state->block->output.data, state->max_token);
-    return r;
+    void (*notify)(void*) = NULL;
+    void* notify_arg = NULL;
+    if (proxy_auth_async(auth, &notify, &notify_arg)) {
+        sspi_job* j = (sspi_job*)calloc(1, sizeof *j);
+        if (j) {
+            j->state = state;
+            j->job.run = sspi_job_run;
+            j->job.notify = notify;
+            j->job.notify_arg = notify_arg;
+            j->job.release = sspi_job_release;
+            state->job = j;
+            if (auth_worker_submit(&j->job) == 0) return PROXY_AUTH_PENDING;
+            state->job = NULL;
+            free(j);
+        }
+        // Without the worker the step runs here, as it always can.
+    }
+    sspi_work(state);
+    return sspi_finish(auth, header);
+}
+
+u32 sspi_resume(proxy_auth* auth, refbuf** header) {
+    *header = NULL;
+    sspi_state* state = (sspi_state*)proxy_auth_context(auth);
+    if (!state || !state->job) return TARVEX_E407;
+    auth_job_done(&state->job->job);
+    state->job = NULL;
+    return sspi_finish(auth, header);
 }
 
 u32 sspi_on_reconnect(proxy_auth* auth) {
@@ -327,13 +449,29 @@ u32 sspi_on_reconnect(proxy_auth* auth) {
     return state && state->last_status == OS_SEC_I_CONTINUE_NEEDED ? 0 : TARVEX_E407;
 }
 
+int sspi_cancel(sspi_state* state) {
+    if (!state || !state->job) return 0;
+    sspi_job* j = state->job;
+    state->job = NULL;
+    j->orphaned = 1;
+    return auth_job_cancel(&j->job);
+}
+
 void sspi_state_free(sspi_state* state) {
     if (!state) return;
+    // A step still on the worker: the state goes with its job.
+    if (state->job) {
+        (void)sspi_cancel(state);
+        return;
+    }
+    sspi_state_free_now(state);
+}
+
+static void sspi_state_free_now(sspi_state* state) {
     sspi_context* b = state->block;
     if (b) {
         if (b->context.lower || b->context.upper) state->table->delete_context(&b->context);
-        if (b->credentials.lower || b->credentials.upper)
-            state->table->free_credentials(&b->credentials);
+        sspi_cred_unref(b->credentials);
         input_release(state);
         memory_wipe(b, b->size);
         state->release(b);

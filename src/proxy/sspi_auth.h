@@ -21,6 +21,13 @@ u32 sspi_step(proxy_auth* auth, list_link* challenges, refbuf** header);
 // 0 keeps a handshake that waits for the proxy's next token on a new
 // connection; 20031 drops the scheme.
 u32 sspi_on_reconnect(proxy_auth* auth);
+// With proxy_auth_async set, sspi_step hands the package's part to the
+// worker and returns 116; after the notify, sspi_resume finishes the step
+// on the connection's thread with the step's result.
+u32 sspi_resume(proxy_auth* auth, refbuf** header);
+// Gives up a step on the worker (the state then goes with its job; the
+// caller drops its pointer): 1 when the notify already ran, else 0.
+int sspi_cancel(sspi_state* state);
 
 // The identity of a proxy user: the domain and the user name, split at the
 // first '\', else the first '/' (domain before, user after), else the first

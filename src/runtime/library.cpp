@@ -8,12 +8,14 @@
 #include "foundation/event_base_factory.h"
 #include "foundation/file_io.h"
 #include "platform/platform.h"
+#include "proxy/auth_worker.h"
 #include "runtime/event_mailbox.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_configs.h"
 #include "runtime/services.h"
 #include "tarvex.h"
 #include "tls/tls_state.h"
+#include "transport/http_conn_auth_wait.h"
 
 // The settings file's path, built once at attach.
 static char settings_file_path[SETTINGS_PATH_MAX];
@@ -53,6 +55,9 @@ u32 library_attach(void* module) {
     os_event_lib_set_log(loop_log_discard);
     event_lib_fatal_hook_install();
     settings_file_host_set(&settings_host);
+    // The security packages' worker wakes a waiting connection through its
+    // base's mailbox.
+    http_conn_auth_wait_set_poster(mailbox_post_activate);
     // Attach succeeds with or without a settings file.
     if (settings_path_from_module(settings_file_path) == 0)
         config_file_load_at_attach(settings_file_path);
@@ -72,6 +77,8 @@ void library_detach(void) {
         (global_flags & (RUNTIME_STOPPING | RUNTIME_IO_LOOP_RUNNING | RUNTIME_TIMER_LOOP_RUNNING |
                          RUNTIME_CALLBACK_RUNNING | RUNTIME_CONFIG_PASS)))
         return;
+    // The security packages' worker: a step still running is waited for.
+    auth_worker_shutdown();
     os_event_destroy(runtime_event);
     runtime_event = NULL;
     os_lock_destroy(global_lock);

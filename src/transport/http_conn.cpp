@@ -17,6 +17,7 @@
 #include "config/server_config.h"
 #include "foundation/tick.h"
 #include "proxy/proxy_auth.h"
+#include "transport/http_conn_auth_wait.h"
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_events.h"
 #include "transport/http_conn_tls.h"
@@ -298,6 +299,9 @@ static u32 http_conn_queue_text(http_conn* c, event_base* base, int* connect) {
         c->auth = proxy_auth_new(&binding);
         if (!c->auth) return TARVEX_ENOMEM;
     }
+    // The security packages' steps go to their worker, off this loop;
+    // without a wake-up they run in the call.
+    if (c->auth) (void)http_conn_auth_wait_arm(c, base);
     http_conn_refresh_timeouts(c);
     c->flags &= ~(u32)HTTP_CONN_COMPLETE;
 
@@ -379,7 +383,9 @@ static u32 http_conn_step_open(http_conn* c, event_base* base) {
 // which enabling the socket buffer starts. A drop during that start ends
 // the exchange with 111; it is not resent.
 static u32 http_conn_step_tunnel(http_conn* c, event_base* base) {
-    u32 rc = http_conn_start_tls(c);
+    // Laid once: after a wait for the security packages' worker the step
+    // comes here again with TLS laid already.
+    u32 rc = proxy_step_tunnel_up(c) ? 0 : http_conn_start_tls(c);
     if (rc != 0) return rc;
     int connect = 0;
     rc = http_conn_queue_text(c, base, &connect);
@@ -399,6 +405,10 @@ static u32 http_conn_step_tunnel(http_conn* c, event_base* base) {
 u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
     u32 reason = reopen_reason;
     int reopened = 0;
+    // Back from a wait for the security packages' worker: what was done
+    // before the wait (a rewind) is not done again.
+    const int resumed = c->auth_resumed != 0;
+    c->auth_resumed = 0;
     for (;;) {
         u32 rc = 0;
         if (reason != 0) {
@@ -412,7 +422,7 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
             case HTTP_CONN_PHASE_ANSWERING_407:
                 // On the same socket a streamed body goes out again from
                 // its first byte (a reopening has rewound it already).
-                if (c->step.state == PROXY_STEP_ANSWER_HERE) proxy_step_rewind_here(c);
+                if (c->step.state == PROXY_STEP_ANSWER_HERE && !resumed) proxy_step_rewind_here(c);
                 rc = http_conn_step_open(c, base);
                 break;
             case HTTP_CONN_PHASE_TUNNEL_UP: rc = http_conn_step_tunnel(c, base); break;
@@ -421,6 +431,10 @@ u32 http_conn_drive(http_conn* c, event_base* base, u32 reopen_reason) {
                 break;
             default: break;  // waiting for the network
             }
+            // A step of the security packages runs on their worker: the
+            // exchange waits in its phase and comes back here once it is
+            // done.
+            if (rc == PROXY_AUTH_PENDING) rc = http_conn_auth_wait_begin(c, base);
             if (rc == 0) return 0;
             if (c->phase == HTTP_CONN_PHASE_RESEND_PENDING) {
                 // The interrupted call failed with the reset; the exchange
@@ -507,6 +521,8 @@ void http_conn_close(http_conn* c) {
             plain_release(bev);
     }
     http_conn_drop_deferred(c);
+    // A step on the security packages' worker belonged to that socket.
+    http_conn_auth_wait_cancel(c);
     c->flags &= ~(u32)HTTP_CONN_CONNECTED;
     c->phase = HTTP_CONN_PHASE_NONE;
 }
@@ -517,6 +533,7 @@ void http_conn_free(http_conn* c) {
     response_reader_clear(&c->reader);
     // The authentication state points into the configuration's proxy
     // record: it goes before the configuration reference does.
+    http_conn_auth_wait_free(c);
     proxy_auth_free(c->auth);
     c->auth = NULL;
     if (c->config) server_config_unref(c->config);

@@ -88,6 +88,13 @@ struct http_conn {
     proxy_auth* auth;                 // made at the first send through a proxy
     tls_peer peer;                    // what certificate verification reads of us
     proxy_step step;                  // the proxy tunnel step's state
+    // A step of the security packages on their worker (http_conn_auth_wait.h):
+    // the wake-up of the step the connection waits for, the one made ready
+    // for the next call, and the timer of the request's budget meanwhile.
+    struct http_conn_wake* auth_waiting;
+    struct http_conn_wake* auth_spare;
+    struct event* auth_timer;
+    u32 auth_resumed;  // the driver runs again after such a wait
 };
 
 // A connection with every field zero and its reader initialised; no socket

@@ -13,6 +13,7 @@
 #include "foundation/tick.h"
 #include "foundation/time_value.h"
 #include "transport/http_conn.h"
+#include "transport/http_conn_auth_wait.h"
 #include "transport/http_conn_driver.h"
 #include "transport/http_conn_tls.h"
 #include "transport/http_status.h"
@@ -37,6 +38,8 @@ static void http_conn_clear_timeouts(http_conn* c) {
 // callback gets the result and the response; without an owner the
 // connection closes itself. The connection may be gone when this returns.
 static void http_conn_complete(http_conn* c, u32 code, response* resp) {
+    // A step still on the security packages' worker: its token is too late.
+    http_conn_auth_wait_cancel(c);
     c->phase = HTTP_CONN_PHASE_NONE;
     http_conn_clear_timeouts(c);
     if (c->on_done) {
@@ -47,12 +50,17 @@ static void http_conn_complete(http_conn* c, u32 code, response* resp) {
     response_free(resp);
 }
 
+void http_conn_end(http_conn* c, u32 code) {
+    c->end_tick = tick_now();
+    http_conn_complete(c, code, NULL);
+}
+
 // Whether no exchange is under way on a connection that its owner holds
 // outside a pool: the last exchange has had its one completion and no send
 // has started the next one (a send runs its own library calls with the
 // in-call flag set, and leaves a phase other than none behind it).
 static int http_conn_between_exchanges(const http_conn* c) {
-    return c->phase == HTTP_CONN_PHASE_NONE && !(c->flags & HTTP_CONN_IN_CALL);
+    return c->phase == HTTP_CONN_PHASE_NONE && !(c->flags & HTTP_CONN_IN_CALL) && !c->auth_waiting;
 }
 
 // An end, an error or bytes that arrive between exchanges: the request of

@@ -15,6 +15,10 @@ void http_conn_on_read(bufferevent* bev, void* arg);
 // Installed only for streamed bodies: the output has drained.
 void http_conn_on_write(bufferevent* bev, void* arg);
 
+// Ends the exchange with the code (no response): the owner's completion
+// callback runs. The connection may be gone when this returns.
+void http_conn_end(http_conn* conn, u32 code);
+
 // Sets the read and write time-outs to the request's time budget (none for
 // a budget of 0 or without a request).
 void http_conn_refresh_timeouts(http_conn* conn);

@@ -50,8 +50,9 @@ u32 proxy_step_line(http_conn* c, int proxy_reads, refbuf** header) {
         c->step.state = PROXY_STEP_ANSWER_SENT;
     } else if (c->flags & HTTP_CONN_VIA_PROXY) {
         // Its result is not looked at: without a line the text goes
-        // without one, and a failed state shows at the next 407.
-        (void)proxy_auth_preemptive(c->auth, &line);
+        // without one, and a failed state shows at the next 407. A step
+        // that went to the security packages' worker is waited for.
+        if (proxy_auth_preemptive(c->auth, &line) == PROXY_AUTH_PENDING) return PROXY_AUTH_PENDING;
     }
     if (line && !proxy_reads) {
         // Only what was written counts as sent: a 407 from behind the

@@ -22,18 +22,37 @@ static void challenges_free(response_reader* r) {
     }
 }
 
-// Moves the Proxy-Authenticate value held in the value buffer, if any, to
-// the tail of the challenge list. 0 or -1 when memory runs out.
+// Moves the Proxy-Authenticate value just collected (empty ones too) to the
+// tail of the challenge list, in an allocation of its own size (the
+// collecting buffer grows in pages and is kept for the next value). 0 or
+// -1 when memory runs out.
 static int challenge_push(response_reader* r) {
     if (!r->value.data) return 0;
+    u32 length = (u32)r->value.length;
     auth_challenge* c = (auth_challenge*)malloc(sizeof(auth_challenge));
-    if (!c) return -1;
+    char* value = (char*)malloc((size_t)length + 1);
+    if (!c || !value) {
+        free(c);
+        free(value);
+        return -1;
+    }
+    memcpy(value, r->value.data, (size_t)length + 1);
+    r->value.length = 0;
+    r->value.data[0] = 0;
     list_init(&c->links);
-    u64 length;
-    c->value = (char*)growbuf_take(&r->value, &length);
-    c->value_length = (u32)length;
+    c->value = value;
+    c->value_length = length;
     list_add_tail(&r->challenges, &c->links);
     return 0;
+}
+
+// 1 while fewer values than READER_CHALLENGE_MAX are kept: a proxy that
+// sends thousands of them gets the first few dozen read.
+static int challenge_room(const response_reader* r) {
+    u32 n = 0;
+    for (const list_link* l = r->challenges.next; l != &r->challenges; l = l->next)
+        if (++n >= READER_CHALLENGE_MAX) return 0;
+    return 1;
 }
 
 // Appends a piece of a Proxy-Authenticate value. The limit applies to the
@@ -181,8 +200,12 @@ static int on_header_value(http_parser* p, const char* at, size_t length) {
             return 0;
         }
         if (r->header_id == READER_HDR_PROXY_AUTHENTICATE) {
+            // The value before was pushed when its header ended.
+            if (!challenge_room(r)) {
+                r->header_state = READER_SKIP_VALUE;
+                return 0;
+            }
             r->header_state = READER_CHALLENGE;
-            if (challenge_push(r) != 0) return -1;
             return challenge_append(r, at, length);
         }
         r->header_state = READER_VALUE;

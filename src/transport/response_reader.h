@@ -60,6 +60,8 @@ enum {
     READER_SHORT_CAPACITY = 32,
     // The largest Proxy-Authenticate value kept, however it arrives.
     READER_CHALLENGE_LIMIT = 16384,
+    // The most Proxy-Authenticate values kept; later ones are skipped.
+    READER_CHALLENGE_MAX = 32,
     // The most a body buffer is sized from "Content-Length" before bytes come.
     READER_BODY_PREALLOC_LIMIT = 64 * 1024,
     // The largest body, collected or decoded, that a response may carry.

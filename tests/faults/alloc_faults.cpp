@@ -1,6 +1,11 @@
-// One query path run once per allocation with that allocation failing:
-// attach, then tarvex_init, a fixed server, a synchronous and an
-// asynchronous ask to the test service, tarvex_uninit and detach. A clean
+// Paths run once per allocation with that allocation failing. The query
+// path: attach, then tarvex_init, a fixed server, a synchronous and an
+// asynchronous ask to the test service, tarvex_uninit and detach. The
+// proxy path: attach, then the configuration of a pass made from proxy
+// settings with a user and a password, and its copies; a configuration
+// that exists must carry the proxy's texts whole (a proxy text lost sends
+// the pass's queries around the proxy, a password lost sends "user:"), or
+// be refused with 12. A clean
 // run counts the allocations first; then each run, in a forked child of its
 // own, fails the n-th. A run passes when the child returns every call with
 // a defined result code, delivers the asynchronous answer exactly once when
@@ -9,6 +14,8 @@
 // child that hangs.
 //
 //     alloc_faults SERVICE_SCRIPT [first [last]]
+//
+// runs every path (TARVEX_FAULT_PATH=query or proxy: that one alone).
 //
 // Prints one line per failed run and a summary; exits 1 when a run failed.
 #include <errno.h>
@@ -33,6 +40,10 @@
 #include <event2/event.h>
 
 #include "alloc_hooks.h"
+#include "config/global_lock.h"
+#include "config/server_config.h"
+#include "config/server_config_copy.h"
+#include "config/settings_block.h"
 #include "platform/platform.h"
 #include "tarvex.h"
 #include "transport/testing.h"
@@ -54,6 +65,7 @@ enum ChildExit {
     EXIT_LEAK = 22,
     EXIT_NO_ATTACH = 23,
     EXIT_CLEAN_RUN_FAILED = 24,
+    EXIT_PROXY_LOST = 25,
 };
 
 const char* exit_text(int code) {
@@ -63,6 +75,7 @@ const char* exit_text(int code) {
     case EXIT_LEAK: return "memory leaked";
     case EXIT_NO_ATTACH: return "the library did not attach without faults";
     case EXIT_CLEAN_RUN_FAILED: return "the path failed without a fault";
+    case EXIT_PROXY_LOST: return "a configuration lost its proxy's texts";
     default: return "unexpected exit";
     }
 }
@@ -144,6 +157,65 @@ int query_path(int port, long fail_at, long* counted) {
     return result;
 }
 
+// 1 when the configuration carries the proxy settings whole.
+bool proxy_whole(const server_config* c) {
+    const proxy_record* p = &c->proxy;
+    return p->proxy && strcmp(p->proxy, "proxy.test:3128") == 0 && p->user &&
+           strcmp(p->user, "DOM\\user") == 0 && p->password && strcmp(p->password, "secret") == 0;
+}
+
+// The proxy path; its ChildExit.
+int proxy_path(int port, long fail_at, long* counted) {
+    (void)port;
+    if (library_attach(nullptr) != 0) return EXIT_NO_ATTACH;
+    os_lock_enter(global_lock);
+    u32 set = proxy_name_set("proxy.test:3128") | proxy_user_set("DOM\\user") |
+              proxy_password_set("secret");
+    os_lock_leave(global_lock);
+    if (set != 0) {
+        library_detach();
+        return EXIT_NO_ATTACH;
+    }
+    int result = EXIT_PASS;
+    alloc_faults_arm(fail_at);
+    os_lock_enter(global_lock);
+    server_config* pass = server_config_new_from_settings();
+    os_lock_leave(global_lock);
+    if (pass) {
+        if (!proxy_whole(pass)) result = EXIT_PROXY_LOST;
+        server_config* copies[2] = {server_config_clone(pass), server_config_proxy_copy(pass)};
+        server_config* installed = server_config_new();
+        u32 rc = installed ? server_config_set_proxy(installed, &pass->proxy) : TARVEX_ENOMEM;
+        if (!defined_code((int)rc)) result = EXIT_UNDEFINED_CODE;
+        if (rc == 0 && !proxy_whole(installed)) result = EXIT_PROXY_LOST;
+        for (server_config* c : copies)
+            if (c && !proxy_whole(c)) result = EXIT_PROXY_LOST;
+        if (fail_at == 0 && (rc != 0 || !copies[0] || !copies[1])) result = EXIT_CLEAN_RUN_FAILED;
+        for (server_config* c : copies)
+            if (c) server_config_unref(c);
+        if (installed) server_config_unref(installed);
+        server_config_unref(pass);
+    } else if (fail_at == 0) {
+        result = EXIT_CLEAN_RUN_FAILED;
+    }
+    *counted = alloc_faults_disarm();
+    library_detach();
+#ifdef HAVE_LSAN
+    if (result == EXIT_PASS && __lsan_do_recoverable_leak_check() != 0) result = EXIT_LEAK;
+#endif
+    return result;
+}
+
+typedef int (*path_fn)(int port, long fail_at, long* counted);
+
+const struct {
+    const char* name;
+    path_fn run;
+} k_paths[] = {
+    {"query", query_path},
+    {"proxy", proxy_path},
+};
+
 struct Service {
     pid_t pid = -1;
     int port = 0;
@@ -216,11 +288,11 @@ double seconds_since(const struct timespec& t) {
     return (double)(now.tv_sec - t.tv_sec) + (double)(now.tv_nsec - t.tv_nsec) / 1e9;
 }
 
-pid_t fork_run(int port, long n, int count_fd) {
+pid_t fork_run(path_fn path, int port, long n, int count_fd) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     long counted = 0;
-    int result = query_path(port, n, &counted);
+    int result = path(port, n, &counted);
     if (count_fd >= 0) {
         if (write(count_fd, &counted, sizeof counted) != (ssize_t)sizeof counted) result = 1;
     }
@@ -239,27 +311,14 @@ std::string verdict(int status) {
     return "ended oddly";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s SERVICE_SCRIPT [first [last]]\n", argv[0]);
-        return 2;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    // The event library's warnings about failed allocations are expected.
-    event_set_log_callback(quiet_log);
-    printf("hooks: TLS library %s, event library %s\n", alloc_faults_tls_hooked() ? "on" : "OFF",
-           alloc_faults_event_hooked() ? "on" : "OFF");
-    Service service;
-    if (!start_service(argv[1], &service)) {
-        fprintf(stderr, "the test service did not start\n");
-        return 2;
-    }
+// Counts the allocations of one path in a clean run, then fails each of
+// them in turn; 1 when the clean run failed.
+int run_path(const char* name, path_fn run, int port, int argc, char** argv, long* done_out,
+             long* failed_out) {
     // The clean run counts the allocations of the path.
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return 2;
-    pid_t clean = fork_run(service.port, 0, pipe_fds[1]);
+    pid_t clean = fork_run(run, port, 0, pipe_fds[1]);
     close(pipe_fds[1]);
     long total = 0;
     ssize_t got = read(pipe_fds[0], &total, sizeof total);
@@ -269,13 +328,12 @@ int main(int argc, char** argv) {
     std::string v = verdict(status);
     if (got != (ssize_t)sizeof total || !v.empty()) {
         fprintf(stderr, "the clean run failed: %s\n", v.c_str());
-        kill(service.pid, SIGTERM);
-        waitpid(service.pid, nullptr, 0);
         return 1;
     }
     long first = argc > 2 ? atol(argv[2]) : 1;
     long last = argc > 3 ? atol(argv[3]) : total + total / 10 + 5;  // some slack: runs vary
-    printf("clean run: %ld allocations; failing each of %ld to %ld\n", total, first, last);
+    printf("%s path, clean run: %ld allocations; failing each of %ld to %ld\n", name, total, first,
+           last);
     fflush(stdout);
 
     const int parallel = getenv("TARVEX_FAULT_JOBS") ? atoi(getenv("TARVEX_FAULT_JOBS")) : 8;
@@ -287,7 +345,7 @@ int main(int argc, char** argv) {
             Running r;
             r.n = next++;
             clock_gettime(CLOCK_MONOTONIC, &r.started);
-            r.pid = fork_run(service.port, r.n, -1);
+            r.pid = fork_run(run, port, r.n, -1);
             running.push_back(r);
         }
         usleep(2000);
@@ -308,10 +366,42 @@ int main(int argc, char** argv) {
             done++;
             if (!why.empty()) {
                 failed++;
-                printf("FAILED: allocation %ld failing: %s\n", r.n, why.c_str());
+                printf("FAILED: %s path, allocation %ld failing: %s\n", name, r.n, why.c_str());
                 fflush(stdout);
             }
             running.erase(running.begin() + (long)i);
+        }
+    }
+    *done_out += done;
+    *failed_out += failed;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s SERVICE_SCRIPT [first [last]]\n", argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    // The event library's warnings about failed allocations are expected.
+    event_set_log_callback(quiet_log);
+    printf("hooks: TLS library %s, event library %s\n", alloc_faults_tls_hooked() ? "on" : "OFF",
+           alloc_faults_event_hooked() ? "on" : "OFF");
+    Service service;
+    if (!start_service(argv[1], &service)) {
+        fprintf(stderr, "the test service did not start\n");
+        return 2;
+    }
+    long failed = 0, done = 0;
+    const char* only = getenv("TARVEX_FAULT_PATH");
+    for (const auto& path : k_paths) {
+        if (only && strcmp(only, path.name) != 0) continue;
+        if (run_path(path.name, path.run, service.port, argc, argv, &done, &failed) != 0) {
+            kill(service.pid, SIGTERM);
+            waitpid(service.pid, nullptr, 0);
+            return 1;
         }
     }
     kill(service.pid, SIGTERM);

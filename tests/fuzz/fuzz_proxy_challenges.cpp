@@ -146,8 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refbuf* cached = nullptr;
     os_lock* lock = os_lock_create();
     FUZZ_CHECK(lock);
-    proxy_auth_binding binding{
-        "proxy.test:3128", (setting & 1) ? nullptr : "user", "pass", &remembered, &cached, lock};
+    proxy_auth_binding binding{"proxy.test:3128",
+                               (setting & 1) ? nullptr : "user",
+                               "pass",
+                               &remembered,
+                               &cached,
+                               lock,
+                               nullptr};
     proxy_auth* auth = proxy_auth_new(&binding);
     FUZZ_CHECK(auth);
 

@@ -48,13 +48,16 @@ u32 acquire(const char*, const char* package, u32 use, void*, os_sec_identity* i
 
 u32 free_cred(os_sec_handle* cred) {
     free((void*)cred->lower);
-    g_script->open_credentials--;
+    // A proxy record keeps its handle until it goes, which may be after
+    // the script it was acquired under.
+    if (g_script) g_script->open_credentials--;
     return OS_SEC_E_OK;
 }
 
 u32 initialize(os_sec_handle* cred, os_sec_handle* ctx, const char* target, u32, u32, u32,
                os_sec_buffer_desc* input, u32, os_sec_handle* new_ctx, os_sec_buffer_desc* output,
                u32*, i64*) {
+    if (g_script->gate) os_event_wait(g_script->gate, OS_WAIT_INFINITE);
     g_script->packages.push_back((const char*)cred->lower);
     g_script->targets.push_back(target);
     std::string in;
@@ -84,7 +87,7 @@ u32 complete(os_sec_handle*, os_sec_buffer_desc*) {
 
 u32 delete_ctx(os_sec_handle* ctx) {
     ctx->lower = ctx->upper = 0;
-    g_script->open_contexts--;
+    if (g_script) g_script->open_contexts--;
     return OS_SEC_E_OK;
 }
 

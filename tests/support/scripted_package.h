@@ -27,6 +27,9 @@ struct ScriptedPackages {
     std::vector<std::string> packages;    // the package of each call's credentials
     std::vector<std::string> targets;     // the target name of each call
     std::vector<std::string> identities;  // "domain|user|password" or "(process user)"
+    // When set, every initialize_context waits for it first (one set lets
+    // one call through), as a package waiting for its KDC would.
+    os_event* gate = nullptr;
     int completes = 0;
     int open_contexts = 0;
     int open_credentials = 0;

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,22 @@
 #include "proxy/auth_challenge.h"
 #include "proxy/basic_auth.h"
 #include "proxy/proxy_auth.h"
+#include "proxy/proxy_credentials.h"
 #include "support/scripted_package.h"
 #include "tarvex.h"
 
 namespace {
+
+// A challenge (type 2) as gss-ntlmssp's acceptor sends it: the NTLM
+// package is handed only challenges of this shape.
+std::string ntlm_challenge() {
+    std::ifstream in(std::string(TARVEX_SOURCE_DIR) +
+                         "/tests/unit/proxy/fixtures/ntlm_good_challenge.bin",
+                     std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 std::string b64(const std::string& in) {
     std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
@@ -38,7 +52,7 @@ struct Record {
         os_lock_destroy(lock);
     }
     proxy_auth_binding binding() {
-        return proxy_auth_binding{proxy.c_str(), user, password, &scheme, &line, lock};
+        return proxy_auth_binding{proxy.c_str(), user, password, &scheme, &line, lock, nullptr};
     }
     std::string cached() const {
         return line ? std::string((const char*)line->data, line->len) : "";
@@ -148,7 +162,7 @@ std::vector<Case> cases() {
          {on_407({"Basic realm=x", "NTLM", "Negotiate"}, OK, "NTLM", "type1")}, PROXY_AUTH_RUNNING, 0, false},
         {"an NTLM handshake: type 1, the proxy's challenge, type 3, accepted", "DOM\\user", "pass",
          {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}}, {},
-         {on_407({"NTLM", "Basic realm=x"}, OK, "NTLM", "type1"), on_407({"NTLM " + b64("type2")}, OK, "NTLM", "type3"),
+         {on_407({"NTLM", "Basic realm=x"}, OK, "NTLM", "type1"), on_407({"NTLM " + b64(ntlm_challenge())}, OK, "NTLM", "type3"),
           preemptive(OK)},
          PROXY_AUTH_ACCEPTED, PROXY_AUTH_NTLM, false},
         {"a bare Negotiate while a token is awaited fails the scheme; Basic follows", "user", "pass",
@@ -276,10 +290,10 @@ TEST(ProxyAuthHandshake, TheProxysTokenGoesIntoThePackageAndTheTargetIsTheProxyH
     Challenges first({"NTLM", "Basic realm=x"});
     ASSERT_EQ(proxy_auth_on_407(auth, &first.head, &header), 0u);
     line_of(header);
-    Challenges second({"ntlm\t" + b64("challenge")});
+    Challenges second({"ntlm\t" + b64(ntlm_challenge())});
     ASSERT_EQ(proxy_auth_on_407(auth, &second.head, &header), 0u);
     EXPECT_EQ(line_of(header), expected_line("NTLM", "type3"));
-    EXPECT_EQ(script.inputs, (std::vector<std::string>{"", "challenge"}));
+    EXPECT_EQ(script.inputs, (std::vector<std::string>{"", ntlm_challenge()}));
     EXPECT_EQ(script.targets, (std::vector<std::string>{"HTTP/proxy.test", "HTTP/proxy.test"}));
     EXPECT_EQ(script.identities, (std::vector<std::string>{"EXAMPLE.TEST|user|pw"}));
     proxy_auth_free(auth);
@@ -327,6 +341,44 @@ TEST(ProxyAuthHandshake, TheThreeSpellingsOfAUserNameGiveOneIdentity) {
     line_of(header);
     proxy_auth_free(auth);
     EXPECT_EQ(script.identities, std::vector<std::string>{"(process user)"});
+    scripted_packages_install(nullptr);
+}
+
+// The connections through one record share its credentials handle: one
+// acquisition for any number of handshakes, freed with the record, and
+// acquired anew after a first step that the package refused.
+TEST(ProxyAuthHandshake, OneAcquisitionPerRecord) {
+    ScriptedPackages script;
+    script.answers = {{CONT, "a"}, {CONT, "b"}, {CONT, "c"}, {0x80090308u, ""}, {CONT, "d"}};
+    scripted_packages_install(&script);
+    Record record;
+    record.user = "DOM\\user";
+    record.password = "pw";
+    proxy_credentials* shared = nullptr;
+    proxy_auth_binding b = record.binding();
+    b.credentials = &shared;
+    auto first_step = [&](const char* scheme) {
+        proxy_auth* auth = proxy_auth_new(&b);
+        refbuf* header = nullptr;
+        Challenges values({scheme});
+        u32 rc = proxy_auth_on_407(auth, &values.head, &header);
+        line_of(header);
+        proxy_auth_free(auth);
+        return rc;
+    };
+    EXPECT_EQ(first_step("NTLM"), 0u);
+    EXPECT_EQ(first_step("NTLM"), 0u);
+    EXPECT_EQ(first_step("Negotiate"), 0u);  // a handle of its own per package
+    EXPECT_EQ(script.identities.size(), 2u);
+    EXPECT_EQ(script.open_credentials, 2);  // kept by the record
+    EXPECT_EQ(first_step("NTLM"), (u32)TARVEX_E407);
+    EXPECT_EQ(script.open_credentials, 1);
+    EXPECT_EQ(first_step("NTLM"), 0u);
+    EXPECT_EQ(script.identities.size(), 3u);
+    proxy_credentials_release(&shared);
+    EXPECT_EQ(shared, nullptr);
+    EXPECT_EQ(script.open_credentials, 0);
+    EXPECT_EQ(script.open_contexts, 0);
     scripted_packages_install(nullptr);
 }
 

@@ -15,6 +15,8 @@
 #  include <sys/socket.h>
 #  include <unistd.h>
 
+#  include <fstream>
+#  include <sstream>
 #  include <string>
 #  include <thread>
 #  include <vector>
@@ -38,6 +40,17 @@ std::string b64(const std::string& bytes) {
     std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
     out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
     return out;
+}
+
+// An NTLM challenge as a proxy sends it (the NTLM package is handed only
+// challenges of this shape).
+std::string ntlm_challenge() {
+    std::ifstream in(std::string(TARVEX_SOURCE_DIR) +
+                         "/tests/unit/proxy/fixtures/ntlm_good_challenge.bin",
+                     std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Each request the proxy saw: its connection, method and its
@@ -139,12 +152,14 @@ protected:
         outcome.base = base;
     }
     void TearDown() override {
+        // A test's script is gone by now: the connections' contexts and the
+        // record's credentials handle are given back without it.
+        scripted_packages_install(nullptr);
         for (http_conn* c : conns) http_conn_free(c);
         response_free(outcome.resp);
         server_config_unref(config);
         event_free(guard);
         event_base_free(base);
-        scripted_packages_install(nullptr);
     }
     void credentials(const char* user, const char* password) {
         config->proxy.user = user ? strdup(user) : nullptr;
@@ -303,7 +318,8 @@ std::vector<EdgeCase> edge_cases() {
          {"", kBasic},
          {1, 1}},
         {"an NTLM handshake of three messages",
-         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64("type2")}), k_ok},
+         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64(ntlm_challenge())}),
+          k_ok},
          {{CONT, "type1"}, {OS_SEC_E_OK, "type3"}},
          0,
          {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")},
@@ -332,6 +348,10 @@ TEST_P(ProxyAuthConnEdges, AsTheProxySeesThem) {
     for (http_conn* conn : conns) http_conn_free(conn);
     conns.clear();
     EXPECT_EQ(script.open_contexts, 0);
+    // The credentials handle stays with the proxy record for its next
+    // connections and goes with it.
+    EXPECT_LE(script.open_credentials, 1);
+    proxy_record_release(&config->proxy);
     EXPECT_EQ(script.open_credentials, 0);
 }
 
@@ -410,7 +430,7 @@ TEST_F(ProxyAuthConnTest, ADropWhileTheHandshakeWaitsStartsItOverOnTheNewSocket)
     credentials("user", "pass");
     ASSERT_TRUE(proxy->script_answers(
         "/q", list_of({answer_407({"NTLM"}), R"({"action": "close"})",
-                       answer_407({"NTLM " + b64("type2")}), k_ok})));
+                       answer_407({"NTLM " + b64(ntlm_challenge())}), k_ok})));
     EXPECT_EQ(exchange(make_conn()), 0u);
     std::vector<SeenAuth> s = seen(*proxy);
     EXPECT_EQ(authorizations(s),
@@ -418,7 +438,7 @@ TEST_F(ProxyAuthConnTest, ADropWhileTheHandshakeWaitsStartsItOverOnTheNewSocket)
                                         "NTLM " + b64("type3")}));
     EXPECT_EQ(connections(s), (std::vector<int>{1, 1, 2, 2}));
     // The first token of the new socket came from a context without input.
-    EXPECT_EQ(script.inputs, (std::vector<std::string>{"", "", "type2"}));
+    EXPECT_EQ(script.inputs, (std::vector<std::string>{"", "", ntlm_challenge()}));
     free_conns();
     EXPECT_EQ(script.open_contexts, 0);
 }
@@ -483,7 +503,7 @@ TEST_F(ProxyAuthConnTest, AStreamedBodyIsSentAgainWholeBehindEachAnswer) {
         std::vector<int> connections;
     } cases[] = {
         {"NTLM",
-         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64("type2")}), k_ok},
+         {answer_407({"NTLM", "Basic realm=x"}), answer_407({"NTLM " + b64(ntlm_challenge())}), k_ok},
          {"", "NTLM " + b64("type1"), "NTLM " + b64("type3")},
          {1, 1, 1}},
         {"Basic", {answer_407({"Basic realm=x"}), k_ok}, {"", kBasic}, {1, 2}},
@@ -585,7 +605,7 @@ private:
         connections++;
         const std::string answers[] = {
             "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
-            "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + b64("type2") +
+            "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + b64(ntlm_challenge()) +
                 "\r\nContent-Length: 0\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
         };

@@ -2,6 +2,9 @@
 #include <zlib.h>
 
 #include <stdlib.h>
+#if defined(__GLIBC__)
+#  include <malloc.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -436,6 +439,22 @@ TEST(ResponseReader, ProxyAuthenticateValuesInArrivalOrder) {
     Reader bytes;
     ASSERT_EQ(bytes.feed_bytewise(msg), 1);
     EXPECT_EQ(bytes.challenges().size(), 3u);
+}
+
+// A proxy that sends thousands of one-letter challenges: the first few
+// dozen are kept, each in an allocation of its own size.
+TEST(ResponseReader, ManyChallengesAreCappedAndSizedToTheirValues) {
+    std::string msg = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+    for (int i = 0; i < 3000; i++) msg += "Proxy-Authenticate: B\r\n";
+    msg += "Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+    Reader rd;
+    ASSERT_EQ(rd.feed(msg), 1);
+    std::vector<std::string> kept = rd.challenges();
+    EXPECT_EQ(kept, std::vector<std::string>(READER_CHALLENGE_MAX, "B"));
+#if defined(__GLIBC__)
+    for (list_link* l = rd.r.challenges.next; l != &rd.r.challenges; l = l->next)
+        EXPECT_LT(malloc_usable_size(list_entry(l, auth_challenge, links)->value), 64u);
+#endif
 }
 
 TEST(ResponseReader, ChallengesLastUntilPrepare) {
