@@ -261,7 +261,8 @@ void built_mode(uint8_t mode, uint32_t seed, const u8* data, size_t size) {
                                                                           : 0)));
     FUZZ_CHECK(a.processing_time == time);
     FUZZ_CHECK(a.challenges == challenges);
-    FUZZ_CHECK(a.body == body);
+    // A 407's body is read and thrown away as it arrives.
+    FUZZ_CHECK(a.body == (proxy ? std::string() : body));
 }
 
 }  // namespace
