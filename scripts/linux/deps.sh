@@ -72,6 +72,7 @@ fail_with_log() {
 }
 
 . "$root/scripts/debian_source.sh"
+. "$root/scripts/libevent_build.sh"
 log "updating the source index"
 debian_source_setup "$work" "$logs"
 log "fetching libevent"
@@ -86,11 +87,8 @@ build() {
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DCMAKE_C_FLAGS="-fPIC -fvisibility=hidden -g -fmacro-prefix-map=$src/=" \
-    -DEVENT__LIBRARY_TYPE=STATIC -DEVENT__DISABLE_TESTS=ON -DEVENT__DISABLE_REGRESS=ON \
-    -DEVENT__DISABLE_SAMPLES=ON -DEVENT__DISABLE_BENCHMARK=ON -DEVENT__DISABLE_OPENSSL=OFF
-  grep -q '^#define EVENT__HAVE_OPENSSL 1' "$work/build/include/event2/event-config.h"
-  cmake --build "$work/build" -j "$jobs"
-  cmake --install "$work/build"
+    "${libevent_options[@]}" -DEVENT__DISABLE_OPENSSL=OFF
+  libevent_build_install "$work/build"
 }
 (set -e; build) >"$logs/build.log" 2>&1 || fail_with_log "building libevent" "$logs/build.log"
 

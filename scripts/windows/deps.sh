@@ -98,6 +98,7 @@ fail_with_log() {
 
 # ------------------------------------------------------------------ sources
 . "$root/scripts/debian_source.sh"
+. "$root/scripts/libevent_build.sh"
 log "updating the source index"
 debian_source_setup "$work" "$logs"
 
@@ -172,10 +173,6 @@ build_openssl() {
 # them). So the checks run first without OpenSSL, beside the OpenSSL build;
 # once OpenSSL is installed a second configure over the same cache turns it
 # on, finds it and reuses every check.
-libevent_options=(
-  -DEVENT__LIBRARY_TYPE=STATIC -DEVENT__DISABLE_TESTS=ON -DEVENT__DISABLE_REGRESS=ON
-  -DEVENT__DISABLE_SAMPLES=ON -DEVENT__DISABLE_BENCHMARK=ON
-)
 
 build_libevent_checks() {
   cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
@@ -185,9 +182,7 @@ build_libevent_checks() {
 build_libevent() {
   cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
     -DEVENT__DISABLE_OPENSSL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
-  grep -q '^#define EVENT__HAVE_OPENSSL 1' "$work/build-libevent/include/event2/event-config.h"
-  cmake --build "$work/build-libevent" -j "$jobs"
-  cmake --install "$work/build-libevent"
+  libevent_build_install "$work/build-libevent"
 }
 
 build_jansson() {
