@@ -39,6 +39,7 @@
 #  include "discovery/testing.h"
 #  include "runtime/runtime.h"
 #  include "support/child_process.h"
+#  include "support/delivery_ledger.h"
 #  include "support/engine_fixture.h"
 #  include "support/library_state.h"
 #  include "support/netns.h"
@@ -56,8 +57,6 @@ constexpr bool kSanitized = true;
 #  else
 constexpr bool kSanitized = false;
 #  endif
-
-bool defined_code(u32 code) { return std::string(tarvex_text(code)) != "?"; }
 
 u32 ignore_event_post(u32) { return 0; }
 
@@ -105,37 +104,6 @@ private:
               _exit(100 + (__LINE__ % 100));                              \
           }                                                               \
       } while (0)
-
-// Completions counted per query.
-struct Ledger {
-    explicit Ledger(size_t n) : calls(n), status(n) {
-        for (auto& c : calls) c = 0;
-        for (auto& s : status) s = 0;
-    }
-    std::vector<std::atomic<int>> calls;
-    std::vector<std::atomic<u32>> status;
-    std::atomic<long> delivered{0};
-};
-
-struct Token {
-    Ledger* ledger;
-    size_t id;
-};
-
-void count_delivery(tarvex_response* resp, void* arg) {
-    Token* t = (Token*)arg;
-    t->ledger->status[t->id] = resp ? resp->status : 12u;
-    t->ledger->calls[t->id]++;
-    t->ledger->delivered++;
-    tarvex_free_response(resp);
-    delete t;
-}
-
-// Waits until queued deliveries arrived (at most limit_s).
-void wait_delivered(Ledger& l, long queued, int limit_s) {
-    for (int i = 0; i < limit_s * 100 && l.delivered.load() < queued; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
 
 // Every queued query delivered exactly once with a defined code, the
 // others never; the count of failures.
