@@ -34,42 +34,13 @@ required=(
   include/event2/event.h include/event2/event-config.h
 )
 
-complete() {
-  [ -f "$prefix/.complete" ] || return 1
-  local f
-  for f in "${required[@]}"; do
-    [ -f "$prefix/$f" ] || return 1
-  done
-}
-
-# One build at a time per cache; a second run waits and then finds the
-# prefix complete.
-exec 9>"$cache_root/linux-deps.lock"
-flock 9
-
-if complete; then
+. "$root/scripts/deps_cache.sh"
+deps_lock "$cache_root/linux-deps.lock"
+if deps_complete; then
   echo "$prefix"
   exit 0
 fi
-
-start=$(date +%s)
-log "building into $prefix ($key_text)"
-rm -rf "$prefix"
-mkdir -p "$prefix"
-
-# The work folder must be reachable by apt's unprivileged download user.
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-linux-deps.XXXXXX")
-chmod 755 "$work"
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
-logs=$work/logs
-mkdir -p "$logs"
-
-fail_with_log() {
-  log "$1 failed; last lines of $2:"
-  tail -n 40 "$2" >&2 || true
-  exit 1
-}
+deps_begin tarvex-linux-deps
 
 . "$root/scripts/debian_source.sh"
 . "$root/scripts/libevent_build.sh"
@@ -92,10 +63,4 @@ build() {
 }
 (set -e; build) >"$logs/build.log" 2>&1 || fail_with_log "building libevent" "$logs/build.log"
 
-for f in "${required[@]}"; do
-  [ -f "$prefix/$f" ] || { log "missing $prefix/$f after the build"; exit 1; }
-done
-{ echo "$key_text"; basename "$src"; } >"$prefix/versions.txt"
-touch "$prefix/.complete"
-log "done in $(( $(date +%s) - start )) s"
-echo "$prefix"
+deps_finish "$src"

@@ -58,43 +58,16 @@ required=(
   lib/libhttp_parser.a include/http_parser.h
 )
 
-complete() {
-  [ -f "$prefix/.complete" ] || return 1
-  local f
-  for f in "${required[@]}"; do
-    [ -f "$prefix/$f" ] || return 1
-  done
-}
-
 # One build at a time per cache; a second run waits and then finds the
 # prefix complete.
-exec 9>"$cache_root/win-deps.lock"
-flock 9
-
-if complete; then
+. "$root/scripts/deps_cache.sh"
+deps_lock "$cache_root/win-deps.lock"
+if deps_complete; then
   log "using $prefix"
   echo "$prefix"
   exit 0
 fi
-
-start=$(date +%s)
-log "building into $prefix ($key_text)"
-rm -rf "$prefix"
-mkdir -p "$prefix"
-
-# The work folder must be reachable by apt's unprivileged download user.
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-win-deps.XXXXXX")
-chmod 755 "$work"
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
-logs=$work/logs
-mkdir -p "$logs"
-
-fail_with_log() {
-  log "$1 failed; last lines of $2:"
-  tail -n 40 "$2" >&2 || true
-  exit 1
-}
+deps_begin tarvex-win-deps
 
 # ------------------------------------------------------------------ sources
 . "$root/scripts/debian_source.sh"
@@ -229,14 +202,4 @@ timed libevent
 wait $p_jansson
 wait $p_http
 
-for f in "${required[@]}"; do
-  [ -f "$prefix/$f" ] || { log "missing $prefix/$f after the build"; exit 1; }
-done
-{
-  echo "$key_text"
-  basename "$src_openssl"; basename "$src_libevent"
-  basename "$src_jansson"; basename "$src_http"
-} >"$prefix/versions.txt"
-touch "$prefix/.complete"
-log "done in $(( $(date +%s) - start )) s"
-echo "$prefix"
+deps_finish "$src_openssl" "$src_libevent" "$src_jansson" "$src_http"
