@@ -32,7 +32,6 @@
 #  include <thread>
 #  include <vector>
 
-#  include "config/endpoint.h"
 #  include "config/global_lock.h"
 #  include "config/server_config.h"
 #  include "config/server_config_slots.h"
@@ -418,17 +417,8 @@ TEST_F(HostProcess, AnUploadHostThatResetsMidBodyRaisesNoSigpipe) {
 
 // The current configuration: one server, 127.0.0.1 on port.
 void install_server_at(int port) {
-    server_config* config = server_config_new();
-    endpoint ep;
-    memset(&ep, 0, sizeof ep);
-    ep.host = (char*)"127.0.0.1";
-    ep.host_length = 9;
-    ep.addr.family = IPV4_FAMILY_INET;
-    ep.addr.addr = 0x0100007Fu;
-    ep.http_port = (u16)port;
-    ep.https_port = (u16)port;
-    server_config_set_primary(config, &ep);
-    server_config_create_slots(config);
+    server_config* config = test_config_at_port((u16)port);
+    CHILD_CHECK(config != nullptr);
     test_config_install(config);
 }
 
