@@ -39,6 +39,7 @@
 #  include "runtime/runtime.h"
 #  include "support/child_process.h"
 #  include "support/delivery_ledger.h"
+#  include "support/drop_listener.h"
 #  include "support/engine_fixture.h"
 #  include "support/library_state.h"
 #  include "support/netns.h"
@@ -328,64 +329,15 @@ TEST_F(HostProcess, OutOfDescriptorsASynchronousUploadReturnsACode) {
     EXPECT_TRUE(in_child(child));
 }
 
-// An upload host that reads the start of each transfer, ends its side and
-// closes the connection with the body still arriving, which resets it.
-class ResettingHost {
-public:
-    ~ResettingHost() { stop(); }
-    bool start() {
-        fd_ = loopback_listen(16, &port_);
-        if (fd_ < 0) return false;
-        thread_ = std::thread([this] { run(); });
-        return true;
-    }
-    void stop() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    int port() const { return port_; }
-    int accepted() const { return accepted_.load(); }
-
-private:
-    void run() {
-        while (!stop_.load()) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            accepted_++;
-            char buf[4096];
-            ssize_t got = 0;
-            while (got < 1024) {
-                ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                got += n;
-            }
-            // The end first, then the reset at once: the client's socket
-            // has seen the end when the reset comes, so its next write
-            // fails with EPIPE, which raises SIGPIPE.
-            shutdown(c, SHUT_WR);
-            close(c);
-        }
-    }
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    std::thread thread_;
-};
-
 // The upload host reads a few bytes of each transfer and resets the
 // connection while the body is still being written: a synchronous upload on
 // the host's thread, where SIGPIPE is neither blocked nor ignored, ends with
 // a write error, leaves no SIGPIPE pending and the thread's mask as it was.
 TEST_F(HostProcess, AnUploadHostThatResetsMidBodyRaisesNoSigpipe) {
-    ResettingHost drop;
-    ASSERT_TRUE(drop.start());
+    // The end first, then the reset at once: the upload's next write fails
+    // with EPIPE, which raises SIGPIPE unless the library keeps it off.
+    DropListener drop;
+    ASSERT_TRUE(drop.start(1024, true));
     ASSERT_TRUE(service->script(
         "/veldrane/manager", R"({"action": "upload_manager", "upload_base": "http://127.0.0.1:)" +
                                  std::to_string(drop.port()) + "\"}"));
