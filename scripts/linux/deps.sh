@@ -34,44 +34,16 @@ required=(
   include/event2/event.h include/event2/event-config.h
 )
 
-complete() {
-  [ -f "$prefix/.complete" ] || return 1
-  local f
-  for f in "${required[@]}"; do
-    [ -f "$prefix/$f" ] || return 1
-  done
-}
-
-# One build at a time per cache; a second run waits and then finds the
-# prefix complete.
-exec 9>"$cache_root/linux-deps.lock"
-flock 9
-
-if complete; then
+. "$root/scripts/deps_cache.sh"
+deps_lock "$cache_root/linux-deps.lock"
+if deps_complete; then
   echo "$prefix"
   exit 0
 fi
-
-start=$(date +%s)
-log "building into $prefix ($key_text)"
-rm -rf "$prefix"
-mkdir -p "$prefix"
-
-# The work folder must be reachable by apt's unprivileged download user.
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-linux-deps.XXXXXX")
-chmod 755 "$work"
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
-logs=$work/logs
-mkdir -p "$logs"
-
-fail_with_log() {
-  log "$1 failed; last lines of $2:"
-  tail -n 40 "$2" >&2 || true
-  exit 1
-}
+deps_begin tarvex-linux-deps
 
 . "$root/scripts/debian_source.sh"
+. "$root/scripts/libevent_build.sh"
 log "updating the source index"
 debian_source_setup "$work" "$logs"
 log "fetching libevent"
@@ -86,18 +58,9 @@ build() {
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DCMAKE_C_FLAGS="-fPIC -fvisibility=hidden -g -fmacro-prefix-map=$src/=" \
-    -DEVENT__LIBRARY_TYPE=STATIC -DEVENT__DISABLE_TESTS=ON -DEVENT__DISABLE_REGRESS=ON \
-    -DEVENT__DISABLE_SAMPLES=ON -DEVENT__DISABLE_BENCHMARK=ON -DEVENT__DISABLE_OPENSSL=OFF
-  grep -q '^#define EVENT__HAVE_OPENSSL 1' "$work/build/include/event2/event-config.h"
-  cmake --build "$work/build" -j "$jobs"
-  cmake --install "$work/build"
+    "${libevent_options[@]}" -DEVENT__DISABLE_OPENSSL=OFF
+  libevent_build_install "$work/build"
 }
 (set -e; build) >"$logs/build.log" 2>&1 || fail_with_log "building libevent" "$logs/build.log"
 
-for f in "${required[@]}"; do
-  [ -f "$prefix/$f" ] || { log "missing $prefix/$f after the build"; exit 1; }
-done
-{ echo "$key_text"; basename "$src"; } >"$prefix/versions.txt"
-touch "$prefix/.complete"
-log "done in $(( $(date +%s) - start )) s"
-echo "$prefix"
+deps_finish "$src"

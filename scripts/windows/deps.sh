@@ -16,7 +16,6 @@ triple=x86_64-w64-mingw32
 cc=$triple-gcc-posix
 jobs=${TARVEX_JOBS:-$(nproc)}
 toolchain=$root/cmake/mingw-w64.cmake
-machine_sources=/etc/apt/sources.list.d/debian.sources
 
 openssl_series=3.0
 libevent_version=2.1.12
@@ -59,102 +58,27 @@ required=(
   lib/libhttp_parser.a include/http_parser.h
 )
 
-complete() {
-  [ -f "$prefix/.complete" ] || return 1
-  local f
-  for f in "${required[@]}"; do
-    [ -f "$prefix/$f" ] || return 1
-  done
-}
-
 # One build at a time per cache; a second run waits and then finds the
 # prefix complete.
-exec 9>"$cache_root/win-deps.lock"
-flock 9
-
-if complete; then
+. "$root/scripts/deps_cache.sh"
+deps_lock "$cache_root/win-deps.lock"
+if deps_complete; then
   log "using $prefix"
   echo "$prefix"
   exit 0
 fi
-
-start=$(date +%s)
-log "building into $prefix ($key_text)"
-rm -rf "$prefix"
-mkdir -p "$prefix"
-
-# The work folder must be reachable by apt's unprivileged download user.
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-win-deps.XXXXXX")
-chmod 755 "$work"
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
-logs=$work/logs
-mkdir -p "$logs"
-
-fail_with_log() {
-  log "$1 failed; last lines of $2:"
-  tail -n 40 "$2" >&2 || true
-  exit 1
-}
+deps_begin tarvex-win-deps
 
 # ------------------------------------------------------------------ sources
-# A private apt configuration whose only entries are source entries that
-# mirror the machine's own binary entries; the machine's apt state is left
-# alone.
-[ -f "$machine_sources" ] || { log "$machine_sources not found"; exit 1; }
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
-: >"$apt_dir/sources.list"
-awk '
-  function flush() {
-    if (is_deb && uris != "" && suites != "") {
-      printf "Types: deb-src\nURIs: %s\nSuites: %s\n", uris, suites
-      if (comps != "") printf "Components: %s\n", comps
-      if (signed != "") printf "Signed-By: %s\n", signed
-      printf "\n"
-    }
-    is_deb = 0; uris = ""; suites = ""; comps = ""; signed = ""; field = ""
-  }
-  /^[ \t]*$/ { flush(); next }
-  /^#/ { next }
-  /^[ \t]/ {
-    # Continuation line (a Signed-By key block).
-    if (field == "signed-by") signed = signed "\n" $0
-    next
-  }
-  {
-    name = tolower(substr($0, 1, index($0, ":") - 1))
-    value = substr($0, index($0, ":") + 1)
-    sub(/^[ \t]+/, "", value); sub(/[ \t]+$/, "", value)
-    field = name
-    if (name == "types") { if (value ~ /(^| )deb( |$)/) is_deb = 1 }
-    else if (name == "uris") uris = value
-    else if (name == "suites") suites = value
-    else if (name == "components") comps = value
-    else if (name == "signed-by") signed = value
-  }
-  END { flush() }
-' "$machine_sources" >"$apt_dir/sources.list.d/sources.sources"
-[ -s "$apt_dir/sources.list.d/sources.sources" ] || { log "no deb entries in $machine_sources"; exit 1; }
-
-cat >"$apt_dir/apt.conf" <<EOF
-Dir::Etc::SourceParts "$apt_dir/sources.list.d";
-Dir::Etc::SourceList "$apt_dir/sources.list";
-Dir::State::Lists "$apt_dir/lists";
-Dir::Cache::pkgcache "";
-Dir::Cache::srcpkgcache "";
-EOF
-export APT_CONFIG=$apt_dir/apt.conf
-
+. "$root/scripts/debian_source.sh"
+. "$root/scripts/libevent_build.sh"
 log "updating the source index"
-apt-get update -q >"$logs/apt-update.log" 2>&1 || fail_with_log "apt-get update" "$logs/apt-update.log"
+debian_source_setup "$work" "$logs"
 
 # Each package in its own call: one missing file on the server must not take
 # the others down with it.
 fetch() {
-  local name=$1 wanted=$2
-  mkdir -p "$work/src/$name"
-  (cd "$work/src/$name" && apt-get source -q "$wanted") >"$logs/fetch-$name.log" 2>&1
+  debian_source_fetch "$work/src/$1" "$2" >"$logs/fetch-$1.log" 2>&1
 }
 
 fetch_openssl() {
@@ -174,24 +98,11 @@ wait $p_libevent || fail_with_log "fetching libevent" "$logs/fetch-libevent.log"
 wait $p_jansson || fail_with_log "fetching jansson" "$logs/fetch-jansson.log"
 wait $p_http || fail_with_log "fetching http-parser" "$logs/fetch-http-parser.log"
 
-# The unpacked source folder of a package whose upstream version starts
-# with the given text.
-source_dir() {
-  local name=$1 version=$2 d
-  for d in "$work/src/$name"/*/; do
-    case "$(basename "$d")" in
-      *-"$version"*) echo "${d%/}"; return 0 ;;
-    esac
-  done
-  log "no $name $version source in $work/src/$name"
-  ls "$work/src/$name" >&2 || true
-  return 1
-}
 log "sources ready ($(( $(date +%s) - start )) s)"
-src_openssl=$(source_dir openssl "$openssl_series.")
-src_libevent=$(source_dir libevent "$libevent_version")
-src_jansson=$(source_dir jansson "$jansson_version")
-src_http=$(source_dir http-parser "$http_parser_version")
+src_openssl=$(debian_source_dir "$work/src/openssl" "$openssl_series.")
+src_libevent=$(debian_source_dir "$work/src/libevent" "$libevent_version")
+src_jansson=$(debian_source_dir "$work/src/jansson" "$jansson_version")
+src_http=$(debian_source_dir "$work/src/http-parser" "$http_parser_version")
 
 # ------------------------------------------------------------------ builds
 cmake_cross() {
@@ -235,10 +146,6 @@ build_openssl() {
 # them). So the checks run first without OpenSSL, beside the OpenSSL build;
 # once OpenSSL is installed a second configure over the same cache turns it
 # on, finds it and reuses every check.
-libevent_options=(
-  -DEVENT__LIBRARY_TYPE=STATIC -DEVENT__DISABLE_TESTS=ON -DEVENT__DISABLE_REGRESS=ON
-  -DEVENT__DISABLE_SAMPLES=ON -DEVENT__DISABLE_BENCHMARK=ON
-)
 
 build_libevent_checks() {
   cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
@@ -248,9 +155,7 @@ build_libevent_checks() {
 build_libevent() {
   cmake_cross -S "$src_libevent" -B "$work/build-libevent" "${libevent_options[@]}" \
     -DEVENT__DISABLE_OPENSSL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
-  grep -q '^#define EVENT__HAVE_OPENSSL 1' "$work/build-libevent/include/event2/event-config.h"
-  cmake --build "$work/build-libevent" -j "$jobs"
-  cmake --install "$work/build-libevent"
+  libevent_build_install "$work/build-libevent"
 }
 
 build_jansson() {
@@ -297,14 +202,4 @@ timed libevent
 wait $p_jansson
 wait $p_http
 
-for f in "${required[@]}"; do
-  [ -f "$prefix/$f" ] || { log "missing $prefix/$f after the build"; exit 1; }
-done
-{
-  echo "$key_text"
-  basename "$src_openssl"; basename "$src_libevent"
-  basename "$src_jansson"; basename "$src_http"
-} >"$prefix/versions.txt"
-touch "$prefix/.complete"
-log "done in $(( $(date +%s) - start )) s"
-echo "$prefix"
+deps_finish "$src_openssl" "$src_libevent" "$src_jansson" "$src_http"

@@ -32,13 +32,14 @@
 #  include <thread>
 #  include <vector>
 
-#  include "config/endpoint.h"
 #  include "config/global_lock.h"
 #  include "config/server_config.h"
 #  include "config/server_config_slots.h"
 #  include "discovery/testing.h"
 #  include "runtime/runtime.h"
 #  include "support/child_process.h"
+#  include "support/delivery_ledger.h"
+#  include "support/drop_listener.h"
 #  include "support/engine_fixture.h"
 #  include "support/library_state.h"
 #  include "support/netns.h"
@@ -56,8 +57,6 @@ constexpr bool kSanitized = true;
 #  else
 constexpr bool kSanitized = false;
 #  endif
-
-bool defined_code(u32 code) { return std::string(tarvex_text(code)) != "?"; }
 
 u32 ignore_event_post(u32) { return 0; }
 
@@ -105,37 +104,6 @@ private:
               _exit(100 + (__LINE__ % 100));                              \
           }                                                               \
       } while (0)
-
-// Completions counted per query.
-struct Ledger {
-    explicit Ledger(size_t n) : calls(n), status(n) {
-        for (auto& c : calls) c = 0;
-        for (auto& s : status) s = 0;
-    }
-    std::vector<std::atomic<int>> calls;
-    std::vector<std::atomic<u32>> status;
-    std::atomic<long> delivered{0};
-};
-
-struct Token {
-    Ledger* ledger;
-    size_t id;
-};
-
-void count_delivery(tarvex_response* resp, void* arg) {
-    Token* t = (Token*)arg;
-    t->ledger->status[t->id] = resp ? resp->status : 12u;
-    t->ledger->calls[t->id]++;
-    t->ledger->delivered++;
-    tarvex_free_response(resp);
-    delete t;
-}
-
-// Waits until queued deliveries arrived (at most limit_s).
-void wait_delivered(Ledger& l, long queued, int limit_s) {
-    for (int i = 0; i < limit_s * 100 && l.delivered.load() < queued; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
 
 // Every queued query delivered exactly once with a defined code, the
 // others never; the count of failures.
@@ -361,64 +329,15 @@ TEST_F(HostProcess, OutOfDescriptorsASynchronousUploadReturnsACode) {
     EXPECT_TRUE(in_child(child));
 }
 
-// An upload host that reads the start of each transfer, ends its side and
-// closes the connection with the body still arriving, which resets it.
-class ResettingHost {
-public:
-    ~ResettingHost() { stop(); }
-    bool start() {
-        fd_ = loopback_listen(16, &port_);
-        if (fd_ < 0) return false;
-        thread_ = std::thread([this] { run(); });
-        return true;
-    }
-    void stop() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    int port() const { return port_; }
-    int accepted() const { return accepted_.load(); }
-
-private:
-    void run() {
-        while (!stop_.load()) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            accepted_++;
-            char buf[4096];
-            ssize_t got = 0;
-            while (got < 1024) {
-                ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                got += n;
-            }
-            // The end first, then the reset at once: the client's socket
-            // has seen the end when the reset comes, so its next write
-            // fails with EPIPE, which raises SIGPIPE.
-            shutdown(c, SHUT_WR);
-            close(c);
-        }
-    }
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    std::thread thread_;
-};
-
 // The upload host reads a few bytes of each transfer and resets the
 // connection while the body is still being written: a synchronous upload on
 // the host's thread, where SIGPIPE is neither blocked nor ignored, ends with
 // a write error, leaves no SIGPIPE pending and the thread's mask as it was.
 TEST_F(HostProcess, AnUploadHostThatResetsMidBodyRaisesNoSigpipe) {
-    ResettingHost drop;
-    ASSERT_TRUE(drop.start());
+    // The end first, then the reset at once: the upload's next write fails
+    // with EPIPE, which raises SIGPIPE unless the library keeps it off.
+    DropListener drop;
+    ASSERT_TRUE(drop.start(1024, true));
     ASSERT_TRUE(service->script(
         "/veldrane/manager", R"({"action": "upload_manager", "upload_base": "http://127.0.0.1:)" +
                                  std::to_string(drop.port()) + "\"}"));
@@ -450,17 +369,8 @@ TEST_F(HostProcess, AnUploadHostThatResetsMidBodyRaisesNoSigpipe) {
 
 // The current configuration: one server, 127.0.0.1 on port.
 void install_server_at(int port) {
-    server_config* config = server_config_new();
-    endpoint ep;
-    memset(&ep, 0, sizeof ep);
-    ep.host = (char*)"127.0.0.1";
-    ep.host_length = 9;
-    ep.addr.family = IPV4_FAMILY_INET;
-    ep.addr.addr = 0x0100007Fu;
-    ep.http_port = (u16)port;
-    ep.https_port = (u16)port;
-    server_config_set_primary(config, &ep);
-    server_config_create_slots(config);
+    server_config* config = test_config_at_port((u16)port);
+    CHILD_CHECK(config != nullptr);
     test_config_install(config);
 }
 

@@ -23,6 +23,7 @@
 #include "discovery/testing.h"
 #include "engine/config_install.h"
 #include "runtime/runtime.h"
+#include "support/engine_fixture.h"
 #include "support/library_state.h"
 #include "support/test_service.h"
 #include "tarvex.h"
@@ -123,17 +124,8 @@ protected:
         ASSERT_TRUE(service.script("/q", "{\"body_json\":{\"ok\":1}}"));
         ASSERT_TRUE(service.script("/stats/vemo", "{\"body_json\":{}}"));
 
-        server_config* config = server_config_new();
-        endpoint ep;
-        memset(&ep, 0, sizeof ep);
-        ep.host = (char*)"127.0.0.1";
-        ep.host_length = 9;
-        ep.addr.family = IPV4_FAMILY_INET;
-        ep.addr.addr = 0x0100007Fu;
-        ep.http_port = (u16)service.port();
-        ep.https_port = (u16)service.port();
-        ASSERT_EQ(0u, server_config_set_primary(config, &ep));
-        ASSERT_EQ(0u, server_config_create_slots(config));
+        server_config* config = test_config_at_port((u16)service.port());
+        ASSERT_NE(config, nullptr);
         os_lock_enter(global_lock);
         current_config = config;
         runtime_users.peak = 0;

@@ -11,20 +11,32 @@
 service_pid=
 service_port=
 
-start_demo_service() {
-  local root=$1 work=$2 token=$3 ready=
-  mkfifo "$work/ready"
-  python3 "$root/tests/peers/test_service.py" --port 0 --control-port 0 >"$work/ready" \
-    2>"$work/service.err" &
+# Starts the test service on free ports with the further arguments ARGS;
+# its pid goes to service_pid and the first line it prints (its ports, as
+# JSON) to the variable named VAR. The line comes through the fifo FIFO;
+# the service's errors go to ERR and are shown, with what did not start
+# (LABEL), when no line comes within 20 s.
+#   spawn_test_service ROOT LABEL FIFO ERR VAR [ARGS...]
+spawn_test_service() {
+  local root=$1 label=$2 fifo=$3 err=$4 var=$5 line=
+  shift 5
+  mkfifo "$fifo"
+  python3 "$root/tests/peers/test_service.py" --port 0 --control-port 0 "$@" >"$fifo" 2>"$err" &
   service_pid=$!
-  exec 3<"$work/ready"
-  if ! read -r -t 20 ready <&3; then
+  exec 3<"$fifo"
+  if ! read -r -t 20 line <&3; then
     exec 3<&-
-    echo "the test service did not start:" >&2
-    cat "$work/service.err" >&2
+    echo "$label did not start:" >&2
+    cat "$err" >&2
     return 1
   fi
   exec 3<&-
+  printf -v "$var" '%s' "$line"
+}
+
+start_demo_service() {
+  local root=$1 work=$2 token=$3 ready=
+  spawn_test_service "$root" "the test service" "$work/ready" "$work/service.err" ready || return 1
   local control
   read -r service_port control < <(python3 -c \
     'import json,sys; r=json.loads(sys.argv[1]); print(r["port"], r["control_port"])' "$ready")
@@ -107,19 +119,9 @@ start_tls_demo_service() {
     >"$tls_dir/demo.ini"
   head -c 40000 /dev/urandom >"$tls_dir/upload.bin"
 
-  mkfifo "$work/tls-ready"
-  python3 "$root/tests/peers/test_service.py" --port 0 --control-port 0 \
+  spawn_test_service "$root" "the TLS test service" "$work/tls-ready" "$work/tls-service.err" ready \
     --tls-cert "$tls_dir/server.pem" --tls-key "$tls_dir/server.key" \
-    --tls-listen "$tls_addr:443" >"$work/tls-ready" 2>"$work/tls-service.err" &
-  service_pid=$!
-  exec 3<"$work/tls-ready"
-  if ! read -r -t 20 ready <&3; then
-    exec 3<&-
-    echo "the TLS test service did not start:" >&2
-    cat "$work/tls-service.err" >&2
-    return 1
-  fi
-  exec 3<&-
+    --tls-listen "$tls_addr:443" || return 1
   tls_control=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["control_port"])' "$ready")
   python3 - "$tls_control" "$token" <<'PY'
 import base64, json, struct, sys, urllib.request

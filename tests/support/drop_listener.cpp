@@ -9,8 +9,9 @@
 #  include <sys/socket.h>
 #  include <unistd.h>
 
-bool DropListener::start(int read_bytes) {
+bool DropListener::start(int read_bytes, bool end_first) {
     read_bytes_ = read_bytes;
+    end_first_ = end_first;
     fd_ = loopback_listen(16, &port_);
     if (fd_ < 0) return false;
     thread_ = std::thread([this] { run(); });
@@ -31,6 +32,7 @@ void DropListener::run() {
             if (n <= 0) break;
             left -= (int)n;
         }
+        if (end_first_) shutdown(c, SHUT_WR);
         close(c);
     }
 }
@@ -55,7 +57,7 @@ int write_to_closed_socket() {
 }
 #else
 int write_to_closed_socket() { return 0; }
-bool DropListener::start(int) { return false; }
+bool DropListener::start(int, bool) { return false; }
 void DropListener::run() {}
 void DropListener::stop() {}
 #endif

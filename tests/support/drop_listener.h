@@ -15,8 +15,11 @@ public:
     DropListener(const DropListener&) = delete;
     DropListener& operator=(const DropListener&) = delete;
 
-    // Listens on a free port; false on failure.
-    bool start(int read_bytes);
+    // Listens on a free port; false on failure. Each connection is read
+    // for at most read_bytes; with end_first its sending side is shut down
+    // right before the close, so that the client has seen the end when the
+    // reset comes and its next write fails with EPIPE.
+    bool start(int read_bytes, bool end_first = false);
     void stop();
     int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
@@ -26,6 +29,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     int read_bytes_ = 0;
+    bool end_first_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     std::thread thread_;

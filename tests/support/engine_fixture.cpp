@@ -28,29 +28,41 @@ std::vector<u32> callback_probe::got() {
     return statuses;
 }
 
-static void endpoint_fill(endpoint* ep, const char* host, u32 addr, u32 response_ms) {
+static void endpoint_fill(endpoint* ep, const char* host, u32 addr, u32 response_ms, u16 port) {
     memset(ep, 0, sizeof *ep);
     ep->host = (char*)host;
     ep->host_length = (u32)strlen(host);
     ep->addr.family = IPV4_FAMILY_INET;
     ep->addr.addr = addr;
-    // Loopback ports where nothing listens: a query that reaches the real
-    // connections never leaves the machine.
-    ep->http_port = 1;
-    ep->https_port = 1;
+    ep->http_port = port;
+    ep->https_port = port;
     ep->response_time_ms = response_ms;
 }
 
 server_config* test_config_new(u32 p, u32 f, bool secondary) {
     server_config* config = server_config_new();
     endpoint ep;
-    endpoint_fill(&ep, "127.0.0.1", 0x0100007Fu, p);
+    // Loopback ports where nothing listens: a query that reaches the real
+    // connections never leaves the machine.
+    endpoint_fill(&ep, "127.0.0.1", 0x0100007Fu, p, 1);
     server_config_set_primary(config, &ep);
     if (secondary) {
-        endpoint_fill(&ep, "127.0.0.2", 0x0200007Fu, f);
+        endpoint_fill(&ep, "127.0.0.2", 0x0200007Fu, f, 1);
         server_config_set_secondary(config, &ep);
     }
     server_config_create_slots(config);
+    return config;
+}
+
+server_config* test_config_at_port(u16 port) {
+    server_config* config = server_config_new();
+    if (!config) return NULL;
+    endpoint ep;
+    endpoint_fill(&ep, "127.0.0.1", 0x0100007Fu, 0, port);
+    if (server_config_set_primary(config, &ep) != 0 || server_config_create_slots(config) != 0) {
+        server_config_unref(config);
+        return NULL;
+    }
     return config;
 }
 

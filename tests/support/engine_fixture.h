@@ -28,6 +28,9 @@ struct callback_probe {
 // A configuration with a primary server (response time p) and, when
 // secondary is set, a secondary one (f), both resolved, slots created.
 server_config* test_config_new(u32 p, u32 f, bool secondary);
+// A configuration whose primary server is 127.0.0.1 on port (HTTP and
+// HTTPS), resolved, slots created; NULL when it cannot be made.
+server_config* test_config_at_port(u16 port);
 // Installs it as current_config (the global takes the reference).
 void test_config_install(server_config* config);
 // Drops current_config and clears last_config_status.

@@ -294,13 +294,16 @@ FILE* os_file_stream_open(const os_wchar* path, const os_wchar* mode) {
 // The mapping code needs the descriptor behind a file.
 int os_file_native_fd(os_file* file) { return file ? file->fd : -1; }
 
-int os_file_stream_identity(FILE* stream, os_file_identity* out) {
+// The identity of the file open on a descriptor; a negative descriptor
+// stands for no file at all (as fstat would say: an invalid handle).
+static int fd_identity(int fd, os_file_identity* out) {
     struct stat st;
-    if (!stream || fstat(fileno(stream), &st) != 0) {
-        if (!stream)
-            os_set_last_error(OS_ERROR_INVALID_HANDLE);
-        else
-            set_errno_error();
+    if (fd < 0) {
+        os_set_last_error(OS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (fstat(fd, &st) != 0) {
+        set_errno_error();
         return 0;
     }
     out->volume = (u64)st.st_dev;
@@ -308,18 +311,12 @@ int os_file_stream_identity(FILE* stream, os_file_identity* out) {
     return 1;
 }
 
+int os_file_stream_identity(FILE* stream, os_file_identity* out) {
+    return fd_identity(stream ? fileno(stream) : -1, out);
+}
+
 int os_file_handle_identity(os_file* file, os_file_identity* out) {
-    struct stat st;
-    if (!file || fstat(file->fd, &st) != 0) {
-        if (!file)
-            os_set_last_error(OS_ERROR_INVALID_HANDLE);
-        else
-            set_errno_error();
-        return 0;
-    }
-    out->volume = (u64)st.st_dev;
-    out->index = (u64)st.st_ino;
-    return 1;
+    return fd_identity(file ? file->fd : -1, out);
 }
 
 int os_file_path_identity(const os_wchar* path, os_file_identity* out) {

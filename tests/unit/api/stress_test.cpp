@@ -16,6 +16,7 @@
 #  include <thread>
 #  include <vector>
 
+#  include "support/delivery_ledger.h"
 #  include "support/engine_fixture.h"
 #  include "support/library_state.h"
 #  include "support/stress_peer.h"
@@ -34,35 +35,6 @@ constexpr bool kSanitized = false;
 // so that no configuration pass starts.
 u32 ignore_event_post(u32) { return 0; }
 
-bool defined_code(u32 code) { return std::string(tarvex_text(code)) != "?"; }
-
-// Completions counted per query: the callback's argument is the query's
-// slot in the table.
-struct Ledger {
-    explicit Ledger(size_t n) : calls(n), status(n) {
-        for (auto& c : calls) c = 0;
-        for (auto& s : status) s = 0;
-    }
-    std::vector<std::atomic<int>> calls;
-    std::vector<std::atomic<u32>> status;
-    std::atomic<size_t> next{0};
-    std::atomic<long> delivered{0};
-};
-
-struct Token {
-    Ledger* ledger;
-    size_t id;
-};
-
-void count_delivery(tarvex_response* resp, void* arg) {
-    Token* t = (Token*)arg;
-    t->ledger->status[t->id] = resp ? resp->status : 12u;
-    t->ledger->calls[t->id]++;
-    t->ledger->delivered++;
-    tarvex_free_response(resp);
-    delete t;
-}
-
 class Stress : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,12 +43,6 @@ protected:
         slot_test_set_event_post(ignore_event_post);
     }
     void TearDown() override { slot_test_set_event_post(nullptr); }
-
-    // Waits until every queued query was delivered (at most limit_s).
-    static void wait_for(Ledger& l, long queued, int limit_s) {
-        for (int i = 0; i < limit_s * 100 && l.delivered.load() < queued; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 
     // Every query queued delivered once, with a defined code; the others
     // never.
@@ -175,7 +141,7 @@ TEST_F(Stress, ThreadsAskPushSetOptionsAndCloseAtRandom) {
     for (std::thread& th : pool) th.join();
     // Every client is closed: everything queued has been delivered by now,
     // the waiting only guards the callback thread's last items.
-    wait_for(ledger, queued_count.load(), 30);
+    wait_delivered(ledger, queued_count.load(), 30);
     tarvex_uninit(keep);
     peer.stop();
     EXPECT_EQ(sync_undefined.load(), 0);
@@ -218,7 +184,7 @@ TEST_F(Stress, QueriesAgainstAServerThatDropsOneConnectionInTen) {
             delete tok;
         }
     }
-    wait_for(ledger, queued_count, 60);
+    wait_delivered(ledger, queued_count, 60);
     tarvex_uninit(client);
     peer.stop();
     EXPECT_EQ(queued_count, (long)total) << "every submission was taken";

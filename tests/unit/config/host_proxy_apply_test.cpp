@@ -45,6 +45,21 @@ protected:
         process_settings.proxy_user = dup_or_null(user);
         process_settings.proxy_pass = dup_or_null(pass);
     }
+    // The host security service installed in the scratch folder's registry
+    // (its entry naming its program beside the settings file) and the key
+    // file beside the settings file.
+    void install_service() {
+        os_registry_set_root(dir.root().c_str());
+        os_named_mutex_set_folder(dir.root().c_str());
+        const char* folders[] = {"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE/SYSTEM",
+                                 "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet",
+                                 "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services",
+                                 "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON"};
+        for (const char* f : folders) make_dir(dir.path(f));
+        write_file(dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON/ImagePath"),
+                   dir.path("qaldon.exe"));
+        write_file(dir.path("tarvex.proxykey"), host_file_test_key());
+    }
     void expect_settings_unchanged() {
         EXPECT_EQ(text(process_settings.proxy_name), "settings.example:8080");
         EXPECT_EQ(text(process_settings.proxy_user), "file-user");
@@ -65,16 +80,7 @@ TEST_F(HostProxyApply, WithoutAKeyFileTheServiceIsNotAsked) {
 
 #if !defined(_WIN32)
 TEST_F(HostProxyApply, TheServicesSettingsReplaceThoseOfTheSettingsFile) {
-    os_registry_set_root(dir.root().c_str());
-    os_named_mutex_set_folder(dir.root().c_str());
-    const char* folders[] = {"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE/SYSTEM",
-                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet",
-                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services",
-                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON"};
-    for (const char* f : folders) make_dir(dir.path(f));
-    write_file(dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON/ImagePath"),
-               dir.path("qaldon.exe"));
-    write_file(dir.path("tarvex.proxykey"), host_file_test_key());
+    install_service();
 
     // A file without a host changes nothing.
     write_file(dir.path("Harvosk.dat"),
@@ -101,16 +107,7 @@ TEST_F(HostProxyApply, TheServicesSettingsReplaceThoseOfTheSettingsFile) {
 // service (its mutex, its registry entry) alone, and the first client asks
 // it instead, once.
 TEST_F(HostProxyApply, TheLoadAtAttachLeavesTheServiceToTheFirstInit) {
-    os_registry_set_root(dir.root().c_str());
-    os_named_mutex_set_folder(dir.root().c_str());
-    const char* folders[] = {"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE/SYSTEM",
-                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet",
-                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services",
-                             "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON"};
-    for (const char* f : folders) make_dir(dir.path(f));
-    write_file(dir.path("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/QALDON/ImagePath"),
-               dir.path("qaldon.exe"));
-    write_file(dir.path("tarvex.proxykey"), host_file_test_key());
+    install_service();
     write_file(dir.path("Harvosk.dat"),
                host_file_encipher(host_file_test_key(), "proxy.example:3128\nalice:pw"));
     write_file(dir.path("tarvex.ini"), "ProxyName=settings.example:8080\n");

@@ -36,9 +36,9 @@
 #  include "discovery/server_record.h"
 #  include "discovery/testing.h"
 #  include "runtime/runtime.h"
-#  include "support/child_process.h"
 #  include "support/eventually.h"
 #  include "support/library_state.h"
+#  include "support/loopback_cert.h"
 #  include "support/scratch_dir.h"
 #  include "support/test_service.h"
 #  include "tarvex.h"
@@ -192,12 +192,7 @@ u32 document_body(config_session* s) {
 TEST_F(PassBounds, TheDocumentFetchEndsWithinItsBudget) {
     ScratchDir dir;
     std::string cert = dir.path("cert.pem"), key = dir.path("key.pem");
-    ChildProcess openssl;
-    ASSERT_TRUE(child_spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                             key, "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
-                             "subjectAltName=IP:127.0.0.1"},
-                            false, &openssl));
-    ASSERT_EQ(child_wait(&openssl), 0);
+    ASSERT_TRUE(make_loopback_cert(cert, key));
     TestService tls_service;
     ASSERT_TRUE(tls_service.start(test_service_script(), {"--tls-cert", cert, "--tls-key", key}));
     ASSERT_TRUE(tls_service.script(

@@ -31,6 +31,14 @@ struct UploadPeers {
     SquidPeer squid;
 };
 
+// The registration and upload record of the host (owned by the caller).
+json_t* upload_of(TestService& host) {
+    json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
+    json_t* one = json_incref(json_array_get(json_object_get(root, "uploads"), 0));
+    json_decref(root);
+    return one;
+}
+
 class SquidUpload : public ::testing::Test {
 protected:
     static UploadPeers* peers;
@@ -76,14 +84,6 @@ protected:
         if (client) tarvex_uninit(client);
         test_configs_drop();
         tls_settings_reset();
-    }
-
-    // The registration and upload record of the host (owned by the caller).
-    static json_t* upload_of(TestService& host) {
-        json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
-        json_t* one = json_incref(json_array_get(json_object_get(root, "uploads"), 0));
-        json_decref(root);
-        return one;
     }
 
     tarvex_client* client = nullptr;
@@ -269,12 +269,6 @@ protected:
         if (client) tarvex_uninit(client);
         test_configs_drop();
         tls_settings_reset();
-    }
-    static json_t* upload_of(TestService& host) {
-        json_t* root = json_loads(host.uploads().c_str(), 0, nullptr);
-        json_t* one = json_incref(json_array_get(json_object_get(root, "uploads"), 0));
-        json_decref(root);
-        return one;
     }
     tarvex_client* client = nullptr;
     ScratchDir scratch;

@@ -12,8 +12,8 @@
 #  include <string>
 #  include <thread>
 
-#  include "support/child_process.h"
 #  include "support/eventually.h"
+#  include "support/loopback_cert.h"
 #  include "support/scratch_dir.h"
 #  include "support/test_service.h"
 
@@ -49,12 +49,7 @@ static std::string tls_exchange(int port, const std::string& ca_file, const std:
 TEST(TestServiceTls, AnswersOverTlsWithTheGivenCertificate) {
     ScratchDir dir;
     std::string cert = dir.path("cert.pem"), key = dir.path("key.pem");
-    ChildProcess openssl;
-    ASSERT_TRUE(child_spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                             key, "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
-                             "subjectAltName=IP:127.0.0.1"},
-                            false, &openssl));
-    ASSERT_EQ(child_wait(&openssl), 0);
+    ASSERT_TRUE(make_loopback_cert(cert, key));
     TestService service;
     ASSERT_TRUE(service.start(test_service_script(), {"--tls-cert", cert, "--tls-key", key}));
     ASSERT_TRUE(service.script("/t", R"({"body": "secret"})"));
