@@ -268,6 +268,9 @@ static void mailbox_run_posted(event_mailbox* mb) {
         }
         mb->pending = 1;
         os_lock_leave(mailbox_lock);
+        // Work from another thread runs in this turn: the loop is awake and
+        // polls after it, whatever the turn began as.
+        mb->parked.store(0, std::memory_order_relaxed);
         loop_handoff = 1;
         ops_run(mb, &ops, 1, fail_add);
         if (exit_posted) op_perform(mb->base, OP_EXIT, NULL, 0, NULL);

@@ -304,13 +304,20 @@ TEST_F(StatsReport, ALostWakeUpOfTheIoLoopIsReportedOnceWithItsError) {
     // The loop has taken what the start posted ...
     ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
     ASSERT_TRUE(probe.wait_runs(1));
-    // ... has stopped polling after that hand-off and sleeps ...
-    eventually([&] { return mailbox_test_loop_parked(io); }, std::chrono::seconds(60));
-    // ... and the wake-up of the next post is lost: the watchdog makes the
-    // channel anew, and the work runs.
-    mailbox_test_drop_next_wakeup(io);
-    ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
-    ASSERT_TRUE(probe.wait_runs(2));
+    // ... has stopped polling after that hand-off and sleeps, and the
+    // wake-up of the next post is lost: the watchdog makes the channel anew,
+    // and the work runs. Another thread's post may wake the loop between the
+    // look and the post, which then meets a polling loop and needs no
+    // wake-up to lose (the drop stays armed): try again until one was lost.
+    u32 resets = 0;
+    for (int attempt = 0; attempt < 20 && resets == 0; attempt++) {
+        eventually([&] { return mailbox_test_loop_parked(io); }, std::chrono::seconds(60));
+        mailbox_test_drop_next_wakeup(io);
+        ASSERT_EQ(0u, mailbox_post_activate(probe.ev, EV_READ));
+        ASSERT_TRUE(probe.wait_runs(2 + attempt));
+        mailbox_notify_errors(io, &resets, nullptr, 0);
+    }
+    ASSERT_EQ(1u, resets);
     ASSERT_EQ(0u, mailbox_post_free(probe.ev));
 
     std::string texts[2];
