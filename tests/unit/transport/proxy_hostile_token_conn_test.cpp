@@ -59,13 +59,9 @@ TEST(HostileProxyTokensThroughAConnection, EndWith20031) {
                       answer_407(scheme + " " + b64(proxy_token_file(row.file))) + "]"));
         event_base* base = loop_base_new();
         event* guard = evtimer_new(base, conn_outcome_guard, base);
-        server_config* config = server_config_new();
-        endpoint ep = loopback_endpoint("service.test", 80);
-        ASSERT_EQ(0u, server_config_set_primary(config, &ep));
-        set_loopback_proxy(config, proxy.port());
-        config->proxy.proxy = strdup("127.0.0.1:3128");
-        config->proxy.user = strdup("TESTDOM\\bob");
-        config->proxy.password = strdup("bob-pw");
+        server_config* config =
+            proxied_config("service.test", proxy.port(), "127.0.0.1:3128", "TESTDOM\\bob", "bob-pw");
+        ASSERT_NE(config, nullptr);
         request_desc desc;
         memset(&desc, 0, sizeof desc);
         desc.path = (char*)"q";
