@@ -84,6 +84,17 @@ def peer_of(client, clients, prefix):
     return None
 
 
+def md_row(cells):
+    """One row of a Markdown table."""
+    return "| " + " | ".join(cells) + " |"
+
+
+def table_head(lines, head):
+    """A Markdown table's heading row and the rule under it."""
+    lines.append(md_row(head))
+    lines.append("|" + "---|" * len(head))
+
+
 def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
     g = group(runs, bench)
     if not g:
@@ -96,8 +107,7 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
     if conn_note:
         head += ["q/s ÷ curl, same curves", "resumed (server)"]
     head += ["load"]
-    lines.append("| " + " | ".join(head) + " |")
-    lines.append("|" + "---|" * len(head))
+    table_head(lines, head)
     for scen, by_client in g.items():
         clients = list(by_client)
         for client in clients:
@@ -133,7 +143,7 @@ def throughput_table(runs, bench, title, lines, has_wrk=True, conn_note=False):
                 tot_f = sum(r.get("server_sessions", {}).get("full", 0) for r in res)
                 row += ["%.0f %%" % (100.0 * tot_r / (tot_r + tot_f)) if tot_r + tot_f else "–"]
             row += [fmt(med([r.get("load") for r in res]), 1)]
-            lines.append("| " + " | ".join(row) + " |")
+            lines.append(md_row(row))
     lines.append("")
 
 
@@ -147,8 +157,7 @@ def fallback_table(runs, lines):
                  "first received.\n")
     head = ["scenario", "client", "q/s", "p50 µs", "p99 µs", "p99.9 µs", "errors",
             "second-server queries per 100", "p99 ÷ curl", "p99.9 ÷ curl"]
-    lines.append("| " + " | ".join(head) + " |")
-    lines.append("|" + "---|" * len(head))
+    table_head(lines, head)
     for scen, by_client in g.items():
         for client, res in by_client.items():
             row = [scen, client]
@@ -166,7 +175,7 @@ def fallback_table(runs, lines):
                             ratio(p999, m(by_client["curl multi"], "p999_us"))]
                 else:
                     row += ["", ""]
-            lines.append("| " + " | ".join(row) + " |")
+            lines.append(md_row(row))
     lines.append("")
 
 
@@ -177,8 +186,7 @@ def memory_table(runs, lines):
     lines.append("## Memory with queries held by the server\n")
     head = ["scenario", "client", "RSS before (MiB)", "RSS held (MiB)", "bytes / query", "answered ok",
             "server connections", "bytes/query ÷ curl"]
-    lines.append("| " + " | ".join(head) + " |")
-    lines.append("|" + "---|" * len(head))
+    table_head(lines, head)
     for scen, by_client in g.items():
         for client, res in by_client.items():
             b = m(res, "bytes_per_query")
@@ -194,7 +202,7 @@ def memory_table(runs, lines):
                     row += [ratio(b, m(by_client["curl multi"], "bytes_per_query"))]
                 else:
                     row += [""]
-            lines.append("| " + " | ".join(row) + " |")
+            lines.append(md_row(row))
     lines.append("")
 
 
@@ -203,8 +211,7 @@ def lifecycle_tables(runs, lines):
     if g:
         lines.append("## Start-up: first client to first answer\n")
         head = ["scenario", "client", "init ms", "first answer ms", "ms ÷ curl", "idle close ms"]
-        lines.append("| " + " | ".join(head) + " |")
-        lines.append("|" + "---|" * len(head))
+        table_head(lines, head)
         for scen, by_client in g.items():
             for client, res in by_client.items():
                 fa = m(res, "first_answer_ms")
@@ -215,14 +222,13 @@ def lifecycle_tables(runs, lines):
                     row += [fmt(m(res, "init_ms"), 2), fmt(fa, 2),
                             ratio(fa, m(by_client.get("curl", []), "first_answer_ms")) if is_lib(client) else "",
                             fmt(m(res, "idle_uninit_ms"), 2)]
-                lines.append("| " + " | ".join(row) + " |")
+                lines.append(md_row(row))
         lines.append("")
     g = group(runs, "uninit")
     if g:
         lines.append("## Close with queries in flight\n")
         head = ["scenario", "client", "close ms", "callbacks run", "ms ÷ curl", "codes delivered"]
-        lines.append("| " + " | ".join(head) + " |")
-        lines.append("|" + "---|" * len(head))
+        table_head(lines, head)
         for scen, by_client in g.items():
             for client, res in by_client.items():
                 u = m(res, "uninit_ms")
@@ -233,7 +239,7 @@ def lifecycle_tables(runs, lines):
                     row += [fmt(u, 2), fmt(m(res, "answered")) if is_lib(client) else "(none: no callbacks)",
                             ratio(u, m(by_client.get("curl", []), "uninit_ms")) if is_lib(client) else "",
                             error_summary(res)]
-                lines.append("| " + " | ".join(row) + " |")
+                lines.append(md_row(row))
         lines.append("")
 
 
@@ -245,8 +251,7 @@ def idle_table(runs, lines):
     lines.append("Each client has had one answer (its kept-alive connection stays open); then no query "
                  "for the measured time. CPU is the whole process's (user + system) over that time.\n")
     head = ["scenario", "client", "measured s", "CPU ms", "CPU ms per s", "share of one CPU", "load"]
-    lines.append("| " + " | ".join(head) + " |")
-    lines.append("|" + "---|" * len(head))
+    table_head(lines, head)
     for scen, by_client in g.items():
         for client, res in by_client.items():
             row = [scen, client]
@@ -257,7 +262,7 @@ def idle_table(runs, lines):
                 row += [fmt(m(res, "seconds"), 1), fmt(cpu * 1000, 2), fmt(m(res, "cpu_ms_per_s"), 3),
                         "%.4f %%" % (m(res, "cpu_ms_per_s") / 10.0)]
             row += [fmt(med([r.get("load") for r in res]), 1)]
-            lines.append("| " + " | ".join(row) + " |")
+            lines.append(md_row(row))
     lines.append("")
 
 
@@ -333,7 +338,7 @@ def goals_table(runs, lines):
     lines.append("| goal | measured | met |")
     lines.append("|---|---|---|")
     for r in rows:
-        lines.append("| " + " | ".join(r) + " |")
+        lines.append(md_row(r))
     lines.append("")
 
 

@@ -67,3 +67,18 @@ void set_loopback_proxy(struct server_config* config, int port) {
     const u8 p[2] = {(u8)(port >> 8), (u8)(port & 0xFF)};
     memcpy(&config->proxy.addr.port, p, 2);
 }
+
+server_config* proxied_config(const char* host, int proxy_port, const char* proxy_name,
+                              const char* user, const char* password) {
+    server_config* config = server_config_new();
+    endpoint ep = loopback_endpoint(host, 80);
+    if (server_config_set_primary(config, &ep) != 0) {
+        server_config_unref(config);
+        return nullptr;
+    }
+    set_loopback_proxy(config, proxy_port);
+    config->proxy.proxy = strdup(proxy_name);
+    config->proxy.user = strdup(user);
+    config->proxy.password = strdup(password);
+    return config;
+}

@@ -51,4 +51,10 @@ endpoint loopback_endpoint(const char* host, int port);
 // Makes 127.0.0.1:port the configuration's proxy.
 void set_loopback_proxy(struct server_config* config, int port);
 
+// A configuration whose primary server is host:80, reached through the
+// proxy at 127.0.0.1:proxy_port, which it names proxy_name and logs in to
+// as user with password; NULL when the primary cannot be set.
+struct server_config* proxied_config(const char* host, int proxy_port, const char* proxy_name,
+                                     const char* user, const char* password);
+
 #endif

@@ -6,59 +6,20 @@
 // against the real mechanisms (gss-ntlmssp directly and inside SPNEGO),
 // where the empty target name ended the process.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/list.h"
-#include "proxy/auth_challenge.h"
 #include "proxy/proxy_auth.h"
+#include "support/proxy_tokens.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_package.h"
 #include "tarvex.h"
 
 namespace {
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVEX_SOURCE_DIR) + "/tests/unit/proxy/fixtures/" + name,
-                     std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string b64(const std::string& in) {
-    std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), (const unsigned char*)in.data(), (int)in.size());
-    return std::string((const char*)out.data(), (size_t)n);
-}
-
-struct Values {
-    list_link head;
-    explicit Values(const std::vector<std::string>& values) {
-        list_init(&head);
-        for (const std::string& v : values) {
-            auth_challenge* c = (auth_challenge*)calloc(1, sizeof *c);
-            c->value = strdup(v.c_str());
-            c->value_length = (u32)v.size();
-            list_add_tail(&head, &c->links);
-        }
-    }
-    ~Values() {
-        list_link* n;
-        while ((n = list_pop_front(&head)) != nullptr) {
-            auth_challenge* c = list_entry(n, auth_challenge, links);
-            free(c->value);
-            free(c);
-        }
-    }
-};
 
 struct Token {
     const char* file;
@@ -99,12 +60,12 @@ Outcome run_handshake(const Token& t, const char* user, const char* password) {
     proxy_auth* auth = proxy_auth_new(&b);
     Outcome o;
     refbuf* header = nullptr;
-    Values first({t.scheme});
+    Challenges first({t.scheme});
     o.first = proxy_auth_on_407(auth, &first.head, &header);
     o.first_line = header != nullptr;
     if (header) refbuf_unref(header);
     header = nullptr;
-    Values second({std::string(t.scheme) + " " + b64(fixture(t.file))});
+    Challenges second({std::string(t.scheme) + " " + b64(proxy_token_file(t.file))});
     o.second = proxy_auth_on_407(auth, &second.head, &header);
     o.second_line = header != nullptr;
     if (header) refbuf_unref(header);
@@ -117,7 +78,7 @@ Outcome run_handshake(const Token& t, const char* user, const char* password) {
 TEST(HostileProxyTokens, NoneReachesAPackage) {
     for (const Token& t : k_tokens) {
         SCOPED_TRACE(t.file);
-        std::string bytes = fixture(t.file);
+        std::string bytes = proxy_token_file(t.file);
         ASSERT_FALSE(bytes.empty());
         ScriptedPackages script;
         script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "first"}, {OS_SEC_E_OK, "answer"}};

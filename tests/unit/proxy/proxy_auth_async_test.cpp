@@ -4,7 +4,6 @@
 // meanwhile goes with its job. The package is scripted, with a gate that
 // holds each of its calls as a KDC that does not answer would.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -13,41 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/list.h"
-#include "proxy/auth_challenge.h"
 #include "proxy/auth_worker.h"
 #include "proxy/proxy_auth.h"
+#include "support/proxy_tokens.h"
 #include "support/scripted_package.h"
 #include "tarvex.h"
 
 namespace {
-
-std::string b64(const std::string& in) {
-    std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), (const unsigned char*)in.data(), (int)in.size());
-    return std::string((const char*)out.data(), (size_t)n);
-}
-
-struct Values {
-    list_link head;
-    explicit Values(const std::vector<std::string>& values) {
-        list_init(&head);
-        for (const std::string& v : values) {
-            auth_challenge* c = (auth_challenge*)calloc(1, sizeof *c);
-            c->value = strdup(v.c_str());
-            c->value_length = (u32)v.size();
-            list_add_tail(&head, &c->links);
-        }
-    }
-    ~Values() {
-        list_link* n;
-        while ((n = list_pop_front(&head)) != nullptr) {
-            auth_challenge* c = list_entry(n, auth_challenge, links);
-            free(c->value);
-            free(c);
-        }
-    }
-};
 
 struct Notified {
     os_event* event = os_event_create();
@@ -103,7 +74,7 @@ protected:
 
 TEST_F(ProxyAuthAsync, AStepRunsOnTheWorkerAndTheSameCallCollectsItsLine) {
     script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "type1"}};
-    Values first({"NTLM", "Basic realm=x"});
+    Challenges first({"NTLM", "Basic realm=x"});
     refbuf* header = nullptr;
     // The package is held: the call returns without its line.
     EXPECT_EQ(proxy_auth_on_407(auth, &first.head, &header), (u32)PROXY_AUTH_PENDING);
@@ -119,7 +90,7 @@ TEST_F(ProxyAuthAsync, AStepRunsOnTheWorkerAndTheSameCallCollectsItsLine) {
 
 TEST_F(ProxyAuthAsync, AFailureOnTheWorkerFallsBackToTheNextScheme) {
     script.answers = {{OS_SEC_E_LOGON_DENIED, ""}};
-    Values values({"Negotiate", "Basic realm=x"});
+    Challenges values({"Negotiate", "Basic realm=x"});
     refbuf* header = nullptr;
     EXPECT_EQ(proxy_auth_on_407(auth, &values.head, &header), (u32)PROXY_AUTH_PENDING);
     os_event_set(script.gate);
@@ -130,7 +101,7 @@ TEST_F(ProxyAuthAsync, AFailureOnTheWorkerFallsBackToTheNextScheme) {
 
 TEST_F(ProxyAuthAsync, AStepGivenUpDropsItsLateTokenAndTheStateStartsAgain) {
     script.answers = {{OS_SEC_I_CONTINUE_NEEDED, "late"}, {OS_SEC_I_CONTINUE_NEEDED, "fresh"}};
-    Values values({"NTLM"});
+    Challenges values({"NTLM"});
     refbuf* header = nullptr;
     EXPECT_EQ(proxy_auth_on_407(auth, &values.head, &header), (u32)PROXY_AUTH_PENDING);
     os_event_set(script.gate);
@@ -152,7 +123,7 @@ TEST_F(ProxyAuthAsync, AStepGivenUpDropsItsLateTokenAndTheStateStartsAgain) {
 }
 
 TEST_F(ProxyAuthAsync, AStateFreedWhileItsStepRunsGoesWithTheJob) {
-    Values values({"Kerberos"});
+    Challenges values({"Kerberos"});
     refbuf* header = nullptr;
     EXPECT_EQ(proxy_auth_on_407(auth, &values.head, &header), (u32)PROXY_AUTH_PENDING);
     proxy_auth_free(auth);

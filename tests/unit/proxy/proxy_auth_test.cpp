@@ -2,21 +2,17 @@
 // a connection drives it, against a scripted proxy (the 407 values of each
 // exchange) and scripted security packages.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/list.h"
-#include "proxy/auth_challenge.h"
 #include "proxy/basic_auth.h"
 #include "proxy/proxy_auth.h"
 #include "proxy/proxy_credentials.h"
+#include "support/proxy_tokens.h"
 #include "support/scripted_package.h"
 #include "tarvex.h"
 
@@ -24,20 +20,7 @@ namespace {
 
 // A challenge (type 2) as gss-ntlmssp's acceptor sends it: the NTLM
 // package is handed only challenges of this shape.
-std::string ntlm_challenge() {
-    std::ifstream in(std::string(TARVEX_SOURCE_DIR) +
-                         "/tests/unit/proxy/fixtures/ntlm_good_challenge.bin",
-                     std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string b64(const std::string& in) {
-    std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), (const unsigned char*)in.data(), (int)in.size());
-    return std::string((const char*)out.data(), (size_t)n);
-}
+std::string ntlm_challenge() { return proxy_token_file("ntlm_good_challenge.bin"); }
 
 // A configuration's proxy record as proxy authentication sees it.
 struct Record {
@@ -56,28 +39,6 @@ struct Record {
     }
     std::string cached() const {
         return line ? std::string((const char*)line->data, line->len) : "";
-    }
-};
-
-// The Proxy-Authenticate values of one 407 answer.
-struct Challenges {
-    list_link head;
-    explicit Challenges(const std::vector<std::string>& values) {
-        list_init(&head);
-        for (const std::string& v : values) {
-            auth_challenge* c = (auth_challenge*)calloc(1, sizeof *c);
-            c->value = strdup(v.c_str());
-            c->value_length = (u32)v.size();
-            list_add_tail(&head, &c->links);
-        }
-    }
-    ~Challenges() {
-        list_link* n;
-        while ((n = list_pop_front(&head)) != nullptr) {
-            auth_challenge* c = list_entry(n, auth_challenge, links);
-            free(c->value);
-            free(c);
-        }
     }
 };
 

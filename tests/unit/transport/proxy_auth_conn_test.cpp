@@ -15,8 +15,6 @@
 #  include <sys/socket.h>
 #  include <unistd.h>
 
-#  include <fstream>
-#  include <sstream>
 #  include <string>
 #  include <thread>
 #  include <vector>
@@ -27,6 +25,7 @@
 #  include "proxy/proxy_auth.h"
 #  include "support/conn_outcome.h"
 #  include "support/library_state.h"
+#  include "support/proxy_tokens.h"
 #  include "support/scripted_package.h"
 #  include "support/streamed_body.h"
 #  include "support/test_service.h"
@@ -36,22 +35,9 @@
 
 namespace {
 
-std::string b64(const std::string& bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
-    return out;
-}
-
 // An NTLM challenge as a proxy sends it (the NTLM package is handed only
 // challenges of this shape).
-std::string ntlm_challenge() {
-    std::ifstream in(std::string(TARVEX_SOURCE_DIR) +
-                         "/tests/unit/proxy/fixtures/ntlm_good_challenge.bin",
-                     std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+std::string ntlm_challenge() { return proxy_token_file("ntlm_good_challenge.bin"); }
 
 // Each request the proxy saw: its connection, method and its
 // Proxy-Authorization value ("" without one), and its body.

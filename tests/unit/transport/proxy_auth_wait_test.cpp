@@ -107,13 +107,9 @@ TEST(ProxyAuthWait, AKdcThatDoesNotAnswerDelaysNoOtherQuery) {
     event_add(forever, &hour);
 
     // Through the proxy, as alice of the deaf realm, within 2 s.
-    server_config* proxied = server_config_new();
-    endpoint ep = loopback_endpoint("service.test", 80);
-    ASSERT_EQ(0u, server_config_set_primary(proxied, &ep));
-    set_loopback_proxy(proxied, service.port());
-    proxied->proxy.proxy = strdup("localhost:3128");
-    proxied->proxy.user = strdup("alice@DEAF.TEST");
-    proxied->proxy.password = strdup("pw");
+    server_config* proxied =
+        proxied_config("service.test", service.port(), "localhost:3128", "alice@DEAF.TEST", "pw");
+    ASSERT_NE(proxied, nullptr);
     request_desc authenticated;
     memset(&authenticated, 0, sizeof authenticated);
     authenticated.path = (char*)"q";

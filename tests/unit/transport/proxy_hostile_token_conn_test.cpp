@@ -10,16 +10,14 @@
 #  include <stdlib.h>
 #  include <string.h>
 
-#  include <fstream>
-#  include <sstream>
 #  include <string>
 #  include <vector>
 
 #  include "config/server_config.h"
-#  include "foundation/base64.h"
 #  include "foundation/event_base_factory.h"
 #  include "support/conn_outcome.h"
 #  include "support/library_state.h"
+#  include "support/proxy_tokens.h"
 #  include "support/scratch_dir.h"
 #  include "support/test_service.h"
 #  include "tarvex.h"
@@ -27,20 +25,6 @@
 #  include "transport/response.h"
 
 namespace {
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVEX_SOURCE_DIR) + "/tests/unit/proxy/fixtures/" + name,
-                     std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string b64(const std::string& bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    out.resize(base64_encode(&out[0], (const u8*)bytes.data(), (u32)bytes.size()));
-    return out;
-}
 
 std::string answer_407(const std::string& value) {
     return R"({"status": 407, "keep_alive": true, "headers": [["Proxy-Authenticate", ")" + value +
@@ -72,16 +56,12 @@ TEST(HostileProxyTokensThroughAConnection, EndWith20031) {
         std::string scheme = row.scheme;
         ASSERT_TRUE(proxy.script_answers(
             "/q", "[" + answer_407(scheme) + "," +
-                      answer_407(scheme + " " + b64(fixture(row.file))) + "]"));
+                      answer_407(scheme + " " + b64(proxy_token_file(row.file))) + "]"));
         event_base* base = loop_base_new();
         event* guard = evtimer_new(base, conn_outcome_guard, base);
-        server_config* config = server_config_new();
-        endpoint ep = loopback_endpoint("service.test", 80);
-        ASSERT_EQ(0u, server_config_set_primary(config, &ep));
-        set_loopback_proxy(config, proxy.port());
-        config->proxy.proxy = strdup("127.0.0.1:3128");
-        config->proxy.user = strdup("TESTDOM\\bob");
-        config->proxy.password = strdup("bob-pw");
+        server_config* config =
+            proxied_config("service.test", proxy.port(), "127.0.0.1:3128", "TESTDOM\\bob", "bob-pw");
+        ASSERT_NE(config, nullptr);
         request_desc desc;
         memset(&desc, 0, sizeof desc);
         desc.path = (char*)"q";
