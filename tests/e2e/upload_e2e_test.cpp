@@ -21,6 +21,7 @@
 #  include <unistd.h>
 #endif
 
+#include "support/eventually.h"
 #include "support/library_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_service.h"
@@ -659,7 +660,9 @@ TEST_F(UploadE2E, OwnedDataIsDeletedOrReleasedAfterTheLastEvent) {
     write_file(path, "owned file");
     UploadProbe pf;
     ASSERT_EQ(0, file_upload(true, path, &pf));
-    EXPECT_FALSE(name_exists(path));
+    // The upload thread deletes it as it lets the job go, which may follow
+    // the moment the client counts no upload pending.
+    EXPECT_TRUE(eventually([&] { return !name_exists(path); }, std::chrono::seconds(10)));
     manager_answers("http://127.0.0.1:1");
     write_file(path, "failing");
     UploadProbe pfail;
