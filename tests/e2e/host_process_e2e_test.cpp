@@ -16,6 +16,7 @@
 #  include <sched.h>
 #  include <sys/mount.h>
 #  include <sys/stat.h>
+#  include <sys/wait.h>
 #  include <poll.h>
 #  include <sys/socket.h>
 #  include <signal.h>
@@ -380,12 +381,59 @@ void install_server_at(int port) {
 // failures start configuration passes, and every query completes exactly
 // once with a defined code; the process lives on and is answered again
 // afterwards.
+// A stress peer in a process of its own. The library's child is forked from
+// this process, and a fork taken while the peer's threads allocate could
+// leave the child a lock one of them held (the sanitizers' allocator has no
+// fork handler): the child would wait on it for ever.
+struct StressPeerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    int hold = -1;  // write end; the peer ends when it is closed
+
+    bool start(const StressPeer::Mix& mix) {
+        int ready[2], stay[2];
+        if (pipe(ready) != 0) return false;
+        if (pipe(stay) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return false;
+        }
+        pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            close(ready[0]);
+            close(stay[1]);
+            StressPeer peer;
+            int p = peer.start(mix) ? peer.port() : 0;
+            if (write(ready[1], &p, sizeof p) != (ssize_t)sizeof p) _exit(1);
+            char c;
+            while (read(stay[0], &c, 1) > 0) {
+            }
+            _exit(0);  // the peer's threads end with the process
+        }
+        close(ready[1]);
+        close(stay[0]);
+        hold = stay[1];
+        bool got = read(ready[0], &port, sizeof port) == (ssize_t)sizeof port && port > 0;
+        close(ready[0]);
+        return got;
+    }
+
+    ~StressPeerProcess() {
+        if (hold >= 0) close(hold);
+        if (pid > 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
 TEST_F(HostProcess, ABurstAgainstASlowServerWithTheLimitAt256CompletesEveryQueryOnce) {
     StressPeer::Mix mix;
     mix.drop_percent = 0;
     mix.delay_percent = 100;
     mix.delay_ms = 20;
-    StressPeer peer;
+    StressPeerProcess peer;
     ASSERT_TRUE(peer.start(mix));
     const size_t total = kSanitized ? 10000 : 100000;
     auto child = [&] {
@@ -396,7 +444,7 @@ TEST_F(HostProcess, ABurstAgainstASlowServerWithTheLimitAt256CompletesEveryQuery
         tarvex_client* c = nullptr;
         CHILD_CHECK(tarvex_init(&c) == 0);
         CHILD_CHECK(wait_pass_idle());
-        install_server_at(peer.port());
+        install_server_at(peer.port);
         Ledger ledger(total);
         std::vector<char> queued(total, 0);
         long queued_count = 0;
