@@ -82,6 +82,21 @@ boot_pid=
 # Now and then wine fails to start a test's process under a full load (the
 # test then ends at once without a line of output): a failed test is run
 # once more. The native and sanitizer stages run every test once.
+# Listing the tests runs each test binary under wine once; a list, once
+# made, is kept beside the binary. The listing is tried up to three times,
+# since a start that wine fails under load would otherwise end the stage.
+for try in 1 2 3; do
+  if ctest --test-dir "$build_dir" -N >"$run_dir/listing.out" 2>&1 &&
+     ! grep -q 'Error running test executable' "$run_dir/listing.out"; then
+    break
+  fi
+  if [ "$try" -eq 3 ]; then
+    echo "windows: the test binaries could not be listed under wine:" >&2
+    cat "$run_dir/listing.out" >&2
+    exit 1
+  fi
+done
+
 echo "== tests: windows (wine)"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error \
   --repeat until-pass:2 -L '^windows$' -LE '^(e2e|netns|squid|windows-netns)$'
