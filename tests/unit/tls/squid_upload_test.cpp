@@ -26,6 +26,28 @@ namespace {
 
 u32 ignore_event_post(u32) { return 0; }
 
+// Both services answer "/upload" as upload hosts, and a new client asks the
+// plain one (option 28) and reaches the upload hosts through the proxy on
+// proxy_port with the given credentials.
+void upload_client_open(TestService& plain, TestService& tls, int proxy_port, const char* user,
+                        const char* password, tarvex_client** client) {
+    tls_settings_reset();
+    ASSERT_TRUE(plain.reset());
+    ASSERT_TRUE(tls.reset());
+    ASSERT_TRUE(tls.script("/upload", R"({"action": "upload_host"})"));
+    ASSERT_TRUE(plain.script("/upload", R"({"action": "upload_host"})"));
+    ASSERT_EQ(0, tarvex_init(client));
+    std::string server = "127.0.0.1:" + std::to_string(plain.port());
+    ASSERT_EQ(0, tarvex_set_option(*client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
+    upload_test_config_install(proxy_port, user, password);
+}
+
+void upload_client_close(tarvex_client* client) {
+    if (client) tarvex_uninit(client);
+    test_configs_drop();
+    tls_settings_reset();
+}
+
 struct UploadPeers {
     TestService tls_service, plain_service;
     SquidPeer squid;
@@ -70,21 +92,10 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(peers, nullptr);
-        tls_settings_reset();
-        ASSERT_TRUE(peers->plain_service.reset());
-        ASSERT_TRUE(peers->tls_service.reset());
-        ASSERT_TRUE(peers->tls_service.script("/upload", R"({"action": "upload_host"})"));
-        ASSERT_TRUE(peers->plain_service.script("/upload", R"({"action": "upload_host"})"));
-        ASSERT_EQ(0, tarvex_init(&client));
-        std::string server = "127.0.0.1:" + std::to_string(peers->plain_service.port());
-        ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
-        upload_test_config_install(peers->squid.port(), "uploader", "s3cret");
+        upload_client_open(peers->plain_service, peers->tls_service, peers->squid.port(),
+                           "uploader", "s3cret", &client);
     }
-    void TearDown() override {
-        if (client) tarvex_uninit(client);
-        test_configs_drop();
-        tls_settings_reset();
-    }
+    void TearDown() override { upload_client_close(client); }
 
     tarvex_client* client = nullptr;
     ScratchDir scratch;
@@ -255,21 +266,10 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(peers, nullptr);
-        tls_settings_reset();
-        ASSERT_TRUE(peers->tls_service.reset());
-        ASSERT_TRUE(peers->tls_service.script("/upload", R"({"action": "upload_host"})"));
-        ASSERT_TRUE(peers->service.reset());
-        ASSERT_TRUE(peers->service.script("/upload", R"({"action": "upload_host"})"));
-        ASSERT_EQ(0, tarvex_init(&client));
-        std::string server = "127.0.0.1:" + std::to_string(peers->service.port());
-        ASSERT_EQ(0, tarvex_set_option(client, TARVEX_OPT_FIXED_SERVER, server.c_str()));
-        upload_test_config_install(peers->proxy.port(), "TESTDOM\\bob", "bob-pw");
+        upload_client_open(peers->service, peers->tls_service, peers->proxy.port(), "TESTDOM\\bob",
+                           "bob-pw", &client);
     }
-    void TearDown() override {
-        if (client) tarvex_uninit(client);
-        test_configs_drop();
-        tls_settings_reset();
-    }
+    void TearDown() override { upload_client_close(client); }
     tarvex_client* client = nullptr;
     ScratchDir scratch;
 };
